@@ -1,0 +1,35 @@
+# torvane_library(<name> SOURCES ... [PUBLIC_LINK ...] [PRIVATE_LINK ...])
+# Declares torvane_<name> with its public headers in include/ and the alias torvane::<name>.
+function(torvane_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LINK;PRIVATE_LINK" ${ARGN})
+  add_library(torvane_${name} STATIC ${ARG_SOURCES})
+  add_library(torvane::${name} ALIAS torvane_${name})
+  target_include_directories(torvane_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(torvane_${name} PUBLIC ${ARG_PUBLIC_LINK} PRIVATE torvane_warnings ${ARG_PRIVATE_LINK})
+endfunction()
+
+# torvane_test(<name> SOURCES ... LINK ...): one GoogleTest executable, each test a CTest case.
+function(torvane_test name)
+  if(NOT TORVANE_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE torvane_warnings ${ARG_LINK} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "TORVANE_TEST_DATA=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# torvane_fuzz(<name> SOURCES ... LINK ... CORPUS <dir>): a libFuzzer target with its
+# committed seed corpus; scripts/fuzz runs every one of them.
+function(torvane_fuzz name)
+  if(NOT TORVANE_BUILD_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LINK" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE torvane_warnings ${ARG_LINK})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-bin)
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz-bin-corpus/${name} ${ARG_CORPUS})
+endfunction()
