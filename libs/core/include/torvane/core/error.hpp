@@ -1,0 +1,68 @@
+#pragma once
+// The content model's error. Other layers wrap it and show its text unchanged.
+
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace torvane::core {
+
+// The JSON reader's error for a manifest document that failed to parse: its
+// message already ends with " at line {} column {}".
+struct JsonError {
+  std::string message;
+  std::string to_string() const { return message; }
+  std::string debug_string() const;
+  friend bool operator==(const JsonError&, const JsonError&) = default;
+};
+
+class CoreError {
+ public:
+  struct InvalidManifest {
+    std::string message;
+    friend bool operator==(const InvalidManifest&, const InvalidManifest&) = default;
+  };
+  struct HashMismatch {
+    std::string expected;  // as the chunk reference names it
+    std::string actual;    // of the bytes that were decoded
+    friend bool operator==(const HashMismatch&, const HashMismatch&) = default;
+  };
+  struct Decompress {
+    std::string message;  // zstd's error name, or the size message
+    friend bool operator==(const Decompress&, const Decompress&) = default;
+  };
+  struct Json {
+    JsonError error;
+    friend bool operator==(const Json&, const Json&) = default;
+  };
+  using Kind = std::variant<InvalidManifest, HashMismatch, Decompress, Json>;
+
+  explicit CoreError(Kind kind) : kind_(std::move(kind)) {}
+
+  static CoreError invalid_manifest(std::string message) { return CoreError(InvalidManifest{std::move(message)}); }
+  static CoreError hash_mismatch(std::string expected, std::string actual) {
+    return CoreError(HashMismatch{std::move(expected), std::move(actual)});
+  }
+  static CoreError decompress(std::string message) { return CoreError(Decompress{std::move(message)}); }
+  static CoreError json(JsonError error) { return CoreError(Json{std::move(error)}); }
+
+  const Kind& kind() const { return kind_; }
+  template <class V>
+  const V* as() const {
+    return std::get_if<V>(&kind_);
+  }
+
+  // "invalid manifest: ...", "hash mismatch: expected ..., got ...", ...
+  std::string to_string() const;
+  // The structural form: InvalidManifest("..."), HashMismatch { expected: "...", actual: "..." }.
+  std::string debug_string() const;
+  // The errors below this one, outermost first: the JSON error for Json, else none.
+  std::vector<std::string> causes() const;
+
+  friend bool operator==(const CoreError&, const CoreError&) = default;
+
+ private:
+  Kind kind_;
+};
+
+}  // namespace torvane::core

@@ -1,0 +1,23 @@
+#include "torvane/core/hash.hpp"
+
+#include <blake3.h>
+
+namespace torvane::core {
+
+std::string blake3_hex(std::span<const std::uint8_t> bytes) {
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+  std::uint8_t digest[BLAKE3_OUT_LEN];
+  blake3_hasher_finalize(&hasher, digest, BLAKE3_OUT_LEN);
+
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(2 * BLAKE3_OUT_LEN, '0');
+  for (std::size_t i = 0; i < BLAKE3_OUT_LEN; ++i) {
+    text[2 * i] = kDigits[digest[i] >> 4];
+    text[2 * i + 1] = kDigits[digest[i] & 0xf];
+  }
+  return text;
+}
+
+}  // namespace torvane::core

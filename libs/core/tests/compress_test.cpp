@@ -1,0 +1,97 @@
+#include "torvane/core/compress.hpp"
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "torvane/core/hash.hpp"
+
+namespace torvane::core {
+namespace {
+
+std::vector<std::uint8_t> sample(std::size_t length) {
+  std::vector<std::uint8_t> bytes(length);
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>((i / 7) % 13);
+  return bytes;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string decompress_error(const std::vector<std::uint8_t>& frame, std::uint32_t size, std::string_view hash) {
+  auto result = decompress_chunk(frame, size, hash);
+  return result ? "ok" : result.error().to_string();
+}
+
+TEST(Compression, RoundTripAtLevel12) {
+  const auto bytes = sample(300'000);
+  const auto frame = compress_bytes(bytes, 12);
+  EXPECT_LT(frame.size(), bytes.size());
+  // One frame that names its content size and carries no checksum.
+  EXPECT_EQ(ZSTD_getFrameContentSize(frame.data(), frame.size()), bytes.size());
+  EXPECT_EQ(frame[4] & 0x04, 0) << "content checksum flag of the frame header descriptor";
+  EXPECT_EQ(ZSTD_findFrameCompressedSize(frame.data(), frame.size()), frame.size());
+
+  auto result = decompress_chunk(frame, static_cast<std::uint32_t>(bytes.size()), blake3_hex(bytes));
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(*result, bytes);
+}
+
+TEST(Compression, EmptyChunk) {
+  const auto frame = compress_bytes({}, 12);
+  const std::string empty_hash = blake3_hex(std::span<const std::uint8_t>());
+  auto result = decompress_chunk(frame, 0, empty_hash);
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_TRUE(result->empty());
+}
+
+TEST(Decompression, FailuresInTheirOrder) {
+  const auto small = sample(1000);
+  const auto small_frame = compress_bytes(small, 12);
+  const std::string small_hash = blake3_hex(small);
+  const std::vector<std::uint8_t> garbage(64, 0xab);
+  auto truncated = small_frame;
+  truncated.resize(truncated.size() - 3);
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> frame;
+    std::uint32_t size;
+    std::string hash;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"too small for the frame", small_frame, 1'048'576, small_hash,
+       "decompression failed: expected 1048576 bytes, got 1000"},
+      {"content longer than size", small_frame, 999, small_hash,
+       "decompression failed: Destination buffer is too small"},
+      {"not a frame", garbage, 1000, small_hash,
+       "decompression failed: Unknown frame descriptor"},
+      {"truncated frame", truncated, 1000, small_hash,
+       "decompression failed: Src size is incorrect"},
+      {"empty input", {}, 10, small_hash, "decompression failed: expected 10 bytes, got 0"},
+      // Size is checked before the hash, even when the hash is wrong too.
+      {"size before hash", small_frame, 2000, std::string(64, '0'), "decompression failed: expected 2000 bytes, got 1000"},
+      {"upper-case hash never matches", small_frame, 1000, upper(small_hash),
+       "hash mismatch: expected " + upper(small_hash) + ", got " + small_hash},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decompress_error(c.frame, c.size, c.hash), c.expected) << c.name;
+}
+
+TEST(Decompression, HashMismatchNamesTheDecodedBytes) {
+  const auto bytes = sample(5000);
+  auto other = bytes;
+  other[4999] ^= 1;
+  const std::string named = blake3_hex(other);
+  auto result = decompress_chunk(compress_bytes(bytes, 3), 5000, named);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), CoreError::hash_mismatch(named, blake3_hex(bytes)));
+}
+
+}  // namespace
+}  // namespace torvane::core
