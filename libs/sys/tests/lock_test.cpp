@@ -1,0 +1,100 @@
+#include "torvane/sys/lock.hpp"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "temp_folder.hpp"
+#include "torvane/sys/files.hpp"
+
+extern char** environ;
+
+namespace torvane::sys {
+namespace {
+
+// Runs `body` in a forked child and returns its exit status.
+template <class Body>
+int in_child(Body body) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+constexpr int kLocked = 10;
+constexpr int kBusy = 11;
+constexpr int kOther = 12;
+
+int child_tries_lock(const std::filesystem::path& path) {
+  auto lock = lock_file(path);
+  if (lock) return kLocked;
+  return lock.error().busy() ? kBusy : kOther;
+}
+
+TEST(FileLock, TwoHoldersInOneProcessExcludeEachOther) {
+  testing::TempFolder dir;
+  auto path = dir / "lock";
+  auto first = lock_file(path);
+  ASSERT_TRUE(first) << first.error().describe();
+
+  auto second = lock_file(path);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().busy());
+  EXPECT_FALSE(second.error().not_found());
+
+  first->release();
+  EXPECT_FALSE(first->held());
+  auto third = lock_file(path);
+  EXPECT_TRUE(third);
+  // Nothing is written into the lock file, and it stays.
+  auto st = path_status(path);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->size, 0u);
+}
+
+TEST(FileLock, AnotherProcessIsRefusedWhileHeld) {
+  testing::TempFolder dir;
+  auto path = dir / "lock";
+  {
+    auto held = lock_file(path);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(in_child([&] { return child_tries_lock(path); }), kBusy);
+  }
+  EXPECT_EQ(in_child([&] { return child_tries_lock(path); }), kLocked);
+}
+
+TEST(FileLock, LaunchedProgramDoesNotKeepTheLock) {
+  testing::TempFolder dir;
+  auto path = dir / "lock";
+  auto held = lock_file(path);
+  ASSERT_TRUE(held);
+
+  pid_t pid = 0;
+  char sleep_path[] = "/bin/sleep";
+  char seconds[] = "600";
+  char* argv[] = {sleep_path, seconds, nullptr};
+  ASSERT_EQ(::posix_spawn(&pid, sleep_path, nullptr, nullptr, argv, environ), 0);
+
+  // Had the program inherited the descriptor, it would hold the lock on after our release.
+  held->release();
+  auto again = lock_file(path);
+  EXPECT_TRUE(again) << again.error().describe();
+
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+TEST(FileLock, MissingFolderIsAnErrorNotBusy) {
+  testing::TempFolder dir;
+  auto lock = lock_file(dir / "no-such-folder" / "lock");
+  ASSERT_FALSE(lock);
+  EXPECT_TRUE(lock.error().not_found());
+  EXPECT_FALSE(lock.error().busy());
+}
+
+}  // namespace
+}  // namespace torvane::sys
