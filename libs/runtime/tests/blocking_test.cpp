@@ -1,0 +1,81 @@
+#include "torvane/runtime/blocking.hpp"
+
+#include "torvane/runtime/runtime.hpp"
+#include "torvane/runtime/spawn.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace torvane::runtime {
+namespace {
+
+struct Cancelled {
+  std::string text;
+};
+
+// No default constructor: the awaiter must not need one.
+struct Plain {
+  explicit Plain(int v) : value(v) {}
+  int value;
+};
+
+class BlockingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { runtime.start(); }
+  Runtime runtime{RuntimeOptions{.io_threads = 2, .blocking_threads = 2}};
+};
+
+TEST_F(BlockingTest, ValueComesBackToTheAwaitingTaskFromAnotherThread) {
+  auto task = [&]() -> asio::awaitable<bool> {
+    const auto io_thread = std::this_thread::get_id();
+    auto worker = co_await run_blocking(runtime.blocking_executor(), [] { return std::this_thread::get_id(); });
+    EXPECT_TRUE(worker.has_value());
+    EXPECT_NE(*worker, io_thread);
+    auto plain = co_await run_blocking(runtime.blocking_executor(), [] { return Plain(7); });
+    EXPECT_EQ(plain->value, 7);
+    auto nothing = co_await run_blocking(runtime.blocking_executor(), [] {});
+    co_return nothing.has_value();
+  };
+  EXPECT_TRUE(block_on(runtime.io_executor(), task()));
+}
+
+TEST_F(BlockingTest, ResultPassesThroughAsIs) {
+  auto task = [&]() -> asio::awaitable<Blocking<Result<int, Cancelled>>> {
+    co_return co_await run_blocking(runtime.blocking_executor(),
+                                    []() -> Result<int, Cancelled> { return fail(Cancelled{"cancelled"}); });
+  };
+  auto outcome = block_on(runtime.io_executor(), task());
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_FALSE(outcome->has_value());
+  EXPECT_EQ(outcome->error().text, "cancelled");
+}
+
+TEST_F(BlockingTest, BreakdownBecomesItsText) {
+  auto panics = [] { panic("manifest serializes"); };
+  auto throws = []() -> int { throw std::runtime_error("out of range"); };
+  auto task = [&]() -> asio::awaitable<std::pair<Blocking<void>, Blocking<int>>> {
+    auto first = co_await run_blocking(runtime.blocking_executor(), panics);
+    auto second = co_await run_blocking(runtime.blocking_executor(), throws);
+    co_return std::pair(std::move(first), std::move(second));
+  };
+  auto [panicked, threw] = block_on(runtime.io_executor(), task());
+  ASSERT_FALSE(panicked.has_value());
+  EXPECT_EQ(panicked.error(), BrokeDown{"manifest serializes"});
+  ASSERT_FALSE(threw.has_value());
+  EXPECT_EQ(threw.error(), BrokeDown{"out of range"});
+}
+
+TEST(RuntimeTest, StartsRunsTasksAndStops) {
+  Runtime runtime;
+  runtime.start();
+  EXPECT_EQ(block_on(runtime.io_executor(), []() -> asio::awaitable<int> { co_return 3; }()), 3);
+  runtime.stop();
+  runtime.join();
+  EXPECT_THROW(runtime.start(), Panic);
+}
+
+}  // namespace
+}  // namespace torvane::runtime
