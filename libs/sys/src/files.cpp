@@ -56,6 +56,14 @@ SysResult<void> write_file(const std::filesystem::path& path, std::string_view b
   return write_file(path, std::as_bytes(std::span(bytes.data(), bytes.size())), flush, mode);
 }
 
+SysResult<void> write_and_replace(const std::filesystem::path& sibling, const std::filesystem::path& target,
+                                  std::string_view bytes, mode_t mode) {
+  TORVANE_TRY_VOID(write_file(sibling, bytes, Flush::Yes, mode));
+  TORVANE_TRY_VOID(rename_replace(sibling, target));
+  std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  return sync_folder(folder);
+}
+
 SysResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   TORVANE_TRY(File file, File::open(path, OpenMode::Read));
   TORVANE_TRY(FileStatus st, file.status());

@@ -87,6 +87,24 @@ TEST(Files, ReplaceByRenameWithFlush) {
   EXPECT_TRUE(write_file(dir / "no" / "f", std::string_view("x")).error().not_found());
 }
 
+TEST(Files, WriteAndReplace) {
+  TempFolder dir;
+  put(dir / "install.json", "old");
+  ASSERT_TRUE(write_and_replace(dir / "install.tmp", dir / "install.json", "new"));
+  EXPECT_EQ(*read_file(dir / "install.json", 100), "new");
+  EXPECT_FALSE(path_exists(dir / "install.tmp"));
+
+  // A target that cannot be replaced keeps its content, and the sibling stays.
+  ASSERT_TRUE(create_folders(dir / "folder" / "inside"));
+  auto failed = write_and_replace(dir / "folder.tmp", dir / "folder", "new");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().operation(), "rename");
+  EXPECT_TRUE(is_folder(dir / "folder" / "inside"));
+  EXPECT_EQ(*read_file(dir / "folder.tmp", 100), "new");
+  // No parent folder: nothing is made.
+  EXPECT_TRUE(write_and_replace(dir / "no" / "a.tmp", dir / "no" / "a", "x").error().not_found());
+}
+
 TEST(Files, CreateFolders) {
   TempFolder dir;
   ASSERT_TRUE(create_folders(dir / "a" / "b" / "c"));
@@ -107,8 +125,10 @@ TEST(Files, RemovePathRemovesWhateverIsThere) {
   put(dir / "tree" / "top", "x");
   ASSERT_TRUE(create_folders(dir / "tree" / "empty"));
   fs::create_symlink(dir / "nowhere", dir / "dangling");
+  put(dir / "read-only", "x");
+  ASSERT_EQ(::chmod((dir / "read-only").c_str(), 0444), 0);
 
-  for (const char* name : {"file", "tree", "dangling", "missing"}) {
+  for (const char* name : {"file", "tree", "dangling", "read-only", "missing"}) {
     auto removed = remove_path(dir / name);
     EXPECT_TRUE(removed) << name << ": " << removed.error().describe();
     EXPECT_FALSE(path_status(dir / name, FollowLinks::No)) << name;

@@ -43,6 +43,16 @@ TEST(Mapping, SharedViewLivesUntilTheLastHolder) {
   EXPECT_FALSE(is_mapped(address, size));
 }
 
+TEST(Mapping, SequentialAccessShowsTheSameBytes) {
+  testing::TempFolder dir;
+  std::string content(1 << 20, 'q');
+  content[12345] = 'z';
+  ASSERT_TRUE(write_file(dir / "big", content));
+  auto mapped = Mapping::map_file(dir / "big", MapAccess::Sequential);
+  ASSERT_TRUE(mapped);
+  EXPECT_EQ(mapped->text(), content);
+}
+
 TEST(Mapping, EmptyFileIsAnEmptyViewWithoutAMapping) {
   testing::TempFolder dir;
   ASSERT_TRUE(write_file(dir / "empty", std::string_view()));

@@ -16,13 +16,18 @@
 
 namespace torvane::sys {
 
+// How the bytes will be read. Sequential suits a single pass from start to
+// end (verifying): the system reads ahead further and may drop pages once
+// read, so it is wrong for a view whose slices are read again later.
+enum class MapAccess { Normal, Sequential };
+
 class Mapping {
  public:
   // Opens, maps and closes. The failed step is the error's operation:
   // "open", "stat" (reading the length) or "mmap".
-  static SysResult<Mapping> map_file(const std::filesystem::path& path);
+  static SysResult<Mapping> map_file(const std::filesystem::path& path, MapAccess access = MapAccess::Normal);
   // Maps an open file; the file may be closed afterwards.
-  static SysResult<Mapping> map(const File& file);
+  static SysResult<Mapping> map(const File& file, MapAccess access = MapAccess::Normal);
 
   Mapping() = default;  // the empty view
 
