@@ -1,0 +1,55 @@
+#pragma once
+// The HTTP client's error: a kind that callers test (never the text), the
+// address it concerned, a display text and an ordered chain of causes.
+// Nothing here ever holds a header value, so no diagnostic can show a token.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torvane::http {
+
+enum class ErrorKind {
+  Build,     // the request could not be built: bad address, bad header value
+  Connect,   // no connection came about: refused, name look-up, TLS handshake or verification
+  Timeout,   // the connect or whole-request time limit ran out
+  Send,      // any other failure before the answer's head arrived
+  Body,      // receiving the body failed, or it grew past its size limit
+  Decode,    // the body arrived but did not decode
+  Redirect,  // too many redirects, or one to an unusable address
+  Aborted,   // the send was cancelled
+};
+
+class Error {
+ public:
+  Error(ErrorKind kind, std::string message, std::string url = {}, std::vector<std::string> causes = {})
+      : kind_(kind), message_(std::move(message)), url_(std::move(url)), causes_(std::move(causes)) {}
+
+  ErrorKind kind() const { return kind_; }
+  bool is_connect() const { return kind_ == ErrorKind::Connect; }
+  bool is_timeout() const { return kind_ == ErrorKind::Timeout; }
+  bool is_body() const { return kind_ == ErrorKind::Body; }
+  bool is_decode() const { return kind_ == ErrorKind::Decode; }
+  bool is_build() const { return kind_ == ErrorKind::Build; }
+  bool is_aborted() const { return kind_ == ErrorKind::Aborted; }
+
+  // The address the failure concerned; empty when there was none to parse.
+  const std::string& url() const { return url_; }
+  const std::string& message() const { return message_; }
+  const std::vector<std::string>& causes() const { return causes_; }
+
+  std::string to_string() const { return message_; }  // the display text
+  std::string full() const;                             // "message: cause: root"
+
+  Error&& caused_by(std::string cause) &&;
+
+  friend bool operator==(const Error&, const Error&) = default;
+
+ private:
+  ErrorKind kind_;
+  std::string message_;
+  std::string url_;
+  std::vector<std::string> causes_;
+};
+
+}  // namespace torvane::http

@@ -1,0 +1,95 @@
+#pragma once
+// A request being built. Building never fails on the spot: a bad address or
+// header value puts the request into a failed state that later steps leave
+// alone, and sending it gives that error at once, with no network traffic.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "torvane/base/result.hpp"
+#include "torvane/http/error.hpp"
+#include "torvane/http/url.hpp"
+
+namespace torvane::http {
+
+enum class Method { Get, Head, Post, Put, Delete };
+std::string_view method_name(Method method);
+
+enum class Sensitive { No, Yes };
+
+struct Header {
+  std::string name;
+  std::string value;
+  bool sensitive = false;  // never shown, never carried to another origin
+};
+
+// Receives the body piece by piece instead of collecting it; an error text
+// ends the transfer as a body failure carrying that text.
+using BodySink = std::function<Result<void, std::string>(std::string_view piece)>;
+
+// A body read whole is capped by default at the limit for manifests and JSON answers.
+inline constexpr std::uint64_t kDefaultBodyLimit = std::uint64_t{256} << 20;
+
+class Request {
+ public:
+  Request(Method method, std::string_view url);
+  static Request get(std::string_view url) { return Request(Method::Get, url); }
+  static Request post(std::string_view url) { return Request(Method::Post, url); }
+
+  // Appends a header. Authorization, Proxy-Authorization and Cookie are always sensitive.
+  Request& header(std::string_view name, std::string_view value, Sensitive sensitive = Sensitive::No) &;
+  Request&& header(std::string_view name, std::string_view value, Sensitive sensitive = Sensitive::No) &&;
+  // Authorization "Bearer {token}", sensitive.
+  Request& bearer_auth(std::string_view token) &;
+  Request&& bearer_auth(std::string_view token) &&;
+  // The body bytes as they are sent; no Content-Type is implied.
+  Request& body(std::string bytes) &;
+  Request&& body(std::string bytes) &&;
+  // The most body bytes accepted, enforced while receiving ("body too large").
+  Request& body_limit(std::uint64_t bytes) &;
+  Request&& body_limit(std::uint64_t bytes) &&;
+  // Replaces the client's whole-request time limit for this request.
+  Request& timeout(std::chrono::milliseconds limit) &;
+  Request&& timeout(std::chrono::milliseconds limit) &&;
+  // Streams the body to `sink`; the answer then holds no body.
+  Request& sink(BodySink sink) &;
+  Request&& sink(BodySink sink) &&;
+
+  bool failed() const { return error_.has_value(); }
+  const Error* error() const { return error_ ? &*error_ : nullptr; }
+
+  Method method() const { return method_; }
+  const Url& url() const { return url_; }
+  const std::vector<Header>& headers() const { return headers_; }
+  const std::optional<std::string>& body_bytes() const { return body_; }
+  std::uint64_t limit() const { return body_limit_; }
+  std::optional<std::chrono::milliseconds> time_limit() const { return timeout_; }
+  const BodySink& body_sink() const { return sink_; }
+
+  // "GET http://host/path [name: value, auth: <sensitive>]" for logs.
+  std::string describe() const;
+
+ private:
+  friend class Redirects;
+
+  Method method_;
+  Url url_;
+  std::vector<Header> headers_;
+  std::optional<std::string> body_;
+  std::uint64_t body_limit_ = kDefaultBodyLimit;
+  std::optional<std::chrono::milliseconds> timeout_;
+  BodySink sink_;
+  std::optional<Error> error_;
+};
+
+// A header value is valid when no byte is below 0x20 other than tab, and none is 0x7F.
+bool valid_header_value(std::string_view value);
+// A header name is a non-empty token.
+bool valid_header_name(std::string_view name);
+
+}  // namespace torvane::http

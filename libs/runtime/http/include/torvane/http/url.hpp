@@ -1,0 +1,38 @@
+#pragma once
+// A strictly parsed absolute http or https address. No scheme is guessed: a
+// text without one, or with any other, is refused.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "torvane/base/result.hpp"
+#include "torvane/http/error.hpp"
+
+namespace torvane::http {
+
+class Url {
+ public:
+  // Fails with ErrorKind::Build.
+  static Result<Url, Error> parse(std::string_view text);
+  // `reference` read relative to `base` (a redirect's Location); fails with ErrorKind::Redirect.
+  static Result<Url, Error> resolve(const Url& base, std::string_view reference);
+
+  const std::string& text() const { return text_; }
+  const std::string& scheme() const { return scheme_; }  // "http" or "https"
+  const std::string& host() const { return host_; }      // lower case
+  std::uint16_t port() const { return port_; }           // the scheme's default when none is given
+
+  bool same_origin(const Url& other) const {
+    return scheme_ == other.scheme_ && host_ == other.host_ && port_ == other.port_;
+  }
+
+ private:
+  friend class UrlParts;
+  std::string text_;
+  std::string scheme_;
+  std::string host_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace torvane::http

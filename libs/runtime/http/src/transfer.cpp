@@ -1,0 +1,239 @@
+#include "transfer.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
+namespace torvane::http::detail {
+namespace {
+
+// Larger reads than libcurl's 16 KiB default mean fewer wake-ups per megabyte.
+constexpr long kReceiveBuffer = 256 * 1024;
+
+std::string_view trim(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return fold(x) == fold(y); });
+}
+
+bool has_header(const Request& request, std::string_view name) {
+  return std::any_of(request.headers().begin(), request.headers().end(),
+                     [&](const Header& h) { return equals_ignoring_case(h.name, name); });
+}
+
+// "HTTP/1.1 200 OK" -> 200; 0 when the line is not a status line.
+int status_of(std::string_view line) {
+  auto blank = line.find(' ');
+  if (blank == std::string_view::npos || line.size() < blank + 4) return 0;
+  int status = 0;
+  auto digits = line.substr(blank + 1, 3);
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), status);
+  return ec == std::errc() && end == digits.data() + digits.size() ? status : 0;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    t.head_status = status_of(line);
+    t.head_done = false;
+    t.answer_headers.clear();
+  } else if (trim(line).empty()) {
+    t.head_done = t.head_status >= 200;  // 1xx heads are followed by the real one
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    t.answer_headers.push_back(
+        Header{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::string_view piece(data, size * count);
+  t.received += piece.size();
+  if (t.received > t.body_limit) {
+    t.too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  // Only a success goes to the sink; error answers are kept for the caller to read.
+  if (t.sink && t.head_status >= 200 && t.head_status <= 299) {
+    if (auto sent = t.sink(piece); !sent) {
+      t.sink_error = std::move(sent).error();
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return piece.size();
+  }
+  if (t.answer_body.empty()) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+      t.answer_body.reserve(static_cast<size_t>(std::min<std::uint64_t>(length, t.body_limit)));
+    }
+  }
+  t.answer_body.append(piece);
+  return piece.size();
+}
+
+std::string header_line(const Header& h) {
+  // libcurl drops "Name:" with nothing after it; "Name;" sends an empty value.
+  return h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+}
+
+bool add_line(curl_slist*& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list, line.c_str());
+  if (!grown) return false;
+  list = grown;
+  return true;
+}
+
+bool set_method(Transfer& t, const Request& request) {
+  bool ok = true;
+  auto send_body = [&] {
+    ok = ok && curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                                static_cast<curl_off_t>(t.request_body.size())) == CURLE_OK;
+    ok = ok && curl_easy_setopt(t.easy, CURLOPT_POSTFIELDS, t.request_body.c_str()) == CURLE_OK;
+  };
+  switch (request.method()) {
+    case Method::Get:
+      ok = curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+      break;
+    case Method::Head:
+      ok = curl_easy_setopt(t.easy, CURLOPT_NOBODY, 1L) == CURLE_OK;
+      break;
+    case Method::Post:
+      ok = curl_easy_setopt(t.easy, CURLOPT_POST, 1L) == CURLE_OK;
+      send_body();
+      break;
+    case Method::Put:
+    case Method::Delete:
+      ok = curl_easy_setopt(t.easy, CURLOPT_CUSTOMREQUEST, std::string(method_name(request.method())).c_str()) ==
+           CURLE_OK;
+      if (request.body_bytes()) send_body();
+      break;
+  }
+  return ok;
+}
+
+bool set_headers(Transfer& t, const Request& request) {
+  for (const auto& h : request.headers()) {
+    if (!add_line(t.header_list, header_line(h))) return false;
+  }
+  // libcurl would add a form Content-Type to a POST of its own accord, and
+  // hold large bodies back for a 100-continue round trip.
+  if (request.method() != Method::Get && request.method() != Method::Head && !has_header(request, "Content-Type")) {
+    if (!add_line(t.header_list, "Content-Type:")) return false;
+  }
+  if (!add_line(t.header_list, "Expect:")) return false;
+  return curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.header_list) == CURLE_OK;
+}
+
+bool set_common(Transfer& t, const ClientSettings& settings, const Request& request) {
+  const auto& o = settings.options;
+  auto timeout = request.time_limit().value_or(o.timeout);
+  bool ok = true;
+  auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(t.easy, option, value) == CURLE_OK; };
+  set(CURLOPT_URL, t.url.text().c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are ours to follow (see redirects.cpp)
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!o.ca_file.empty()) set(CURLOPT_CAINFO, o.ca_file.c_str());
+  if (!o.user_agent.empty()) set(CURLOPT_USERAGENT, o.user_agent.c_str());
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::uint64_t>(t.body_limit, INT64_MAX)));
+  set(CURLOPT_ERRORBUFFER, t.error_buffer);
+  set(CURLOPT_PRIVATE, static_cast<void*>(&t));
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
+  set(CURLOPT_CLOSESOCKETFUNCTION, settings.close_socket);
+  set(CURLOPT_CLOSESOCKETDATA, settings.close_socket_data);
+  return ok;
+}
+
+std::string detail_text(const Transfer& t, CURLcode code) {
+  return t.error_buffer[0] != '\0' ? std::string(trim(t.error_buffer)) : std::string(curl_easy_strerror(code));
+}
+
+bool connect_failure(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_CLIENTCERT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Transfer::~Transfer() {
+  if (easy) curl_easy_cleanup(easy);
+  curl_slist_free_all(header_list);
+}
+
+Result<void, Error> configure(Transfer& t, const Request& request, const ClientSettings& settings) {
+  t.url = request.url();
+  t.body_limit = request.limit();
+  t.sink = request.body_sink();
+  if (request.body_bytes()) t.request_body = *request.body_bytes();
+  t.easy = curl_easy_init();
+  if (!t.easy || !set_common(t, settings, request) || !set_method(t, request) || !set_headers(t, request)) {
+    return fail(Error(ErrorKind::Build, "could not build the request", t.url.text(), {"libcurl refused an option"}));
+  }
+  return {};
+}
+
+Result<Response, Error> outcome(Transfer& t, CURLcode code) {
+  const std::string& url = t.url.text();
+  if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    return fail(Error(ErrorKind::Body, "body too large", url, {fmt::format("the limit is {} bytes", t.body_limit)}));
+  }
+  if (t.sink_error) {
+    return fail(Error(ErrorKind::Body, "error reading response body", url, {*t.sink_error}));
+  }
+  if (code == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    return Response(static_cast<int>(status), t.url, std::move(t.answer_headers), std::move(t.answer_body));
+  }
+  std::string why = detail_text(t, code);
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    return fail(Error(ErrorKind::Timeout, fmt::format("request to {} timed out", url), url, {why}));
+  }
+  if (connect_failure(code)) {
+    return fail(Error(ErrorKind::Connect, fmt::format("could not connect to {}", url), url, {why}));
+  }
+  if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {
+    return fail(Error(ErrorKind::Build, "could not build the request", url, {why}));
+  }
+  if (t.head_done) {
+    return fail(Error(ErrorKind::Body, "error reading response body", url, {why}));
+  }
+  return fail(Error(ErrorKind::Send, fmt::format("error sending request to {}", url), url, {why}));
+}
+
+}  // namespace torvane::http::detail

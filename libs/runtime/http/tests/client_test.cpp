@@ -1,0 +1,240 @@
+// The client against a cpp-httplib server on loopback.
+#include "torvane/http/client.hpp"
+
+#include <arpa/inet.h>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/post.hpp>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "test_server.hpp"
+
+namespace torvane::http {
+namespace {
+
+using testing::TestServer;
+using namespace std::chrono_literals;
+
+// What the server saw of the requests that reached it.
+struct Seen {
+  std::mutex mutex;
+  std::vector<httplib::Request> requests;
+
+  void add(const httplib::Request& request) {
+    std::lock_guard lock(mutex);
+    requests.push_back(request);
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return requests.size();
+  }
+  httplib::Request last() {
+    std::lock_guard lock(mutex);
+    return requests.back();
+  }
+};
+
+// A latch a stalled route waits on, opened when the test ends.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    changed.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 60s, [&] { return open; });
+  }
+};
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& routes = server.routes();
+    routes.Get("/hello", [this](const httplib::Request& request, httplib::Response& response) {
+      seen.add(request);
+      response.set_header("X-Answer", "42");
+      response.set_content("hello there", "text/plain");
+    });
+    routes.Post("/echo", [this](const httplib::Request& request, httplib::Response& response) {
+      seen.add(request);
+      response.set_content(request.body, "application/octet-stream");
+    });
+    routes.Get(R"(/status/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+      response.status = std::stoi(request.matches[1]);
+      response.set_content("{\"error\":\"nope\"}", "application/json");
+    });
+    routes.Get(R"(/bytes/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+      response.set_content(std::string(std::stoul(request.matches[1]), 'x'), "application/octet-stream");
+    });
+    // Chunked, so no length is known up front: the limit must hold while receiving.
+    routes.Get(R"(/chunked/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+      auto total = std::stoul(request.matches[1]);
+      response.set_chunked_content_provider("application/octet-stream",
+                                            [total, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+                                              std::string piece(std::min<std::size_t>(4096, total - sent), 'y');
+                                              sent += piece.size();
+                                              sink.write(piece.data(), piece.size());
+                                              if (sent == total) sink.done();
+                                              return true;
+                                            });
+    });
+    routes.Get("/stall", [this](const httplib::Request&, httplib::Response& response) {
+      gate.wait();
+      response.set_content("late", "text/plain");
+    });
+    server.start();
+  }
+
+  void TearDown() override {
+    gate.release();
+    server.stop();
+  }
+
+  Result<Response, Error> send(Request request, ClientOptions options = testing::test_options()) {
+    auto client = Client::create(io.get_executor(), std::move(options));
+    EXPECT_TRUE(client);
+    return testing::run(io, client->send(std::move(request)));
+  }
+
+  asio::io_context io;
+  TestServer server;
+  Seen seen;
+  Gate gate;
+};
+
+TEST_F(ClientTest, GetGivesStatusHeadersAndBody) {
+  auto answer = send(Request::get(server.url("/hello")));
+  ASSERT_TRUE(answer) << answer.error().full();
+  EXPECT_EQ(answer->status(), 200);
+  EXPECT_TRUE(answer->is_success());
+  EXPECT_EQ(answer->header("x-answer"), "42");
+  EXPECT_EQ(answer->body(), "hello there");
+  EXPECT_EQ(seen.last().get_header_value("User-Agent"), "torvane-test/1");
+}
+
+TEST_F(ClientTest, PostSendsOnlyTheCallersContentType) {
+  struct Case {
+    std::optional<std::string> body;
+    std::optional<std::string> content_type;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},  // libcurl would add a form type here of its own accord
+      {std::string("{}"), std::string("application/json")},
+      {std::string(3 << 20, 'b'), std::nullopt},  // large enough for libcurl to want 100-continue
+  };
+  for (const auto& c : cases) {
+    auto request = Request::post(server.url("/echo"));
+    if (c.body) request.body(*c.body);
+    if (c.content_type) request.header("Content-Type", *c.content_type);
+    auto answer = send(std::move(request));
+    ASSERT_TRUE(answer) << answer.error().full();
+    auto arrived = seen.last();
+    EXPECT_EQ(arrived.has_header("Content-Type"), c.content_type.has_value());
+    if (c.content_type) {
+      EXPECT_EQ(arrived.get_header_value("Content-Type"), *c.content_type);
+    }
+    EXPECT_EQ(arrived.body, c.body.value_or(""));
+    EXPECT_EQ(answer->body(), c.body.value_or(""));
+  }
+}
+
+TEST_F(ClientTest, InvalidHeaderValueFailsBeforeAnythingIsSent) {
+  auto answer = send(Request::post(server.url("/echo")).bearer_auth("line\nfeed").body("{}"));
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().is_build());
+  EXPECT_EQ(answer.error().full().find("line"), std::string::npos);
+  EXPECT_EQ(seen.count(), 0u);
+
+  // Tabs and bytes from 0x80 up are valid and go out as they are.
+  auto sent = send(Request::post(server.url("/echo")).header("X-Name", "caf\xc3\xa9\tok"));
+  ASSERT_TRUE(sent) << sent.error().full();
+  EXPECT_EQ(seen.last().get_header_value("X-Name"), "caf\xc3\xa9\tok");
+}
+
+TEST_F(ClientTest, StatusTextOfTheAnswer) {
+  for (auto [status, text] : {std::pair{599, "599 <unknown status code>"}, std::pair{500, "500 Internal Server Error"},
+                              std::pair{404, "404 Not Found"}}) {
+    auto answer = send(Request::get(server.url("/status/" + std::to_string(status))));
+    ASSERT_TRUE(answer) << answer.error().full();
+    EXPECT_EQ(answer->status(), status);
+    EXPECT_EQ(answer->status_text(), text);
+    EXPECT_FALSE(answer->is_success());
+    EXPECT_EQ(answer->body(), "{\"error\":\"nope\"}");  // error bodies stay readable
+  }
+}
+
+TEST_F(ClientTest, BodyLimitHoldsWhileReceiving) {
+  struct Case {
+    std::string path;
+    std::uint64_t limit;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"/bytes/1000", 1000, true},
+      {"/bytes/1001", 1000, false},          // refused from its length
+      {"/chunked/1000000", 999'999, false},  // no length: counted as it arrives
+      {"/chunked/1000000", 1'000'000, true},
+  };
+  for (const auto& c : cases) {
+    auto answer = send(Request::get(server.url(c.path)).body_limit(c.limit));
+    ASSERT_EQ(answer.has_value(), c.ok) << c.path << " " << c.limit;
+    if (c.ok) {
+      EXPECT_EQ(answer->body().size(), c.limit);
+    } else {
+      EXPECT_TRUE(answer.error().is_body());
+      EXPECT_EQ(answer.error().to_string(), "body too large");
+    }
+  }
+}
+
+TEST_F(ClientTest, JsonDecodeFailureNamesTheDecodersMessage) {
+  auto answer = send(Request::get(server.url("/hello")));
+  ASSERT_TRUE(answer) << answer.error().full();
+  auto refused = answer->json([](std::string_view) -> Result<int, std::string> {
+    return fail(std::string("expected value at line 1 column 1"));
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is_decode());
+  EXPECT_EQ(refused.error().to_string(), "error decoding response body");
+  EXPECT_EQ(refused.error().full(), "error decoding response body: expected value at line 1 column 1");
+
+  auto read = answer->json([](std::string_view body) -> Result<std::size_t, std::string> { return body.size(); });
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, 11u);
+}
+
+TEST_F(ClientTest, RefusedConnectionIsAConnectFailure) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);  // bound, never listening: nothing answers on that port
+
+  auto answer = send(Request::get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/"));
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().is_connect()) << answer.error().full();
+}
+
+}  // namespace
+}  // namespace torvane::http
