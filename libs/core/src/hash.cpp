@@ -1,16 +1,10 @@
 #include "torvane/core/hash.hpp"
 
-#include <blake3.h>
-
 namespace torvane::core {
 
-std::string blake3_hex(std::span<const std::uint8_t> bytes) {
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+std::string ContentHasher::finish_hex() const {
   std::uint8_t digest[BLAKE3_OUT_LEN];
-  blake3_hasher_finalize(&hasher, digest, BLAKE3_OUT_LEN);
-
+  blake3_hasher_finalize(&state_, digest, BLAKE3_OUT_LEN);
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text(2 * BLAKE3_OUT_LEN, '0');
   for (std::size_t i = 0; i < BLAKE3_OUT_LEN; ++i) {
@@ -18,6 +12,12 @@ std::string blake3_hex(std::span<const std::uint8_t> bytes) {
     text[2 * i + 1] = kDigits[digest[i] & 0xf];
   }
   return text;
+}
+
+std::string blake3_hex(std::span<const std::uint8_t> bytes) {
+  ContentHasher hasher;
+  hasher.update(bytes);
+  return hasher.finish_hex();
 }
 
 }  // namespace torvane::core

@@ -40,5 +40,16 @@ TEST(Blake3Hex, TextAndByteFormsAgree) {
             blake3_hex(std::vector<std::uint8_t>{'a', 'b', 'c'}));
 }
 
+TEST(ContentHasher, PiecesGiveTheWholeHash) {
+  std::vector<std::uint8_t> input(3145735);
+  for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  ContentHasher hasher;
+  const std::span<const std::uint8_t> all(input);
+  hasher.update(all.first(1));
+  hasher.update(all.subspan(1, 1'048'576));
+  hasher.update(all.subspan(1'048'577));
+  EXPECT_EQ(hasher.finish_hex(), kCases[7].b3sum);
+}
+
 }  // namespace
 }  // namespace torvane::core

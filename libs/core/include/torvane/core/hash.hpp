@@ -1,6 +1,8 @@
 #pragma once
 // Content hashes: BLAKE3 of the bytes as 64 lower-case hexadecimal digits.
 
+#include <blake3.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -9,6 +11,17 @@
 namespace torvane::core {
 
 std::string blake3_hex(std::span<const std::uint8_t> bytes);
+
+// The same hash built up piece by piece, for bytes that arrive in parts.
+class ContentHasher {
+ public:
+  ContentHasher() { blake3_hasher_init(&state_); }
+  void update(std::span<const std::uint8_t> bytes) { blake3_hasher_update(&state_, bytes.data(), bytes.size()); }
+  std::string finish_hex() const;
+
+ private:
+  blake3_hasher state_;
+};
 
 inline std::string blake3_hex(std::string_view bytes) {
   return blake3_hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
