@@ -1,5 +1,8 @@
 // Speed of the content model's hot paths, in bytes per second.
 //
+// TORVANE_CHUNK_BENCH_DIR=<folder> points the chunking benchmark at existing
+// files (compare.sh makes 64 files of 16 MiB there); without it the benchmark
+// makes its own in a temporary folder.
 // TORVANE_BENCH_FRAMES_OUT=<file> makes the decompression benchmark also write
 // its frames there, one after another, so compare.sh can time `zstd -d` on
 // the very same frames.
@@ -11,11 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
+#include "torvane/core/chunk.hpp"
 #include "torvane/core/compress.hpp"
 #include "torvane/core/fastcdc.hpp"
 #include "torvane/core/hash.hpp"
+#include "torvane/runtime/data_parallel.hpp"
 
 namespace torvane::core {
 namespace {
@@ -110,6 +116,64 @@ void BM_DecompressChunk(benchmark::State& state) {
   state.counters["ratio"] = static_cast<double>(data.size()) / static_cast<double>(compressed);
 }
 BENCHMARK(BM_DecompressChunk)->Unit(benchmark::kMillisecond);
+
+// The files of the chunking benchmark: 64 of 16 MiB of random bytes.
+class ChunkBenchFiles {
+ public:
+  ChunkBenchFiles() {
+    if (const char* dir = std::getenv("TORVANE_CHUNK_BENCH_DIR")) {
+      folder_ = dir;
+    } else {
+      std::string pattern = (std::filesystem::temp_directory_path() / "torvane-bench-XXXXXX").string();
+      folder_ = ::mkdtemp(pattern.data());
+      owned_ = true;
+    }
+    for (int i = 0; i < 64; ++i) {
+      const auto path = folder_ / ("file-" + std::to_string(i) + ".bin");
+      std::error_code ec;
+      if (std::filesystem::file_size(path, ec) != 16 * kMiB) {
+        const auto bytes = random_bytes(16 * kMiB, static_cast<std::uint64_t>(i) + 1);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      }
+      paths_.push_back(path);
+    }
+  }
+  ~ChunkBenchFiles() {
+    std::error_code ignored;
+    if (owned_) std::filesystem::remove_all(folder_, ignored);
+  }
+  std::vector<ChunkInput> inputs() const {
+    std::vector<ChunkInput> list;
+    for (const auto& path : paths_) list.push_back({path.filename().string(), path});
+    return list;
+  }
+  std::size_t total_bytes() const { return paths_.size() * 16 * kMiB; }
+
+ private:
+  std::filesystem::path folder_;
+  std::vector<std::filesystem::path> paths_;
+  bool owned_ = false;
+};
+
+// The whole chunker (map, cut, hash every file and chunk) with the given number
+// of workers (0: one per core), entered from a thread outside the pool.
+void BM_ChunkFilesParallel(benchmark::State& state) {
+  static const ChunkBenchFiles files;
+  const int workers = state.range(0) > 0 ? static_cast<int>(state.range(0))
+                                         : static_cast<int>(std::thread::hardware_concurrency());
+  runtime::DataParallelPool pool(workers);
+  for (auto _ : state) {
+    std::thread caller([&] {
+      auto result = chunk_files_parallel(files.inputs(), PUBLISH_CHUNK_SIZES, &pool);
+      if (!result) state.SkipWithError(result.error().full().c_str());
+      benchmark::DoNotOptimize(result);
+    });
+    caller.join();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files.total_bytes()));
+  state.counters["workers"] = workers;
+}
+BENCHMARK(BM_ChunkFilesParallel)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 }  // namespace torvane::core

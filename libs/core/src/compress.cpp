@@ -41,6 +41,12 @@ std::vector<std::uint8_t> compress_bytes(std::span<const std::uint8_t> bytes, in
   return out;
 }
 
+std::vector<std::uint8_t> compress_chunk(sys::Mapping data, std::uint64_t offset, std::uint32_t size, int level) {
+  if (offset > data.size() || size > data.size() - offset) panic("chunk lies outside its file's data");
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+  return compress_bytes(std::span<const std::uint8_t>(bytes, data.size()).subspan(offset, size), level);
+}
+
 Result<std::vector<std::uint8_t>, CoreError> decompress_chunk(std::span<const std::uint8_t> frame,
                                                               std::uint32_t size,
                                                               std::string_view expected_hash) {

@@ -9,6 +9,7 @@
 
 #include "torvane/base/result.hpp"
 #include "torvane/core/error.hpp"
+#include "torvane/sys/mapping.hpp"
 
 namespace torvane::core {
 
@@ -16,6 +17,11 @@ namespace torvane::core {
 // zstd cannot fail on a valid level and a buffer of the compress bound, so
 // any failure is a broken invariant.
 std::vector<std::uint8_t> compress_bytes(std::span<const std::uint8_t> bytes, int level);
+
+// The chunk [offset, offset + size) of a file's shared data (ChunkedFile::data)
+// at `level`; the handle is a clone, released on return. A slice outside the
+// data is a broken invariant.
+std::vector<std::uint8_t> compress_chunk(sys::Mapping data, std::uint64_t offset, std::uint32_t size, int level);
 
 // The `size` bytes whose content hash is `expected_hash`, or Decompress /
 // HashMismatch. Checked in this order: zstd, then the size, then the hash.

@@ -1,0 +1,72 @@
+#include "torvane/core/chunk.hpp"
+
+#include <cstdint>
+#include <limits>
+
+#include "torvane/core/hash.hpp"
+#include "torvane/runtime/parallel_pass.hpp"
+#include "torvane/sys/file.hpp"
+
+namespace torvane::core {
+
+namespace {
+
+std::span<const std::uint8_t> bytes_of(const sys::Mapping& mapping) {
+  return {reinterpret_cast<const std::uint8_t*>(mapping.data()), mapping.size()};
+}
+
+// Open, read the length, map: each failure in the words the publisher shows.
+Result<sys::Mapping, PublisherError> map_input(const std::filesystem::path& disk_path) {
+  const std::string shown = disk_path.string();
+  auto file = sys::File::open(disk_path, sys::OpenMode::Read);
+  if (!file) return fail(PublisherError::from_system("open " + shown, file.error().code()));
+  auto status = file->status();
+  if (!status) return fail(PublisherError(status.error().to_string()));
+  if (status->size == 0) return sys::Mapping();
+  if (status->size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return fail(PublisherError("mmap " + shown, {"memory map length overflows isize"}));
+  }
+  auto mapping = sys::Mapping::map(*file);
+  if (!mapping) return fail(PublisherError::from_system("mmap " + shown, mapping.error().code()));
+  return std::move(*mapping);
+}
+
+// Each chunk is hashed once on its own and fed to the file's hash while it
+// is still in cache, so the mapping is read from memory once.
+FileEntry cut_and_hash(std::string path, std::span<const std::uint8_t> data, const ChunkSizes& sizes) {
+  FileEntry entry{std::move(path), data.size(), {}, false, {}};
+  ContentHasher file_hash;
+  if (!data.empty()) {
+    const FastCdc cdc(sizes);
+    std::uint64_t offset = 0;
+    for (auto rest = data; !rest.empty();) {
+      const auto piece = rest.first(cdc.next_cut(rest));
+      entry.chunks.push_back(ChunkRef{blake3_hex(piece), offset, static_cast<std::uint32_t>(piece.size()), 0});
+      file_hash.update(piece);
+      offset += piece.size();
+      rest = rest.subspan(piece.size());
+    }
+  }
+  entry.hash = file_hash.finish_hex();
+  return entry;
+}
+
+}  // namespace
+
+Result<ChunkedFile, PublisherError> chunk_file(ChunkInput input, const ChunkSizes& sizes) {
+  TORVANE_TRY(sys::Mapping data, map_input(input.disk_path));
+  FileEntry entry = cut_and_hash(std::move(input.rel_path), bytes_of(data), sizes);
+  return ChunkedFile{std::move(entry), std::move(data)};
+}
+
+Result<std::vector<ChunkedFile>, PublisherError> chunk_files_parallel(std::vector<ChunkInput> inputs,
+                                                                      const ChunkSizes& sizes,
+                                                                      runtime::DataParallelPool* pool) {
+  runtime::PassOptions options;
+  options.rule = runtime::ErrorRule::first_stored;
+  options.pool = pool;
+  return runtime::parallel_file_pass(inputs, options,
+                                     [&sizes](ChunkInput& input) { return chunk_file(std::move(input), sizes); });
+}
+
+}  // namespace torvane::core
