@@ -35,4 +35,12 @@ struct Manifest {
   std::vector<FileEntry> files;
 };
 
+// Deep, independent copies (records own every text and list outright).
+Manifest clone_manifest(const Manifest& manifest);
+std::vector<FileEntry> clone_file_entries(const std::vector<FileEntry>& files);
+
+// Field by field, texts byte for byte, files and chunks in order.
+bool manifest_eq(const Manifest& a, const Manifest& b);
+bool file_entries_eq(const std::vector<FileEntry>& a, const std::vector<FileEntry>& b);
+
 }  // namespace torvane::core

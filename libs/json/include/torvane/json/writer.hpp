@@ -1,0 +1,41 @@
+#pragma once
+// The JSON writer: appends to an in-memory buffer, so it cannot fail. It puts
+// the separators between members and elements itself; callers give keys and
+// values in the order they are to appear.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace torvane::json {
+
+class Writer {
+ public:
+  explicit Writer(std::size_t capacity = 128) { out_.reserve(capacity); }
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  // The next member's key; its value follows.
+  void key(std::string_view key);
+
+  void string(std::string_view text);
+  void boolean(bool value);
+  void null();
+  void u64(std::uint64_t value);
+  void i64(std::int64_t value);
+
+  const std::string& bytes() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  enum : char { object_empty, object_filled, array_empty, array_filled };
+  void before_value();
+  void append_quoted(std::string_view text);
+
+  std::string out_;
+  std::string open_;  // one state per open container
+};
+
+}  // namespace torvane::json
