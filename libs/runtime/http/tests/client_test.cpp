@@ -236,5 +236,87 @@ TEST_F(ClientTest, RefusedConnectionIsAConnectFailure) {
   EXPECT_TRUE(answer.error().is_connect()) << answer.error().full();
 }
 
+// A loopback listener that never accepts, its queue filled until a connect hangs.
+class FullListener {
+ public:
+  FullListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    address_.sin_family = AF_INET;
+    address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address_), sizeof address_);
+    socklen_t length = sizeof address_;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address_), &length);
+    ::listen(listener_, 0);
+    for (int i = 0; i < 64; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      fillers_.push_back(fd);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address_), sizeof address_);
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 300) == 0) break;  // the queue is full: SYNs are dropped now
+    }
+  }
+  ~FullListener() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(ntohs(address_.sin_port)) + "/"; }
+
+ private:
+  int listener_ = -1;
+  sockaddr_in address_{};
+  std::vector<int> fillers_;
+};
+
+TEST_F(ClientTest, ConnectTimeLimit) {
+  FullListener listener;
+  auto options = testing::test_options();
+  options.connect_timeout = 300ms;
+  options.timeout = 5s;  // should a connect get through after all, the test still ends
+  auto answer = send(Request::get(listener.url()), options);
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().is_timeout()) << answer.error().full();
+}
+
+TEST_F(ClientTest, WholeRequestTimeLimit) {
+  auto options = testing::test_options();
+  options.timeout = 300ms;
+  auto answer = send(Request::get(server.url("/stall")), options);
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().is_timeout()) << answer.error().full();
+
+  // A request's own limit replaces the client's.
+  auto own = send(Request::get(server.url("/stall")).timeout(200ms));
+  ASSERT_FALSE(own);
+  EXPECT_TRUE(own.error().is_timeout()) << own.error().full();
+}
+
+TEST_F(ClientTest, ProxyFromTheEnvironment) {
+  TestServer proxy;
+  std::string target;
+  proxy.routes().set_pre_routing_handler([&](const httplib::Request& request, httplib::Response& response) {
+    target = request.target;
+    response.set_content("via proxy", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  proxy.start();
+  ::setenv("http_proxy", proxy.url("").c_str(), 1);
+  auto answer = send(Request::get("http://catalogue.invalid/api/games"));
+  ::unsetenv("http_proxy");
+  ASSERT_TRUE(answer) << answer.error().full();
+  EXPECT_EQ(answer->body(), "via proxy");
+  EXPECT_EQ(target, "http://catalogue.invalid/api/games");
+}
+
+TEST(Client, UserAgentMustBeAValidHeaderValue) {
+  asio::io_context io;
+  ClientOptions options;
+  options.user_agent = "torvane-launcher/1.0 (linux)";
+  EXPECT_TRUE(Client::create(io.get_executor(), options));
+  options.user_agent = "torvane\r\nX-Injected: 1";
+  auto client = Client::create(io.get_executor(), options);
+  ASSERT_FALSE(client);
+  EXPECT_TRUE(client.error().is_build());
+}
+
 }  // namespace
 }  // namespace torvane::http

@@ -1,0 +1,195 @@
+// Many transfers on one client, cancellation, and streamed bodies.
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "test_server.hpp"
+
+namespace torvane::http {
+namespace {
+
+using testing::TestServer;
+using namespace std::chrono_literals;
+
+constexpr int kInFlight = 16;
+
+// Holds each request until kInFlight are inside at once, and notes the connections they came on.
+struct Rendezvous {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  int most_inside = 0;
+  int arrived = 0;
+  std::set<int> ports;
+
+  void enter(int port) {
+    std::unique_lock lock(mutex);
+    ++inside;
+    ++arrived;
+    most_inside = std::max(most_inside, inside);
+    ports.insert(port);
+    changed.notify_all();
+    int round = (arrived - 1) / kInFlight;
+    changed.wait_for(lock, 60s, [&] { return arrived >= (round + 1) * kInFlight; });
+    --inside;
+  }
+};
+
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 60s, [&] { return open; });
+  }
+};
+
+class TransfersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& routes = server.routes();
+    routes.Get("/together", [this](const httplib::Request& request, httplib::Response& response) {
+      rendezvous.enter(request.remote_port);
+      response.set_content(std::string(64 * 1024, 'z'), "application/octet-stream");
+    });
+    routes.Get("/bytes", [](const httplib::Request&, httplib::Response& response) {
+      std::string body(300'000, '\0');
+      for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+      response.set_content(body, "application/octet-stream");
+    });
+    routes.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 404;
+      response.set_content("{\"error\":\"gone\"}", "application/json");
+    });
+    // Sends a first piece, then holds the rest back until the test ends.
+    routes.Get("/trickle", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+        sink.write("first", 5);
+        gate.wait();
+        sink.done();
+        return true;
+      });
+    });
+    server.start();
+  }
+
+  void TearDown() override {
+    gate.release();
+    server.stop();
+  }
+
+  asio::io_context io;
+  TestServer server;
+  Rendezvous rendezvous;
+  Gate gate;
+};
+
+TEST_F(TransfersTest, SixteenAtOnceOverReusedConnections) {
+  auto client = Client::create(io.get_executor(), testing::test_options());
+  ASSERT_TRUE(client);
+  std::mutex mutex;  // completions arrive on any of the context's threads
+  std::vector<std::string> failures;
+  int succeeded = 0;
+  auto round = [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < kInFlight; ++i) {
+      asio::co_spawn(io, client->send(Request::get(server.url("/together"))),
+                     [&](std::exception_ptr, Result<Response, Error> answer) {
+                       std::lock_guard lock(mutex);
+                       if (!answer) {
+                         failures.push_back(answer.error().full());
+                       } else if (answer->body().size() == 64 * 1024) {
+                         ++succeeded;
+                       }
+                     });
+    }
+    co_return;
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    asio::co_spawn(io, round(), [](std::exception_ptr) {});
+    io.restart();
+    // Several threads run the context: all curl work must still stay on the client's strand.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back([&] { io.run(); });
+    for (auto& thread : threads) thread.join();
+  }
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  EXPECT_EQ(succeeded, 2 * kInFlight);
+  EXPECT_EQ(rendezvous.most_inside, kInFlight);
+  EXPECT_EQ(rendezvous.ports.size(), static_cast<std::size_t>(kInFlight));  // the second round reused them
+}
+
+TEST_F(TransfersTest, CancellingMidTransferAbortsTheSend) {
+  auto client = Client::create(io.get_executor(), testing::test_options());
+  ASSERT_TRUE(client);
+  asio::cancellation_signal cancel;
+  std::string received;
+  auto request = Request::get(server.url("/trickle")).sink([&](std::string_view piece) -> Result<void, std::string> {
+    received.append(piece);
+    // The first piece is in: cancel from the context's own thread, as Asio requires.
+    asio::post(io, [&] { cancel.emit(asio::cancellation_type::terminal); });
+    return {};
+  });
+  std::optional<Result<Response, Error>> outcome;
+  asio::co_spawn(io, client->send(std::move(request)),
+                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, Result<Response, Error> answer) {
+                   outcome = std::move(answer);
+                 }));
+  io.run();
+  ASSERT_TRUE(outcome);
+  ASSERT_FALSE(*outcome);
+  EXPECT_TRUE(outcome->error().is_aborted()) << outcome->error().full();
+  EXPECT_EQ(received, "first");
+
+  // The client carries on with other work afterwards.
+  auto next = testing::run(io, client->send(Request::get(server.url("/bytes"))));
+  ASSERT_TRUE(next) << next.error().full();
+  EXPECT_EQ(next->body().size(), 300'000u);
+}
+
+TEST_F(TransfersTest, SinkReceivesSuccessBodiesOnly) {
+  auto client = Client::create(io.get_executor(), testing::test_options());
+  ASSERT_TRUE(client);
+  std::string streamed;
+  auto collect = [&](std::string_view piece) -> Result<void, std::string> {
+    streamed.append(piece);
+    return {};
+  };
+  auto answer = testing::run(io, client->send(Request::get(server.url("/bytes")).sink(collect)));
+  ASSERT_TRUE(answer) << answer.error().full();
+  EXPECT_TRUE(answer->body().empty());
+  ASSERT_EQ(streamed.size(), 300'000u);
+  for (std::size_t i = 0; i < streamed.size(); ++i) ASSERT_EQ(streamed[i], static_cast<char>(i * 7)) << i;
+
+  // An error answer stays in the response for the caller to read.
+  streamed.clear();
+  auto missing = testing::run(io, client->send(Request::get(server.url("/missing")).sink(collect)));
+  ASSERT_TRUE(missing) << missing.error().full();
+  EXPECT_EQ(missing->status(), 404);
+  EXPECT_EQ(missing->body(), "{\"error\":\"gone\"}");
+  EXPECT_TRUE(streamed.empty());
+
+  // A sink that refuses ends the transfer with its reason.
+  auto refused = testing::run(io, client->send(Request::get(server.url("/bytes")).sink([](std::string_view) {
+    return Result<void, std::string>(fail(std::string("disk full")));
+  })));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is_body());
+  EXPECT_EQ(refused.error().full(), "error reading response body: disk full");
+}
+
+}  // namespace
+}  // namespace torvane::http
