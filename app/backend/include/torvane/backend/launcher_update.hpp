@@ -1,0 +1,31 @@
+#pragma once
+// The launcher's self-update as the engine holds it. The self-update task
+// writes these; until it runs they keep their start-up values.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torvane::backend {
+
+struct LauncherUpdateStatus {
+  // Empty until first written; then "disabled", "checking", "up_to_date",
+  // "downloading", "ready" or "failed".
+  std::string_view phase;
+  std::optional<std::string> version;
+  std::optional<std::string> notes;
+  std::uint64_t done_bytes = 0;
+  std::optional<std::uint64_t> total_bytes;
+  std::optional<std::string> error;
+  std::optional<std::uint64_t> checked_ms;  // Unix milliseconds of the last check
+};
+
+// A downloaded release whose signature has been verified, waiting to be installed.
+struct PendingLauncherUpdate {
+  std::string version;
+  std::vector<std::uint8_t> installer;
+};
+
+}  // namespace torvane::backend

@@ -1,0 +1,42 @@
+#include "torvane/backend/rate.hpp"
+
+#include <chrono>
+#include <cmath>
+
+namespace torvane::backend {
+
+namespace {
+
+constexpr double kMinSampleSeconds = 0.5;
+constexpr double kNewWeight = 0.4;
+constexpr double kOldWeight = 0.6;
+
+double seconds_between(MonotonicInstant from, MonotonicInstant to) {
+  if (to < from) return 0.0;
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count();
+  return static_cast<double>(nanos / 1'000'000'000) + static_cast<double>(nanos % 1'000'000'000) / 1e9;
+}
+
+}  // namespace
+
+void update_rate(JobProgress& job, std::string_view phase, std::uint64_t done, std::uint64_t total,
+                 MonotonicInstant now) {
+  if (phase != job.phase) {
+    job.sample_at = now;
+    job.sample_bytes = done;
+    job.rate = 0.0;
+  }
+  job.phase = phase;
+  job.done_bytes = done;
+  job.total_bytes = total;
+
+  const double elapsed = seconds_between(job.sample_at, now);
+  if (std::isnan(elapsed) || elapsed < kMinSampleSeconds) return;
+  const std::uint64_t gained = done >= job.sample_bytes ? done - job.sample_bytes : 0;
+  const double sample = static_cast<double>(gained) / elapsed;
+  job.rate = job.rate == 0.0 ? sample : kNewWeight * sample + kOldWeight * job.rate;
+  job.sample_at = now;
+  job.sample_bytes = done;
+}
+
+}  // namespace torvane::backend

@@ -1,0 +1,24 @@
+#include "torvane/backend/records.hpp"
+
+#include "torvane/base/panic.hpp"
+
+namespace torvane::backend {
+
+std::string_view job_kind_text(JobKind kind) {
+  switch (kind) {
+    case JobKind::install: return "install";
+    case JobKind::update: return "update";
+    case JobKind::repair: return "repair";
+  }
+  panic("unknown job kind");
+}
+
+JobProgress start_job_progress(JobKind kind, runtime::CancelFlag cancel, MonotonicInstant now) {
+  JobProgress job;
+  job.kind = kind;
+  job.cancel = std::move(cancel);
+  job.sample_at = now;
+  return job;
+}
+
+}  // namespace torvane::backend

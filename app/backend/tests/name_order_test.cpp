@@ -1,0 +1,40 @@
+#include "torvane/backend/name_order.hpp"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+
+namespace torvane::backend {
+namespace {
+
+TEST(NameOrder, LowerCaseIsFullUnicodeAndLocaleFree) {
+  // A Turkish locale would map "I" to a dotless i; the root locale never does.
+  std::setlocale(LC_ALL, "tr_TR.UTF-8");
+  EXPECT_EQ(lowercase_name("Iİ"), "i" "i\xCC\x87");  // İ grows to i + combining dot
+  EXPECT_EQ(lowercase_name("ÀÉÎ Game"), "àéî game");
+  EXPECT_EQ(lowercase_name("ΣΑΣ"), "σας");  // final sigma
+  EXPECT_EQ(lowercase_name("a\xFF"), "a\xEF\xBF\xBD");  // invalid UTF-8 becomes U+FFFD
+  std::setlocale(LC_ALL, "C");
+}
+
+TEST(NameOrder, ComparesLowerCasedBytes) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool before;
+  };
+  const Case cases[] = {
+      {"apple", "Zebra", true},   // capital Z is below small a in bytes, not here
+      {"Zebra", "apple", false},
+      {"Game", "game", false},    // equal once lower-cased
+      {"game", "Game", false},
+      {"Gam", "game", true},      // a proper prefix sorts first
+      {"émile", "zed", false},    // é is above z in UTF-8 bytes
+      {"", "a", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(compare_by_lowercase_name(c.a, c.b), c.before) << c.a << " < " << c.b;
+}
+
+}  // namespace
+}  // namespace torvane::backend
