@@ -38,9 +38,11 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-}  // namespace
+std::string json_debug(const json::Error& error) {
+  return fmt::format("Error({}, line: {}, column: {})", quoted(error.message()), error.line(), error.column());
+}
 
-std::string JsonError::debug_string() const { return fmt::format("Error({})", quoted(message)); }
+}  // namespace
 
 std::string CoreError::to_string() const {
   return std::visit(
@@ -61,7 +63,7 @@ std::string CoreError::debug_string() const {
             return fmt::format("HashMismatch {{ expected: {}, actual: {} }}", quoted(e.expected), quoted(e.actual));
           },
           [](const Decompress& e) { return fmt::format("Decompress({})", quoted(e.message)); },
-          [](const Json& e) { return fmt::format("Json({})", e.error.debug_string()); },
+          [](const Json& e) { return fmt::format("Json({})", json_debug(e.error)); },
       },
       kind_);
 }

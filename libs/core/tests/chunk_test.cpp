@@ -9,6 +9,7 @@
 #include "torvane/base/panic.hpp"
 #include "torvane/core/compress.hpp"
 #include "torvane/core/hash.hpp"
+#include "torvane/core/manifest_json.hpp"
 #include "torvane/core/validate.hpp"
 #include "torvane/runtime/data_parallel.hpp"
 
@@ -109,6 +110,11 @@ TEST(ChunkFilesParallel, KeepsInputOrderAndProducesValidEntries) {
   EXPECT_GT((*result)[0].entry.chunks.size(), 2u);
   auto valid = validate_manifest(manifest);
   EXPECT_TRUE(valid) << valid.error().to_string();
+  // And so does the manifest read back from its JSON form.
+  auto read_back = parse_manifest_document(manifest_to_json(manifest));
+  ASSERT_TRUE(read_back) << read_back.error().to_string();
+  EXPECT_TRUE(manifest_eq(*read_back, manifest));
+  EXPECT_TRUE(validate_manifest(*read_back));
 }
 
 TEST(ChunkFilesParallel, OneUnreadableFileFailsTheRun) {

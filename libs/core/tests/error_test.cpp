@@ -21,8 +21,8 @@ TEST(CoreError, DisplayDebugAndCauses) {
        "HashMismatch { expected: \"AB\", actual: \"cd\" }", {}},
       {CoreError::decompress("expected 4 bytes, got 2"), "decompression failed: expected 4 bytes, got 2",
        "Decompress(\"expected 4 bytes, got 2\")", {}},
-      {CoreError::json(JsonError{"expected value at line 1 column 1"}), "json: expected value at line 1 column 1",
-       "Json(Error(\"expected value at line 1 column 1\"))", {"expected value at line 1 column 1"}},
+      {CoreError::json(json::Error("expected value", 1, 1)), "json: expected value at line 1 column 1",
+       "Json(Error(\"expected value\", line: 1, column: 1))", {"expected value at line 1 column 1"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.error.to_string(), c.display);

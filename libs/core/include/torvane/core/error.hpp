@@ -5,16 +5,9 @@
 #include <variant>
 #include <vector>
 
-namespace torvane::core {
+#include "torvane/json/error.hpp"
 
-// The JSON reader's error for a manifest document that failed to parse: its
-// message already ends with " at line {} column {}".
-struct JsonError {
-  std::string message;
-  std::string to_string() const { return message; }
-  std::string debug_string() const;
-  friend bool operator==(const JsonError&, const JsonError&) = default;
-};
+namespace torvane::core {
 
 class CoreError {
  public:
@@ -32,7 +25,7 @@ class CoreError {
     friend bool operator==(const Decompress&, const Decompress&) = default;
   };
   struct Json {
-    JsonError error;
+    ::torvane::json::Error error;  // the reader's message with its line and column
     friend bool operator==(const Json&, const Json&) = default;
   };
   using Kind = std::variant<InvalidManifest, HashMismatch, Decompress, Json>;
@@ -44,7 +37,7 @@ class CoreError {
     return CoreError(HashMismatch{std::move(expected), std::move(actual)});
   }
   static CoreError decompress(std::string message) { return CoreError(Decompress{std::move(message)}); }
-  static CoreError json(JsonError error) { return CoreError(Json{std::move(error)}); }
+  static CoreError json(::torvane::json::Error error) { return CoreError(Json{std::move(error)}); }
 
   const Kind& kind() const { return kind_; }
   template <class V>
