@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 namespace torvane::json {
 namespace {
@@ -20,6 +21,28 @@ constexpr std::array<char, 256> escapes = [] {
   table['\\'] = '\\';
   return table;
 }();
+
+// True when one of the eight bytes must be escaped: a quotation mark, a
+// backslash or a byte below 0x20.
+bool needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+  return (below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) != 0;
+}
+
+// The length of the leading run of `text` that is copied unchanged.
+std::size_t plain_prefix(std::string_view text) {
+  std::size_t k = 0;
+  for (; k + 8 <= text.size(); k += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + k, 8);
+    if (needs_escape(w)) break;
+  }
+  while (k < text.size() && escapes[static_cast<unsigned char>(text[k])] == 0) ++k;
+  return k;
+}
 
 }  // namespace
 
@@ -95,8 +118,14 @@ void Writer::i64(std::int64_t value) {
 void Writer::append_quoted(std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   out_.push_back('"');
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t k = 0; k < text.size(); ++k) {
+  std::size_t run = plain_prefix(text);  // start of the bytes not yet copied
+  if (run == text.size()) {
+    out_.append(text);
+    out_.push_back('"');
+    return;
+  }
+  out_.append(text.data(), run);
+  for (std::size_t k = run; k < text.size(); ++k) {
     const auto c = static_cast<unsigned char>(text[k]);
     const char escape = escapes[c];
     if (escape == 0) continue;

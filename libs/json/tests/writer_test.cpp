@@ -38,5 +38,13 @@ TEST(Writer, EscapesOnlyQuoteBackslashAndControlBytes) {
             "\\u001d\\u001e\\u001f\\\"\\\\/\x7f\xc3\xa9\"");
 }
 
+TEST(Writer, KeepsPlainRunsAroundEscapes) {
+  // Runs longer than a machine word before, between and after escapes.
+  const std::string plain = "0123456789abcdefghij";
+  Writer w;
+  w.string(plain + "\n" + plain + "\"" + plain);
+  EXPECT_EQ(w.bytes(), "\"" + plain + "\\n" + plain + "\\\"" + plain + "\"");
+}
+
 }  // namespace
 }  // namespace torvane::json
