@@ -1,0 +1,225 @@
+#include "torvane/client/remote/content.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "remote_fixture.hpp"
+#include "torvane/client/remote/catalogue.hpp"
+#include "torvane/client/remote/digest.hpp"
+#include "torvane/core/manifest_json.hpp"
+
+namespace torvane::client {
+namespace {
+
+using server::Fault;
+using server::Route;
+using std::chrono::milliseconds;
+
+class ContentTest : public testing::RemoteTest {
+ protected:
+  void SetUp() override {
+    RemoteTest::SetUp();
+    add_game("open-road", {{"stable", false}});
+    published_ = publish("open-road", "1.0+b", {{"a.txt", std::string(3000, 'x')}, {"bin/run", "#!/bin/sh\n"}});
+    auto pointer = run(fetch_channel_pointer(*client_, "open-road", "stable"));
+    ASSERT_TRUE(pointer) << pointer.error().to_string();
+    pointer_ = *pointer;
+    chunk_ = published_.manifest.files.at(0).chunks.at(0).hash;
+    server_->log().clear();
+  }
+
+  // A pointer to `body`, served in place of the manifest's real bytes.
+  ChannelPointer serve_manifest(const std::string& body) {
+    server_->faults().push(Route::Manifest, Fault::answer(200, body, "application/json"));
+    ChannelPointer pointer = pointer_;
+    pointer.platforms.begin()->second.manifest_sha256 = sha256_hex(body);
+    return pointer;
+  }
+
+  server::Published published_;
+  ChannelPointer pointer_;
+  std::string chunk_;
+};
+
+TEST_F(ContentTest, ManifestOfThePlatformFromTheCdn) {
+  auto manifest = run(fetch_manifest(*client_, pointer_, core::NATIVE_PLATFORM));
+  ASSERT_TRUE(manifest) << manifest.error().to_string();
+  EXPECT_EQ(core::manifest_to_json(*manifest), core::manifest_to_json(published_.manifest));
+  auto logged = requests();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].target, "/cdn/" + pointer_.platforms.begin()->second.manifest_key);
+  EXPECT_EQ(logged[0].header("x-torvane-grant"), nullptr);
+  EXPECT_EQ(logged[0].header("Authorization"), nullptr);
+  EXPECT_EQ(logged[0].header("Origin"), nullptr);
+}
+
+TEST_F(ContentTest, ManifestRefusalsInTheirOrder) {
+  auto refusal = [&](ChannelPointer pointer, std::string_view platform = core::NATIVE_PLATFORM) {
+    auto manifest = run(fetch_manifest(*client_, pointer, platform));
+    return manifest ? std::string("ok") : manifest.error().to_string();
+  };
+  EXPECT_EQ(refusal(pointer_, "linux-aarch64"), "1.0+b has no build for Linux (ARM64)");
+
+  ChannelPointer unsafe = pointer_;
+  for (std::string key : {"../manifests/x.json", "manifests/x.json?raw", "manifests/x.json#f", "/etc/passwd"}) {
+    unsafe.platforms.begin()->second.manifest_key = key;
+    EXPECT_EQ(refusal(unsafe), "integrity check failed: unsafe manifest key " + key);
+  }
+  EXPECT_TRUE(requests().empty()) << "refused before any request";
+
+  ChannelPointer upper = pointer_;
+  auto& expected = upper.platforms.begin()->second.manifest_sha256;
+  const std::string lower = expected;
+  for (auto& c : expected) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(refusal(upper), "integrity check failed: manifest digest " + lower + " != " + expected);
+
+  EXPECT_EQ(refusal(serve_manifest("not json")).substr(0, 7), "json: e");
+  auto other_version = published_.manifest;
+  other_version.version = "2.0";
+  EXPECT_EQ(refusal(serve_manifest(core::manifest_to_json(other_version))),
+            "integrity check failed: manifest doesn't match its pointer");
+  auto invalid = published_.manifest;
+  invalid.game = "Other Game";  // fails validation, and names another game
+  EXPECT_EQ(refusal(serve_manifest(core::manifest_to_json(invalid))).substr(0, 18), "invalid manifest: ");
+  EXPECT_EQ(refusal(serve_manifest(core::manifest_to_json(published_.manifest) + "\n")), "ok");
+
+  server_->faults().push(Route::Manifest, Fault::error(404, "gone"));
+  EXPECT_EQ(refusal(pointer_), "not found: manifest");
+}
+
+TEST_F(ContentTest, ManifestAddressByPrivacyAndPlatforms) {
+  // A public pointer without platforms: its own key below the CDN base, for any platform.
+  ChannelPointer own = pointer_;
+  own.manifest_key = own.platforms.begin()->second.manifest_key;
+  own.manifest_sha256 = own.platforms.begin()->second.manifest_sha256;
+  own.platforms.clear();
+  ASSERT_TRUE(run(fetch_manifest(*client_, own, "plan9-mips")));
+
+  // Private pointers name the build, not the key; these answer 401 without a grant.
+  ChannelPointer hidden = pointer_;
+  hidden.is_private = true;
+  EXPECT_FALSE(run(fetch_manifest(*client_, hidden, core::NATIVE_PLATFORM)));
+  own.is_private = true;
+  EXPECT_FALSE(run(fetch_manifest(*client_, own, "windows-x86_64")));
+
+  auto logged = requests();
+  ASSERT_EQ(logged.size(), 3u);
+  EXPECT_EQ(logged[0].target, "/cdn/" + own.manifest_key);
+  EXPECT_EQ(logged[1].target, fmt::format("/api/private/manifests/open-road/1.0%2Bb/{}.json", core::NATIVE_PLATFORM));
+  EXPECT_EQ(logged[2].target, "/api/private/manifests/open-road/1.0%2Bb.json");
+}
+
+TEST_F(ContentTest, ChunkBytesAsStored) {
+  auto chunk = run(fetch_chunk(*client_, chunk_, std::nullopt));
+  ASSERT_TRUE(chunk) << chunk.error().to_string();
+  EXPECT_EQ(chunk->size(), published_.manifest.files.at(0).chunks.at(0).zsize);
+  EXPECT_EQ(requests().at(0).target, "/cdn/chunks/" + chunk_ + ".zst");
+
+  auto scoped = run(fetch_chunk(*client_, chunk_, PrivateBuildScope{"open-road", "1.0+b"}));
+  EXPECT_FALSE(scoped);  // no grant: the private route refuses
+  EXPECT_EQ(requests().at(1).target, "/api/private/chunks/" + chunk_ + ".zst?game=open-road&version=1.0%2Bb");
+}
+
+TEST_F(ContentTest, ChunkRetriesTransientFailuresWithGrowingWaits) {
+  server_->faults().push(Route::Chunk, Fault::error(503, "busy"), 4);
+  auto chunk = run(fetch_chunk(*client_, chunk_, std::nullopt));
+  ASSERT_TRUE(chunk) << chunk.error().to_string();
+  const std::vector<runtime::Clock::duration> waits{milliseconds(400), milliseconds(800), milliseconds(1600),
+                                                    milliseconds(3200)};
+  EXPECT_EQ(clock_->requested(), waits);
+  EXPECT_EQ(requests().size(), 5u);
+
+  server_->faults().push(Route::Chunk, Fault::error(503, "busy"), 5);
+  auto failed = run(fetch_chunk(*client_, chunk_, std::nullopt));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "server error: chunk download failed (503 Service Unavailable)");
+  EXPECT_EQ(requests().size(), 10u);
+
+  server_->faults().push(Route::Chunk, Fault::error(429, "slow"));
+  server_->faults().push(Route::Chunk, Fault::cut_body(3));
+  EXPECT_TRUE(run(fetch_chunk(*client_, chunk_, std::nullopt)));
+  EXPECT_EQ(requests().size(), 13u);
+}
+
+TEST_F(ContentTest, ChunkFailuresThatEndAtOnce) {
+  struct Case {
+    Fault fault;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Fault::error(404, "gone"), "not found: chunk"},
+      {Fault::error(400, "bad"), "server error: bad (400 Bad Request)"},
+      {Fault::error(403, "no"), "no"},
+  };
+  for (const auto& c : cases) {
+    server_->faults().push(Route::Chunk, c.fault);
+    auto chunk = run(fetch_chunk(*client_, chunk_, std::nullopt));
+    ASSERT_FALSE(chunk);
+    EXPECT_EQ(chunk.error().to_string(), c.text);
+  }
+  EXPECT_EQ(requests().size(), 3u);
+  EXPECT_TRUE(clock_->requested().empty());
+}
+
+class ThrottledContentTest : public ContentTest {
+ protected:
+  void SetUp() override {
+    ::setenv("TORVANE_THROTTLE_BPS", "+1000", 1);
+    ContentTest::SetUp();
+    ::unsetenv("TORVANE_THROTTLE_BPS");
+  }
+};
+
+TEST_F(ThrottledContentTest, ChunksArrivingTogetherQueueOnOneLine) {
+  ASSERT_NE(client_->throttle(), nullptr);
+  EXPECT_EQ(client_->throttle()->bytes_per_second(), 1000u);
+  const auto size = published_.manifest.files.at(0).chunks.at(0).zsize;
+  // Both downloads are held until both are asleep, so they book at one instant.
+  auto first = asio::co_spawn(runtime_.io_executor(), fetch_chunk(*client_, chunk_, std::nullopt), asio::use_future);
+  auto second = asio::co_spawn(runtime_.io_executor(), fetch_chunk(*client_, chunk_, std::nullopt), asio::use_future);
+  for (int i = 0; clock_->sleepers() < 2 && i < 60000; ++i) std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_EQ(clock_->sleepers(), 2u);
+  const auto booked = clock_->requested();
+  ASSERT_EQ(booked.size(), 2u);
+  const auto one = std::chrono::duration_cast<runtime::Clock::duration>(std::chrono::milliseconds(size));
+  EXPECT_EQ(std::min(booked[0], booked[1]), one);
+  EXPECT_EQ(std::max(booked[0], booked[1]), 2 * one);
+  clock_->advance(2 * one);
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
+}
+
+class RealTimeThrottleTest : public testing::RemoteTest {
+ protected:
+  void SetUp() override {
+    ::setenv("TORVANE_THROTTLE_BPS", "4000", 1);
+    real_clock_ = true;
+    RemoteTest::SetUp();
+    ::unsetenv("TORVANE_THROTTLE_BPS");
+  }
+};
+
+TEST_F(RealTimeThrottleTest, HoldsDownloadsToTheRate) {
+  add_game("noise", {{"stable", false}});
+  std::string bytes(4000, '\0');
+  std::uint32_t state = 12345;
+  for (auto& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 24);
+  }
+  auto published = publish("noise", "1", {{"noise.bin", bytes}});
+  std::uint64_t total = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& chunk : published.manifest.files.at(0).chunks) {
+    auto fetched = run(fetch_chunk(*client_, chunk.hash, std::nullopt));
+    ASSERT_TRUE(fetched) << fetched.error().to_string();
+    total += fetched->size();
+  }
+  // Each chunk waits for its own booking on an idle line: total / rate at least.
+  ASSERT_GE(total, 4000u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(total * 1000 / 4000) - milliseconds(5));
+}
+
+}  // namespace
+}  // namespace torvane::client
