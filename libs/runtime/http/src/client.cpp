@@ -2,20 +2,39 @@
 
 #include <asio/use_awaitable.hpp>
 
+#include <chrono>
+#include <optional>
+
 #include "engine.hpp"
 #include "redirects.hpp"
 
 namespace torvane::http {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// The whole-request limit covers every redirect taken, not each one alone.
+std::optional<std::chrono::milliseconds> time_left(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left <= std::chrono::milliseconds(0)) return std::nullopt;
+  return left;
+}
+
 asio::awaitable<Result<Response, Error>> send_with(std::shared_ptr<detail::Engine> engine, Request request) {
   if (request.failed()) co_return fail(*request.error());
+  auto deadline = Clock::now() + request.time_limit().value_or(engine->options().timeout);
   for (std::size_t followed = 0;; ++followed) {
+    auto left = time_left(deadline);
+    if (!left) {
+      co_return fail(Error(ErrorKind::Timeout, "request to " + request.url().text() + " timed out",
+                           request.url().text(), {"the time limit ran out while following redirects"}));
+    }
+    request.timeout(*left);
     auto answer = co_await engine->perform(request, asio::use_awaitable);
-    if (!answer) co_return answer;
+    if (!answer) co_return std::move(answer);
     auto next = Redirects::next(request, *answer, followed, engine->options().max_redirects);
     if (!next) co_return fail(std::move(next).error());
-    if (!*next) co_return answer;
+    if (!*next) co_return std::move(answer);
     request = std::move(**next);
   }
 }

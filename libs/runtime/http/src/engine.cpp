@@ -103,7 +103,6 @@ void Engine::cancel(const std::shared_ptr<Transfer>& transfer) {
 
 void Engine::complete(Transfer& transfer, Result<Response, Error> outcome) {
   transfer.done = true;
-  if (transfer.slot.is_connected()) transfer.slot.clear();
   if (transfer.completion) transfer.completion->finish(std::move(outcome));
   transfer.completion.reset();
 }

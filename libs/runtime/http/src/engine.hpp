@@ -76,11 +76,17 @@ template <class Handler>
 class Engine::CompletionFor final : public Completion {
  public:
   CompletionFor(Handler handler, const asio::any_io_executor& fallback)
-      : handler_(std::move(handler)), work_(asio::get_associated_executor(handler_, fallback)) {}
+      : handler_(std::move(handler)),
+        slot_(asio::get_associated_cancellation_slot(handler_)),
+        work_(asio::get_associated_executor(handler_, fallback)) {}
 
+  auto& slot() { return slot_; }
+
+  // The slot is cleared on the handler's own executor, where its signal is emitted.
   void finish(Result<Response, Error> outcome) override {
     auto executor = work_.get_executor();
-    asio::post(executor, [handler = std::move(handler_), outcome = std::move(outcome)]() mutable {
+    asio::post(executor, [handler = std::move(handler_), slot = slot_, outcome = std::move(outcome)]() mutable {
+      if (slot.is_connected()) slot.clear();
       std::move(handler)(std::move(outcome));
     });
     work_.reset();
@@ -88,6 +94,7 @@ class Engine::CompletionFor final : public Completion {
 
  private:
   Handler handler_;
+  asio::associated_cancellation_slot_t<Handler> slot_;
   asio::executor_work_guard<asio::associated_executor_t<Handler, asio::any_io_executor>> work_;
 };
 
@@ -112,16 +119,15 @@ auto Engine::perform(const Request& request, Token&& token) {
   return asio::async_initiate<Token, void(Result<Response, Error>)>(
       [self = shared_from_this(), configured = std::move(configured)](auto handler,
                                                                        std::shared_ptr<Transfer> t) mutable {
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        t->completion = std::make_unique<CompletionFor<decltype(handler)>>(std::move(handler), self->executor_);
+        auto completion = std::make_unique<CompletionFor<decltype(handler)>>(std::move(handler), self->executor_);
         if (!configured) {
-          t->completion->finish(fail(std::move(configured).error()));
+          completion->finish(fail(std::move(configured).error()));
           return;
         }
-        if (slot.is_connected()) {
-          t->slot = slot;
-          slot.template emplace<CancelTransfer>(CancelTransfer{self, t});
+        if (completion->slot().is_connected()) {
+          completion->slot().template emplace<CancelTransfer>(CancelTransfer{self, t});
         }
+        t->completion = std::move(completion);
         asio::post(self->strand_, [self, t] { self->start(t); });
       },
       token, std::move(transfer));

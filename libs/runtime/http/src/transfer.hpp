@@ -2,7 +2,6 @@
 // One request on the wire: its easy handle, what it sends, and what has
 // arrived so far. Touched only on the engine's strand once it is started.
 
-#include <asio/cancellation_signal.hpp>
 #include <curl/curl.h>
 
 #include <cstdint>
@@ -57,7 +56,6 @@ struct Transfer {
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   std::unique_ptr<Completion> completion;
-  asio::cancellation_slot slot;
   bool started = false;
   bool done = false;
 };
