@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "test_server.hpp"
+#include "torvane/http/json.hpp"
 
 namespace torvane::http {
 namespace {
@@ -219,6 +220,23 @@ TEST_F(ClientTest, JsonDecodeFailureNamesTheDecodersMessage) {
   auto read = answer->json([](std::string_view body) -> Result<std::size_t, std::string> { return body.size(); });
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, 11u);
+}
+
+TEST_F(ClientTest, JsonBodiesReadThroughTheJsonLibrary) {
+  auto answer = send(Request::get(server.url("/status/500")));
+  ASSERT_TRUE(answer) << answer.error().full();
+  EXPECT_FALSE(read_json<std::vector<std::string>>(*answer));  // an object is no list
+
+  auto refused = read_json<std::vector<std::uint64_t>>(Response(200, {}, {}, "[1, 2.5]"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is_decode());
+  EXPECT_EQ(refused.error().to_string(), "error decoding response body");
+  ASSERT_EQ(refused.error().causes().size(), 1u);
+  EXPECT_NE(refused.error().causes()[0].find(" at line 1 column "), std::string::npos) << refused.error().full();
+
+  auto read = read_json<std::vector<std::uint64_t>>(Response(200, {}, {}, " [1, 2]\n"));
+  ASSERT_TRUE(read) << read.error().full();
+  EXPECT_EQ(*read, (std::vector<std::uint64_t>{1, 2}));
 }
 
 TEST_F(ClientTest, RefusedConnectionIsAConnectFailure) {
