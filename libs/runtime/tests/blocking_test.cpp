@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -66,6 +67,18 @@ TEST_F(BlockingTest, BreakdownBecomesItsText) {
   EXPECT_EQ(panicked.error(), BrokeDown{"manifest serializes"});
   ASSERT_FALSE(threw.has_value());
   EXPECT_EQ(threw.error(), BrokeDown{"out of range"});
+}
+
+// The function is moved to the pool, run there once, and released.
+TEST_F(BlockingTest, FunctionWithOwnedStateIsRunOnceAndReleased) {
+  auto owned = std::make_shared<int>(5);
+  auto task = [&]() -> asio::awaitable<int> {
+    auto job = [owned] { return *owned * 2; };
+    auto doubled = co_await run_blocking(runtime.blocking_executor(), std::move(job));
+    co_return *doubled;
+  };
+  EXPECT_EQ(block_on(runtime.io_executor(), task()), 10);
+  EXPECT_EQ(owned.use_count(), 1);
 }
 
 TEST(RuntimeTest, StartsRunsTasksAndStops) {

@@ -60,6 +60,11 @@ Blocking<R> invoke_catching(F& fn) {
 // `pool` is the blocking pool's executor (Runtime::blocking_executor()). The
 // awaiting task resumes on its own executor. The wait cannot be cancelled:
 // the function always runs to its end.
+//
+// g++ 12 destroys a lambda with captures, or a brace-initialised aggregate,
+// twice when it is a temporary inside a co_await expression. Name it first:
+//   auto job = [files = std::move(files)] { ... };
+//   auto outcome = co_await run_blocking(pool, std::move(job));
 template <class Executor, class F>
 asio::awaitable<Blocking<std::invoke_result_t<std::decay_t<F>&>>> run_blocking(Executor pool, F&& fn) {
   using R = std::invoke_result_t<std::decay_t<F>&>;
