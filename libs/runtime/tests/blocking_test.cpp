@@ -81,6 +81,24 @@ TEST_F(BlockingTest, FunctionWithOwnedStateIsRunOnceAndReleased) {
   EXPECT_EQ(owned.use_count(), 1);
 }
 
+// A detached task that breaks down ends alone: the runtime's threads go on.
+TEST(RuntimeTest, DetachedTaskThatPanicsEndsAlone) {
+  Runtime runtime{RuntimeOptions{.io_threads = 1, .blocking_threads = 1}};
+  runtime.start();
+  ::testing::internal::CaptureStderr();
+  spawn_detached(runtime.io_executor(), []() -> asio::awaitable<void> {
+    panic("impossible state");
+    co_return;
+  }(), "refresh");
+  auto after = []() -> asio::awaitable<int> { co_return 1; };
+  // One io thread runs handlers in order: the breakdown is reported before
+  // the later task's value comes back.
+  EXPECT_EQ(block_on(runtime.io_executor(), after()), 1);
+  runtime.stop();
+  runtime.join();
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("task refresh broke down: impossible state"), std::string::npos);
+}
+
 TEST(RuntimeTest, StartsRunsTasksAndStops) {
   Runtime runtime;
   runtime.start();
