@@ -1,0 +1,71 @@
+#pragma once
+// Device-code sign-in and bearer sessions, held in memory only: a restart
+// signs everybody out.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace torvane::catalogue_server {
+
+struct DeviceSettings {
+  std::chrono::seconds interval{5};
+  std::chrono::seconds expires_in{600};
+  // When set, every new code is approved at once for this user (the demo).
+  std::optional<std::string> auto_approve_email;
+};
+
+struct DeviceCodeAnswer {
+  std::string device_code;
+  std::string user_code;
+  std::string verification_uri;
+  std::string verification_uri_complete;
+  std::uint64_t interval = 0;
+  std::uint64_t expires_in = 0;
+};
+
+// One poll's outcome: the access token, or the error word of the answer.
+struct PollAnswer {
+  std::string access_token;
+  std::string error;  // "authorization_pending", "slow_down", "access_denied", "expired_token", "invalid_grant"
+};
+
+class Accounts {
+ public:
+  explicit Accounts(DeviceSettings settings = {});
+
+  DeviceCodeAnswer begin_device_sign_in(std::string_view base_url);
+  PollAnswer poll(std::string_view device_code);
+  // False when no waiting sign-in has this user code.
+  bool approve(std::string_view user_code, std::string_view email);
+  bool deny(std::string_view user_code);
+
+  std::string open_session(std::string_view email);
+  std::optional<std::string> session_email(std::string_view token) const;
+  bool close_session(std::string_view token);
+
+  void set_device_settings(DeviceSettings settings);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  enum class State { Waiting, Approved, Denied };
+  struct Pending {
+    std::string user_code;
+    std::string email;
+    State state = State::Waiting;
+    Clock::time_point expires;
+    Clock::time_point last_poll;
+    std::chrono::seconds interval;
+  };
+
+  mutable std::mutex mutex_;
+  DeviceSettings settings_;
+  std::map<std::string, Pending, std::less<>> pending_;       // by device code
+  std::map<std::string, std::string, std::less<>> sessions_;  // token to e-mail
+};
+
+}  // namespace torvane::catalogue_server

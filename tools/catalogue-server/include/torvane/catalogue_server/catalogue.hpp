@@ -1,0 +1,148 @@
+#pragma once
+// The catalogue's records and its content store on disk. One instance is
+// shared by the API server and any separate CDN server; every method may be
+// called from any handler thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "torvane/base/result.hpp"
+
+namespace torvane::catalogue_server {
+
+struct PlatformBuild {
+  std::string manifest_key;
+  std::string manifest_sha256;
+  std::uint64_t total_size = 0;
+};
+
+// One published version of a game. With no platforms, `own` serves every platform.
+struct Build {
+  std::string game;
+  std::string version;
+  std::string published_at;
+  bool is_private = false;
+  PlatformBuild own;
+  std::map<std::string, PlatformBuild> platforms;
+};
+
+struct Channel {
+  std::string name;
+  std::string access = "public";  // passed through to the client as is
+  bool restricted = false;        // needs a grant: reached only through the private routes
+  bool joinable = false;          // a signed-in user may join it
+  std::string version;            // the build it points to; empty before the first publish
+};
+
+struct Game {
+  std::string slug;
+  std::string name;
+  std::string visibility = "public";
+  std::map<std::string, Channel> channels;
+  bool is_private() const { return visibility != "public"; }
+};
+
+struct User {
+  std::string email;
+  std::string name;
+  std::set<std::string> channels;  // "slug/channel" the user was given or joined
+};
+
+// A channel as one viewer sees it in a game list.
+struct ChannelView {
+  std::string name;
+  std::string version;
+  std::uint64_t total_size = 0;
+  std::string published_at;
+  std::string access;
+  bool is_private = false;
+  bool playable = true;
+  bool can_join = false;
+};
+
+struct GameView {
+  std::string slug;
+  std::string name;
+  std::string visibility;
+  std::vector<ChannelView> channels;
+};
+
+struct ChannelPointer {
+  std::string game;
+  std::string channel;
+  Build build;
+};
+
+// What the grant of one user covers: slug to channel names.
+using GrantScope = std::map<std::string, std::set<std::string>>;
+
+class Catalogue {
+ public:
+  // Opens (and creates) the data folder and reads its catalogue file, if any.
+  static Result<std::shared_ptr<Catalogue>, std::string> open(std::filesystem::path data_folder);
+
+  const std::filesystem::path& data_folder() const { return folder_; }
+
+  // --- records (each change is saved to the catalogue file)
+  Result<void, std::string> add_game(Game game);
+  Result<void, std::string> add_channel(std::string_view slug, Channel channel);
+  Result<void, std::string> add_user(std::string email, std::string name);
+  Result<void, std::string> give_access(std::string_view email, std::string_view slug, std::string_view channel);
+  // Replaces an earlier build of that version; `chunks` are the hashes its manifests name.
+  Result<void, std::string> add_build(Build build, std::set<std::string> chunks);
+  Result<void, std::string> point_channel(std::string_view slug, std::string_view channel, std::string_view version);
+  bool empty() const;
+  bool has_game(std::string_view slug) const;
+
+  // --- content
+  bool has_chunk(std::string_view hash) const;
+  Result<void, std::string> store_chunk(std::string_view hash, std::string_view frame);
+  // Stores the manifest's bytes under its key; gives their SHA-256 in lower-case hex.
+  Result<std::string, std::string> store_manifest(std::string_view key, std::string_view bytes);
+  std::filesystem::path chunk_path(std::string_view hash) const;       // hash checked by the caller
+  std::filesystem::path manifest_path(std::string_view key) const;     // key checked by the caller
+
+  // --- what a viewer (none: not signed in) may see and fetch
+  std::optional<User> user(std::string_view email) const;
+  std::vector<GameView> visible_games(const User* viewer) const;
+  GrantScope grant_scope(const User& viewer) const;
+  std::optional<ChannelPointer> pointer(std::string_view slug, std::string_view channel) const;
+  bool channel_is_public(std::string_view slug, std::string_view channel) const;
+  // Whether the channel needs a grant (its game's or its own restriction); none when missing.
+  std::optional<bool> channel_restricted(std::string_view slug, std::string_view channel) const;
+  // Join: "" on success, else "missing" or "refused".
+  std::string join(std::string_view email, std::string_view slug, std::string_view channel);
+  std::optional<Build> build(std::string_view game, std::string_view version) const;
+  bool manifest_is_public(std::string_view key) const;
+  bool chunk_is_public(std::string_view hash) const;
+  bool build_has_chunk(std::string_view game, std::string_view version, std::string_view hash) const;
+
+ private:
+  explicit Catalogue(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  Result<void, std::string> save_locked() const;
+  Result<void, std::string> load();
+  bool is_public_locked(const Game& game, const Channel& channel) const;
+
+  std::filesystem::path folder_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Game> games_;
+  struct StoredBuild {
+    Build build;
+    std::set<std::string> chunks;
+  };
+  std::map<std::pair<std::string, std::string>, StoredBuild> builds_;
+  std::map<std::string, User> users_;
+};
+
+// The time as the server writes it: "2026-01-31T12:00:00Z".
+std::string utc_timestamp();
+
+}  // namespace torvane::catalogue_server

@@ -1,0 +1,82 @@
+#pragma once
+// A small catalogue in a fresh data folder: one public game with a public
+// channel and a joinable restricted one, one private game, and two users,
+// only one of whom was given the private game.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "torvane/catalogue_server/catalogue.hpp"
+
+namespace torvane::catalogue_server::testing {
+
+inline const std::string public_chunk(64, 'a');
+inline const std::string beta_chunk(64, 'b');
+inline const std::string secret_chunk(64, 'c');
+
+class TempFolder {
+ public:
+  TempFolder() {
+    static std::atomic<int> counter{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("catalogue-server-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void add_build(Catalogue& catalogue, Build build, const std::string& chunk,
+                      std::string_view channel) {
+  ASSERT_TRUE(catalogue.store_chunk(chunk, "frame of " + chunk.substr(0, 1)));
+  auto key = build.own.manifest_key;
+  auto sha = catalogue.store_manifest(key, "manifest of " + build.game);
+  ASSERT_TRUE(sha) << sha.error();
+  build.own.manifest_sha256 = *sha;
+  for (auto& [platform, entry] : build.platforms) entry = build.own;
+  std::string game = build.game;
+  std::string version = build.version;
+  ASSERT_TRUE(catalogue.add_build(std::move(build), {chunk}));
+  ASSERT_TRUE(catalogue.point_channel(game, channel, version));
+}
+
+inline std::shared_ptr<Catalogue> make_test_catalogue(const std::filesystem::path& folder) {
+  auto opened = Catalogue::open(folder);
+  EXPECT_TRUE(opened);
+  auto catalogue = *opened;
+  Game open_road{"open-road", "Open Road", "public", {}};
+  open_road.channels["stable"] = Channel{"stable", "public", false, false, ""};
+  open_road.channels["beta"] = Channel{"beta", "open", true, true, ""};
+  EXPECT_TRUE(catalogue->add_game(open_road));
+  Game secret{"secret-base", "Secret Base", "private", {}};
+  secret.channels["stable"] = Channel{"stable", "private", true, false, ""};
+  EXPECT_TRUE(catalogue->add_game(secret));
+
+  add_build(*catalogue, Build{"open-road", "1.0", "2026-01-01T00:00:00Z", false, {"manifests/open-road/1.0.json", "", 10}, {}},
+            public_chunk, "stable");
+  add_build(*catalogue, Build{"open-road", "2.0-beta", "2026-01-02T00:00:00Z", true, {"manifests/open-road/2.0-beta.json", "", 20}, {}},
+            beta_chunk, "beta");
+  add_build(*catalogue,
+            Build{"secret-base", "1.0+b5", "2026-01-03T00:00:00Z", true, {"manifests/secret-base/1.0+b5/linux-x86_64.json", "", 30},
+                  {{"linux-x86_64", {}}}},
+            secret_chunk, "stable");
+
+  EXPECT_TRUE(catalogue->add_user("ana@example.com", "Ana"));
+  EXPECT_TRUE(catalogue->add_user("bo@example.com", "Bo"));
+  EXPECT_TRUE(catalogue->give_access("ana@example.com", "secret-base", "stable"));
+  return catalogue;
+}
+
+}  // namespace torvane::catalogue_server::testing
