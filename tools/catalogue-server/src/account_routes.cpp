@@ -45,14 +45,14 @@ Reply html_reply(int status, std::string_view title, std::string_view body) {
 }  // namespace
 
 Reply device_code(Server::Impl& server, const Call& call) {
-  auto body = read_string_members(call.request.body);
+  auto body = read_string_members(call.body);
   if (!body) return oauth_error("invalid_request", body.error());
   if (member_or_empty(*body, "client_id") != client_id) return oauth_error("invalid_client", "unknown client");
   return json_reply(device_code_json(server.accounts.begin_device_sign_in(server.base_url())));
 }
 
 Reply device_token(Server::Impl& server, const Call& call) {
-  auto body = read_string_members(call.request.body);
+  auto body = read_string_members(call.body);
   if (!body) return oauth_error("invalid_request", body.error());
   if (member_or_empty(*body, "client_id") != client_id) return oauth_error("invalid_client", "unknown client");
   if (member_or_empty(*body, "grant_type") != device_grant_type) {
@@ -95,12 +95,18 @@ Reply device_page(Server::Impl& server, const Call& call) {
 
 // Form fields user_code and email (approve) or user_code (deny).
 Reply device_decision(Server::Impl& server, const Call& call) {
-  std::string user_code = call.request.get_param_value("user_code");
+  auto form = parse_target("/?" + std::string(call.body));
+  if (!form) return html_reply(400, "Bad form", "");
+  auto field = [&](std::string_view name) {
+    const auto* value = form->param(name);
+    return value ? *value : std::string();
+  };
+  std::string user_code = field("user_code");
   if (call.args[0] == "deny") {
     if (!server.accounts.deny(user_code)) return html_reply(404, "Unknown code", "");
     return html_reply(200, "Sign-in denied", "");
   }
-  std::string email = call.request.get_param_value("email");
+  std::string email = field("email");
   if (!server.catalogue->user(email)) return html_reply(403, "Unknown user", "");
   if (!server.accounts.approve(user_code, email)) return html_reply(404, "Unknown code", "");
   return html_reply(200, "Signed in", "<p>Return to the launcher.</p>");

@@ -16,6 +16,9 @@ namespace {
 
 using Handler = Reply (*)(Server::Impl&, const Call&);
 
+// Requests carry small JSON objects or forms.
+constexpr std::size_t max_request_body = 1 << 20;
+
 struct RouteMatch {
   Route route;
   Handler handler;
@@ -93,8 +96,8 @@ std::optional<RouteMatch> match_api(const std::vector<std::string>& s) {
   return std::nullopt;
 }
 
-LoggedRequest logged(const httplib::Request& request) {
-  LoggedRequest entry{request.method, request.target, {}, request.body};
+LoggedRequest logged(const httplib::Request& request, std::string_view body) {
+  LoggedRequest entry{request.method, request.target, {}, std::string(body)};
   for (const auto& [name, value] : request.headers) {
     // cpp-httplib files the peer's addresses among the headers; they were not sent.
     if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
@@ -119,13 +122,14 @@ void write_reply(httplib::Response& response, Reply reply, std::optional<std::si
                                 });
 }
 
-void handle(Server::Impl& server, const httplib::Request& request, httplib::Response& response) {
+void handle(Server::Impl& server, const httplib::Request& request, std::string_view body,
+            httplib::Response& response) {
   server.log.enter();
   struct Leave {
     RequestLog& log;
     ~Leave() { log.leave(); }
   } leave{server.log};
-  server.log.record(logged(request));
+  server.log.record(logged(request, body));
 
   Reply reply;
   std::optional<std::size_t> cut_at;
@@ -149,7 +153,7 @@ void handle(Server::Impl& server, const httplib::Request& request, httplib::Resp
     if (fault && fault->kind == Fault::Kind::Answer) {
       reply = Reply{fault->status, fault->body, fault->content_type};
     } else {
-      reply = match->handler(server, Call{request, *target, std::move(match->args)});
+      reply = match->handler(server, Call{request, *target, std::move(match->args), body});
       if (fault && reply.status == 200) {
         if (fault->kind == Fault::Kind::CutBody) cut_at = fault->keep_bytes;
         damage_frame(fault->kind, reply.body);
@@ -207,16 +211,31 @@ Result<std::unique_ptr<Server>, std::string> Server::start(std::shared_ptr<Catal
   // Headers and body go out in separate writes; without this, Nagle holds the
   // body back for the client's delayed acknowledgement.
   http.set_tcp_nodelay(true);
-  http.set_payload_max_length(1 << 20);
+  http.set_payload_max_length(max_request_body);
   Impl* raw = impl.get();
   auto handler = [raw](const httplib::Request& request, httplib::Response& response) {
-    handle(*raw, request, response);
+    handle(*raw, request, request.body, response);
   };
   http.Get(".*", handler);
-  http.Post(".*", handler);
   http.Put(".*", handler);
   http.Delete(".*", handler);
   http.Patch(".*", handler);
+  // cpp-httplib waits for a POST body until the connection closes when there
+  // is no Content-Length; such a request has no body, so read it only when announced.
+  http.Post(".*", [raw](const httplib::Request& request, httplib::Response& response,
+                        const httplib::ContentReader& reader) {
+    std::string body;
+    bool announced = request.has_header("Content-Length") || request.has_header("Transfer-Encoding");
+    if (announced && !reader([&](const char* data, std::size_t length) {
+          body.append(data, length);
+          return body.size() <= max_request_body;
+        })) {
+      response.status = 413;
+      response.set_content(error_body("request body too large"), "application/json");
+      return;
+    }
+    handle(*raw, request, body, response);
+  });
   if (impl->options.port == 0) {
     impl->port = http.bind_to_any_port(impl->options.host);
   } else if (http.bind_to_port(impl->options.host, impl->options.port)) {

@@ -28,6 +28,7 @@ struct Call {
   const httplib::Request& request;
   const Target& target;
   std::vector<std::string> args;
+  std::string_view body;
 };
 
 struct Server::Impl {

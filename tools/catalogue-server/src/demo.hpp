@@ -1,0 +1,18 @@
+#pragma once
+// The demo catalogue, made once in an empty data folder: two public games
+// (one with two versions, so that updating is a delta, and a joinable beta),
+// and one private game that the demo user was given.
+
+#include <filesystem>
+#include <string>
+
+#include "torvane/base/result.hpp"
+#include "torvane/catalogue_server/catalogue.hpp"
+
+namespace torvane::catalogue_server {
+
+inline constexpr std::string_view demo_email = "player@example.com";
+
+Result<void, std::string> make_demo_content(Catalogue& catalogue);
+
+}  // namespace torvane::catalogue_server
