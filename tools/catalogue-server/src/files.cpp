@@ -1,20 +1,36 @@
 #include "files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include <fmt/core.h>
 
 namespace torvane::catalogue_server {
 
 Result<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fmt::format("can't read {}: {}", path.string(), std::strerror(errno)));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(fmt::format("can't read {}", path.string()));
+  // One read of the known length: chunks are served from here on every request.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(fmt::format("can't read {}: {}", path.string(), std::strerror(errno)));
+  struct stat info {};
+  std::string bytes;
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (ok) bytes.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t done = 0;
+  while (ok && done < bytes.size()) {
+    ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) ok = false;
+    else done += static_cast<std::size_t>(got);
+  }
+  int saved = errno;
+  ::close(fd);
+  if (!ok) return fail(fmt::format("can't read {}: {}", path.string(), std::strerror(saved)));
   return bytes;
 }
 

@@ -109,7 +109,9 @@ LoggedRequest logged(const httplib::Request& request, std::string_view body) {
 void write_reply(httplib::Response& response, Reply reply, std::optional<std::size_t> cut_at) {
   response.status = reply.status;
   if (!cut_at) {
-    response.set_content(std::move(reply.body), reply.content_type);
+    // set_content copies; chunks of megabytes are moved in instead.
+    response.body = std::move(reply.body);
+    response.set_header("Content-Type", reply.content_type);
     return;
   }
   // Announce the whole length, send the first bytes, then drop the connection.
