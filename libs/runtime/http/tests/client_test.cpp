@@ -97,6 +97,15 @@ class ClientTest : public ::testing::Test {
                                               return true;
                                             });
     });
+    // Promises 1000 bytes, sends 500, then drops the connection.
+    routes.Get("/cut", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(1000, "application/octet-stream",
+                                    [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      if (offset > 0) return false;
+                                      sink.write(std::string(500, 'c').data(), 500);
+                                      return true;
+                                    });
+    });
     routes.Get("/stall", [this](const httplib::Request&, httplib::Response& response) {
       gate.wait();
       response.set_content("late", "text/plain");
@@ -204,6 +213,13 @@ TEST_F(ClientTest, BodyLimitHoldsWhileReceiving) {
       EXPECT_EQ(answer.error().to_string(), "body too large");
     }
   }
+}
+
+TEST_F(ClientTest, BodyCutShortIsABodyFailureNotAnUnreachableServer) {
+  auto answer = send(Request::get(server.url("/cut")));
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().is_body()) << answer.error().full();
+  EXPECT_FALSE(answer.error().is_connect() || answer.error().is_timeout());
 }
 
 TEST_F(ClientTest, JsonDecodeFailureNamesTheDecodersMessage) {

@@ -28,8 +28,10 @@ struct Header {
   bool sensitive = false;  // never shown, never carried to another origin
 };
 
-// Receives the body piece by piece instead of collecting it; an error text
-// ends the transfer as a body failure carrying that text.
+// Receives the body of a 2xx answer piece by piece instead of collecting it
+// (other answers are still collected, for the caller to read). It runs on the
+// client's strand, inside libcurl, so it must be quick and never block; an
+// error text ends the transfer as a body failure carrying that text.
 using BodySink = std::function<Result<void, std::string>(std::string_view piece)>;
 
 // A body read whole is capped by default at the limit for manifests and JSON answers.
