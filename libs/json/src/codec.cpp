@@ -60,6 +60,16 @@ Result<void, Error> Codec<std::string>::read(Reader& reader, std::string& out) {
   return {};
 }
 
+Result<void, Error> Codec<double>::read(Reader& reader, double& out) {
+  TORVANE_TRY(const Number n, reader.read_number("f64"));
+  switch (n.kind) {
+    case Number::Kind::unsigned_integer: out = static_cast<double>(n.u); break;
+    case Number::Kind::signed_integer: out = static_cast<double>(n.i); break;
+    case Number::Kind::floating: out = n.f; break;
+  }
+  return {};
+}
+
 Result<void, Error> Codec<bool>::read(Reader& reader, bool& out) {
   const int c = reader.peek_after_whitespace();
   if (c < 0) return fail(reader.peek_error(message::eof_value));

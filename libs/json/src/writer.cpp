@@ -1,6 +1,9 @@
 #include "torvane/json/writer.hpp"
 
+#include "torvane/json/number_text.hpp"
+
 #include <array>
+#include <cmath>
 #include <charconv>
 #include <cstring>
 
@@ -46,6 +49,11 @@ std::size_t plain_prefix(std::string_view text) {
 
 }  // namespace
 
+void Writer::new_line() {
+  out_.push_back('\n');
+  out_.append(2 * open_.size(), ' ');
+}
+
 void Writer::before_value() {
   if (open_.empty()) return;
   char& state = open_.back();
@@ -53,7 +61,10 @@ void Writer::before_value() {
     out_.push_back(',');
   } else if (state == array_empty) {
     state = array_filled;
+  } else {
+    return;  // a member's value: key() wrote the separator
   }
+  if (style_ == Style::indented) new_line();
 }
 
 void Writer::begin_object() {
@@ -62,10 +73,7 @@ void Writer::begin_object() {
   open_.push_back(object_empty);
 }
 
-void Writer::end_object() {
-  open_.pop_back();
-  out_.push_back('}');
-}
+void Writer::end_object() { close('}'); }
 
 void Writer::begin_array() {
   before_value();
@@ -73,17 +81,26 @@ void Writer::begin_array() {
   open_.push_back(array_empty);
 }
 
-void Writer::end_array() {
+void Writer::end_array() { close(']'); }
+
+void Writer::close(char bracket) {
+  const bool filled = open_.back() == object_filled || open_.back() == array_filled;
   open_.pop_back();
-  out_.push_back(']');
+  if (style_ == Style::indented && filled) new_line();
+  out_.push_back(bracket);
 }
 
 void Writer::key(std::string_view key) {
   char& state = open_.back();
   if (state == object_filled) out_.push_back(',');
   state = object_filled;
+  if (style_ == Style::indented) new_line();
   append_quoted(key);
-  out_.push_back(':');
+  if (style_ == Style::indented) {
+    out_.append(": ");
+  } else {
+    out_.push_back(':');
+  }
 }
 
 void Writer::string(std::string_view text) {
@@ -113,6 +130,15 @@ void Writer::i64(std::int64_t value) {
   char buf[20];
   const auto r = std::to_chars(buf, buf + sizeof buf, value);
   out_.append(buf, r.ptr);
+}
+
+void Writer::f64(double value) {
+  if (!std::isfinite(value)) {
+    null();
+    return;
+  }
+  before_value();
+  out_.append(format_f64(value));
 }
 
 void Writer::append_quoted(std::string_view text) {

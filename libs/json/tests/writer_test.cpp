@@ -1,5 +1,7 @@
 #include "torvane/json/writer.hpp"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace torvane::json {
@@ -36,6 +38,52 @@ TEST(Writer, EscapesOnlyQuoteBackslashAndControlBytes) {
             "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r\\u000e\\u000f"
             "\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c"
             "\\u001d\\u001e\\u001f\\\"\\\\/\x7f\xc3\xa9\"");
+}
+
+TEST(Writer, IndentsTwoBlanksPerLevel) {
+  Writer w(Style::indented);
+  w.begin_object();
+  w.key("format");
+  w.u64(1);
+  w.key("games");
+  w.begin_array();
+  w.begin_object();
+  w.key("slug");
+  w.string("a");
+  w.key("none");
+  w.begin_object();
+  w.end_object();
+  w.end_object();
+  w.begin_array();
+  w.end_array();
+  w.f64(0.5);
+  w.end_array();
+  w.end_object();
+  EXPECT_EQ(w.bytes(),
+            "{\n"
+            "  \"format\": 1,\n"
+            "  \"games\": [\n"
+            "    {\n"
+            "      \"slug\": \"a\",\n"
+            "      \"none\": {}\n"
+            "    },\n"
+            "    [],\n"
+            "    0.5\n"
+            "  ]\n"
+            "}");
+  Writer scalar(Style::indented);
+  scalar.string("x");
+  EXPECT_EQ(scalar.bytes(), "\"x\"");
+}
+
+TEST(Writer, WritesNonFiniteDoublesAsNull) {
+  Writer w;
+  w.begin_array();
+  w.f64(std::numeric_limits<double>::infinity());
+  w.f64(std::numeric_limits<double>::quiet_NaN());
+  w.f64(-0.0);
+  w.end_array();
+  EXPECT_EQ(w.bytes(), "[null,null,-0.0]");
 }
 
 TEST(Writer, KeepsPlainRunsAroundEscapes) {

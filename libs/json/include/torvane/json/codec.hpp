@@ -48,10 +48,10 @@ void write(Writer& writer, const T& value) {
   Codec<T>::write(writer, value);
 }
 
-// The compact document of one value.
+// The document of one value, compact unless asked otherwise.
 template <class T>
-std::string to_json(const T& value) {
-  Writer writer;
+std::string to_json(const T& value, Style style = Style::compact) {
+  Writer writer(style);
   Codec<T>::write(writer, value);
   return writer.take();
 }
@@ -118,6 +118,14 @@ struct Codec<T> {
       writer.i64(value);
     }
   }
+};
+
+// Any JSON number, as a double ("f64").
+template <>
+struct Codec<double> {
+  static std::string expected() { return "f64"; }
+  static Result<void, Error> read(Reader& reader, double& out);
+  static void write(Writer& writer, double value) { writer.f64(value); }
 };
 
 // A list: a JSON array, possibly empty ("a sequence").

@@ -22,6 +22,8 @@ struct Number {
   std::uint64_t u = 0;
   std::int64_t i = 0;
   double f = 0;
+
+  friend bool operator==(const Number&, const Number&) = default;
 };
 
 class Reader {
