@@ -34,6 +34,15 @@ TEST(Record, DefaultsAndNonesInBothForms) {
   EXPECT_EQ(to_json(*s), R"({"name":"n","note":"x","tag":7,"access":"private","flags":[true]})");
 }
 
+TEST(Record, MatchesKeysByTheirUnescapedBytes) {
+  // Near misses of the expected key, an escaped spelling of it, another case.
+  auto s = parse<Sample>(R"({"nam":1,"name2":2,"Name":3,"n\u0061me":"n","note" :"x","tagg":{}})");
+  ASSERT_TRUE(s) << s.error().to_string();
+  EXPECT_EQ(s->name, "n");
+  EXPECT_EQ(s->note, "x");
+  EXPECT_FALSE(parse<Sample>(R"({"name":"a","nam\u0065":"b"})"));
+}
+
 TEST(Record, RefusesLikeTheReference) {
   const struct {
     std::string_view document;

@@ -5,6 +5,7 @@
 // positions, so every error names the byte where that library would stop.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -92,6 +93,16 @@ class Reader {
   // Before each member: true with the key's opening quotation mark consumed,
   // false at the closing brace (not consumed).
   Result<bool, Error> next_key(bool& first);
+  // With a key's opening quotation mark consumed: when the key's bytes are
+  // exactly `key` (plain text: no escapes, quotation marks or control bytes)
+  // and its closing quotation mark, consumes them and gives true. Records try
+  // the field they expect next, which is nearly always the one written next.
+  bool consume_plain_key(std::string_view key) {
+    if (static_cast<std::size_t>(end_ - cur_) <= key.size()) return false;
+    if (std::memcmp(cur_, key.data(), key.size()) != 0 || cur_[key.size()] != '"') return false;
+    cur_ += key.size() + 1;
+    return true;
+  }
   Result<void, Error> colon();
   Result<void, Error> end_object();
 

@@ -15,6 +15,7 @@
 // order. A defaulted field left out keeps the value the default-made record
 // has; an optional field (std::optional) left out, or null, is none.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -117,6 +118,26 @@ struct Codec<T> {
     return Codec<typename F::Member>::read(reader, out.*(f.member));
   }
 
+  static constexpr auto keys = [] {
+    std::array<std::string_view, count> k{};
+    std::size_t i = 0;
+    std::apply([&](const auto&... f) { ((k[i++] = f.key), ...); }, fields.fields);
+    return k;
+  }();
+
+  // Keys whose JSON text is the key itself, so the bytes can be compared.
+  static constexpr auto plain_keys = [] {
+    std::array<bool, count> plain{};
+    for (std::size_t i = 0; i < count; ++i) {
+      plain[i] = true;
+      for (const char c : keys[i]) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80) plain[i] = false;
+      }
+    }
+    return plain;
+  }();
+
   // Calls fn(index, field) for every field in declared order.
   template <class Fn>
   static void for_each_field(Fn&& fn) {
@@ -144,12 +165,21 @@ struct Codec<T> {
 
   static Result<void, Error> read_object(Reader& reader, T& out) {
     std::uint64_t seen = 0;
+    std::size_t next = 0;  // the field expected next, for the fast key match
     bool first = true;
     for (;;) {
       TORVANE_TRY(const bool more, reader.next_key(first));
       if (!more) break;
-      TORVANE_TRY(const std::string_view key, reader.parse_string());
-      const std::size_t index = find(key);
+      std::size_t index = count;
+      std::string_view key;
+      if (next < count && plain_keys[next] && reader.consume_plain_key(keys[next])) {
+        index = next;
+        key = keys[next];
+      } else {
+        TORVANE_TRY(key, reader.parse_string());
+        index = find(key);
+      }
+      next = index + 1;
       if (index < count) {
         const std::uint64_t bit = std::uint64_t{1} << index;
         if (seen & bit) return fail(record_error(reader, '}', fmt::format("duplicate field `{}`", key)));
