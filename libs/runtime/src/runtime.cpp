@@ -40,4 +40,10 @@ void Runtime::join() {
   blocking_.join();
 }
 
+void Runtime::shutdown() {
+  stopped_ = true;
+  keep_running_.reset();
+  join();
+}
+
 }  // namespace torvane::runtime

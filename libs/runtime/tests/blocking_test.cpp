@@ -69,7 +69,8 @@ TEST_F(BlockingTest, BreakdownBecomesItsText) {
   EXPECT_EQ(threw.error(), BrokeDown{"out of range"});
 }
 
-// The function is moved to the pool, run there once, and released.
+// The function is moved to the pool, run there once, and released before
+// the awaiter resumes, so nothing it held (a lock, say) outlives the call.
 TEST_F(BlockingTest, FunctionWithOwnedStateIsRunOnceAndReleased) {
   auto owned = std::make_shared<int>(5);
   auto task = [&]() -> asio::awaitable<int> {
@@ -83,7 +84,7 @@ TEST_F(BlockingTest, FunctionWithOwnedStateIsRunOnceAndReleased) {
 
 // A detached task that breaks down ends alone: the runtime's threads go on.
 TEST(RuntimeTest, DetachedTaskThatPanicsEndsAlone) {
-  Runtime runtime{RuntimeOptions{.io_threads = 1, .blocking_threads = 1}};
+  Runtime runtime;
   runtime.start();
   ::testing::internal::CaptureStderr();
   spawn_detached(runtime.io_executor(), []() -> asio::awaitable<void> {
@@ -91,11 +92,8 @@ TEST(RuntimeTest, DetachedTaskThatPanicsEndsAlone) {
     co_return;
   }(), "refresh");
   auto after = []() -> asio::awaitable<int> { co_return 1; };
-  // One io thread runs handlers in order: the breakdown is reported before
-  // the later task's value comes back.
   EXPECT_EQ(block_on(runtime.io_executor(), after()), 1);
-  runtime.stop();
-  runtime.join();
+  runtime.shutdown();  // every queued handler has run, the report included
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("task refresh broke down: impossible state"), std::string::npos);
 }
 

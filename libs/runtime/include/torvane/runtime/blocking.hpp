@@ -17,6 +17,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -71,8 +72,12 @@ asio::awaitable<Blocking<std::invoke_result_t<std::decay_t<F>&>>> run_blocking(E
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(Blocking<R>)>(
       [pool](auto handler, auto task) {
         auto back = asio::make_work_guard(asio::get_associated_executor(handler));
-        asio::post(pool, [handler = std::move(handler), task = std::move(task), back = std::move(back)]() mutable {
-          Blocking<R> outcome = detail::invoke_catching(task);
+        auto owned = std::make_unique<decltype(task)>(std::move(task));
+        asio::post(pool, [handler = std::move(handler), owned = std::move(owned), back = std::move(back)]() mutable {
+          Blocking<R> outcome = detail::invoke_catching(*owned);
+          // What the function holds (a lock, say) is released before the
+          // awaiter goes on.
+          owned.reset();
           auto resume = back.get_executor();
           asio::post(resume, [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
             std::move(handler)(std::move(outcome));

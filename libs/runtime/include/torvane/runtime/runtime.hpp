@@ -35,6 +35,9 @@ class Runtime {
   void stop();
   // Waits for every thread of both pools to end (after stop()).
   void join();
+  // Lets queued and running work end, then joins: returns once no task is
+  // left, so a task parked on a wait that never ends keeps it waiting.
+  void shutdown();
 
   asio::io_context& io() { return io_; }
   IoExecutor io_executor() { return io_.get_executor(); }
