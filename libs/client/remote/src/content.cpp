@@ -101,7 +101,7 @@ asio::awaitable<Result<core::Manifest, ClientError>> fetch_manifest(const Remote
     co_return fail(ClientError::integrity(fmt::format("manifest digest {} != {}", digest, build->manifest_sha256)));
   }
   auto manifest = core::parse_manifest_document(body);
-  if (!manifest) co_return fail(ClientError(core::CoreError::json(core::JsonError{manifest.error().to_string()})));
+  if (!manifest) co_return fail(ClientError(core::CoreError::json(std::move(manifest).error())));
   if (auto valid = core::validate_manifest(*manifest); !valid) co_return fail(ClientError(std::move(valid).error()));
   if (manifest->game != pointer.game || manifest->version != pointer.version) {
     co_return fail(ClientError::integrity("manifest doesn't match its pointer"));
@@ -109,8 +109,8 @@ asio::awaitable<Result<core::Manifest, ClientError>> fetch_manifest(const Remote
   co_return std::move(manifest).value();
 }
 
-asio::awaitable<Result<std::string, ClientError>> fetch_chunk(const RemoteClient& client, std::string_view hash,
-                                                              const std::optional<PrivateBuildScope>& scope) {
+asio::awaitable<Result<std::string, ClientError>> fetch_chunk(const RemoteClient& client, std::string hash,
+                                                              std::optional<PrivateBuildScope> scope) {
   // Fixed for every attempt: a CDN base changed meanwhile does not move the retries.
   const std::string address = chunk_address(client, hash, scope);
   for (int attempt = 1;; ++attempt) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "remote_fixture.hpp"
+#include "torvane/client/launcher_version.hpp"
 
 namespace torvane::client {
 namespace {
@@ -51,7 +52,7 @@ TEST_F(CatalogueTest, GameListRequestAndCdnBase) {
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].method, "GET");
   EXPECT_EQ(logged[0].target, "/api/games");
-  EXPECT_EQ(*logged[0].header("User-Agent"), "torvane-launcher/unknown (linux)");
+  EXPECT_EQ(*logged[0].header("User-Agent"), "torvane-launcher/" + launcher_version() + " (linux)");
   for (const char* absent : {"Origin", "Authorization", "x-torvane-grant", "Content-Type"}) {
     EXPECT_EQ(logged[0].header(absent), nullptr) << absent;
   }

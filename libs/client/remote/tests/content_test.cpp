@@ -7,6 +7,7 @@
 #include "remote_fixture.hpp"
 #include "torvane/client/remote/catalogue.hpp"
 #include "torvane/client/remote/digest.hpp"
+#include "torvane/client/remote/url.hpp"
 #include "torvane/core/manifest_json.hpp"
 
 namespace torvane::client {
@@ -48,7 +49,8 @@ TEST_F(ContentTest, ManifestOfThePlatformFromTheCdn) {
   EXPECT_EQ(core::manifest_to_json(*manifest), core::manifest_to_json(published_.manifest));
   auto logged = requests();
   ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0].target, "/cdn/" + pointer_.platforms.begin()->second.manifest_key);
+  // The key's segments are percent-encoded ("+" is %2B), its "/" kept.
+  EXPECT_EQ(logged[0].target, fmt::format("/cdn/manifests/open-road/1.0%2Bb/{}.json", core::NATIVE_PLATFORM));
   EXPECT_EQ(logged[0].header("x-torvane-grant"), nullptr);
   EXPECT_EQ(logged[0].header("Authorization"), nullptr);
   EXPECT_EQ(logged[0].header("Origin"), nullptr);
@@ -105,7 +107,7 @@ TEST_F(ContentTest, ManifestAddressByPrivacyAndPlatforms) {
 
   auto logged = requests();
   ASSERT_EQ(logged.size(), 3u);
-  EXPECT_EQ(logged[0].target, "/cdn/" + own.manifest_key);
+  EXPECT_EQ(logged[0].target, "/cdn/" + percent_encode_path(own.manifest_key));
   EXPECT_EQ(logged[1].target, fmt::format("/api/private/manifests/open-road/1.0%2Bb/{}.json", core::NATIVE_PLATFORM));
   EXPECT_EQ(logged[2].target, "/api/private/manifests/open-road/1.0%2Bb.json");
 }
@@ -176,6 +178,7 @@ TEST_F(ThrottledContentTest, ChunksArrivingTogetherQueueOnOneLine) {
   EXPECT_EQ(client_->throttle()->bytes_per_second(), 1000u);
   const auto size = published_.manifest.files.at(0).chunks.at(0).zsize;
   // Both downloads are held until both are asleep, so they book at one instant.
+  // Spawned and left to run: the download holds its own hash and scope.
   auto first = asio::co_spawn(runtime_.io_executor(), fetch_chunk(*client_, chunk_, std::nullopt), asio::use_future);
   auto second = asio::co_spawn(runtime_.io_executor(), fetch_chunk(*client_, chunk_, std::nullopt), asio::use_future);
   for (int i = 0; clock_->sleepers() < 2 && i < 60000; ++i) std::this_thread::sleep_for(milliseconds(1));
