@@ -6,7 +6,7 @@
 #include "torvane/client/remote/records_json.hpp"
 #include "torvane/client/remote/requests.hpp"
 #include "torvane/client/remote/url.hpp"
-#include "torvane/json/writer.hpp"
+#include "torvane/json/value.hpp"
 
 namespace torvane::client {
 namespace {
@@ -21,23 +21,19 @@ asio::awaitable<Result<void, ClientError>> send_and_check(const RemoteClient& cl
   co_return Result<void, ClientError>();
 }
 
-std::string empty_object() { return "{}"; }
+json::Value empty_object() { return json::Value::Object{}; }
 
 }  // namespace
 
 asio::awaitable<Result<DeviceCode, ClientError>> request_device_code(const RemoteClient& client) {
-  json::Writer body;
-  body.begin_object();
-  body.key("client_id");
-  body.string(kClientId);
-  body.end_object();
-  auto request = build_json_post(client, "/api/auth/device/code", std::nullopt, body.take());
+  json::Value::Object body{{"client_id", kClientId}};
+  auto request = build_json_post(client, "/api/auth/device/code", std::nullopt, std::move(body));
   co_return co_await send_json_request(client, std::move(request), "sign-in", parse_device_code);
 }
 
 Result<DeviceTokenPoll, ClientError> classify_token_poll(int status, std::string_view body) {
   auto value = parse_answer(body);  // a body that does not parse counts as null
-  const AnswerValue* answer = value ? &*value : nullptr;
+  const json::Value* answer = value ? &*value : nullptr;
   if (status >= 200 && status <= 299) {
     if (auto token = string_member(answer, "access_token")) {
       return DeviceTokenPoll{DeviceTokenPoll::Token{std::move(*token)}};
@@ -54,17 +50,12 @@ Result<DeviceTokenPoll, ClientError> classify_token_poll(int status, std::string
 
 asio::awaitable<Result<DeviceTokenPoll, ClientError>> poll_device_token(const RemoteClient& client,
                                                                         std::string_view device_code) {
-  // Keys in byte order, as the JSON object type keeps them.
-  json::Writer body;
-  body.begin_object();
-  body.key("client_id");
-  body.string(kClientId);
-  body.key("device_code");
-  body.string(device_code);
-  body.key("grant_type");
-  body.string("urn:ietf:params:oauth:grant-type:device_code");
-  body.end_object();
-  auto request = build_json_post(client, "/api/auth/device/token", std::nullopt, body.take());
+  json::Value::Object body{
+      {"client_id", kClientId},
+      {"device_code", device_code},
+      {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
+  };
+  auto request = build_json_post(client, "/api/auth/device/token", std::nullopt, std::move(body));
   auto sent = co_await client.http().send(std::move(request));
   if (!sent) co_return fail(ClientError(std::move(sent).error()));
   co_return classify_token_poll(sent->status(), sent->body());
@@ -77,13 +68,13 @@ asio::awaitable<Result<Account, ClientError>> fetch_account(const RemoteClient& 
   if (!sent) co_return fail(ClientError(std::move(sent).error()));
   auto checked = check_response(std::move(sent).value(), "account");
   if (!checked) co_return fail(std::move(checked).error());
-  auto value = checked->json([](std::string_view body) -> Result<AnswerValue, std::string> {
+  auto value = checked->json([](std::string_view body) -> Result<json::Value, std::string> {
     auto parsed = parse_answer_with_error(body);
     if (!parsed) return fail(std::move(parsed).error().to_string());
     return std::move(parsed).value();
   });
   if (!value) co_return fail(ClientError(std::move(value).error()));
-  const AnswerValue* user = object_member(&*value, "user");
+  const json::Value* user = object_member(&*value, "user");
   co_return Account{string_member(user, "email").value_or(""), string_member(user, "name").value_or("")};
 }
 

@@ -4,32 +4,24 @@
 // a general JSON value first; a body that is not one whole JSON document
 // gives none.
 
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "torvane/base/result.hpp"
 #include "torvane/json/error.hpp"
+#include "torvane/json/value.hpp"
 
 namespace torvane::client {
 
-struct AnswerValue {
-  enum class Kind { Other, String, Object };
-  Kind kind = Kind::Other;
-  std::string text;                                          // String
-  std::map<std::string, AnswerValue, std::less<>> members;  // Object; a repeated key keeps the last
-};
-
 // The whole body as one JSON value, or the JSON reader's error.
-Result<AnswerValue, json::Error> parse_answer_with_error(std::string_view body);
+Result<json::Value, json::Error> parse_answer_with_error(std::string_view body);
 // The same, with none for any failure.
-std::optional<AnswerValue> parse_answer(std::string_view body);
+std::optional<json::Value> parse_answer(std::string_view body);
 
 // The member `key` of an object when it is a JSON string; none for anything else.
-std::optional<std::string> string_member(const AnswerValue* object, std::string_view key);
+std::optional<std::string> string_member(const json::Value* object, std::string_view key);
 // The member `key` of an object when it is an object itself.
-const AnswerValue* object_member(const AnswerValue* object, std::string_view key);
+const json::Value* object_member(const json::Value* object, std::string_view key);
 
 }  // namespace torvane::client

@@ -7,7 +7,7 @@
 #include "torvane/base/panic.hpp"
 #include "torvane/client/launcher_version.hpp"
 #include "torvane/core/platform.hpp"
-#include "white_space.hpp"
+#include "torvane/base/text.hpp"
 
 namespace torvane::client {
 
@@ -46,7 +46,7 @@ std::string RemoteClient::cdn_base() const {
 
 void RemoteClient::set_cdn(std::optional<std::string_view> text) {
   std::string next;
-  std::string_view trimmed = text ? trim_white_space(*text) : std::string_view();
+  std::string_view trimmed = text ? trim_unicode_white_space(*text) : std::string_view();
   if (trimmed.empty()) {
     next = default_cdn();
   } else {

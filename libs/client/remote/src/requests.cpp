@@ -7,11 +7,11 @@
 namespace torvane::client {
 
 http::Request build_json_post(const RemoteClient& client, std::string_view path,
-                              std::optional<std::string_view> token, std::string body) {
+                              std::optional<std::string_view> token, json::Value body) {
   auto request = http::Request::post(client.api() + std::string(path));
   request.header("Origin", client.api());
   request.header("Content-Type", "application/json");
-  request.body(std::move(body));
+  request.body(json::to_json(body));
   if (token) request.bearer_auth(*token);
   return request;
 }

@@ -15,15 +15,16 @@
 #include "torvane/http/request.hpp"
 #include "torvane/http/response.hpp"
 #include "torvane/json/error.hpp"
+#include "torvane/json/value.hpp"
 
 namespace torvane::client {
 
-// POST "{api}{path}" with Origin "{api}", the compact JSON document `body`
-// with Content-Type "application/json", and, given a token, the sensitive
+// POST "{api}{path}" with Origin "{api}", `body` as compact JSON (object keys
+// in byte order) with Content-Type "application/json", and, given a token, the sensitive
 // Authorization "Bearer {token}". A bad address or header value stays inside
 // the request and fails it when sent, before any traffic.
 http::Request build_json_post(const RemoteClient& client, std::string_view path,
-                              std::optional<std::string_view> token, std::string body);
+                              std::optional<std::string_view> token, json::Value body);
 
 // A 2xx answer passes unchanged. 404 is NotFound with `context`; 401 and 403
 // are Unauthorized with the server's text; anything else is Server with
