@@ -1,0 +1,30 @@
+#pragma once
+// Applying a staged update: removed paths go, rebuilt files move into the
+// install folder, the staged manifest becomes manifest.json, and the
+// downloading folder is deleted. Every step can be repeated, so an apply that
+// was interrupted anywhere completes when it runs again.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "torvane/base/result.hpp"
+#include "torvane/client/error.hpp"
+#include "torvane/client/install/dirs.hpp"
+
+namespace torvane::client {
+
+// The caller holds the game's lock. The applied version, or none when
+// nothing is staged (then nothing is touched).
+Result<std::optional<std::string>, ClientError> apply_staged_update(const GameDirs& dirs);
+
+// The blocking-pool job: takes the game's lock, applies, releases the lock
+// whatever happened, and hands the folders back.
+Result<GameDirs, ClientError> apply_staged_task(GameDirs dirs);
+
+// Removes the folders that `manifest_path` leaves empty, upwards, stopping
+// at the first folder that stays and never touching `root` or above it.
+void prune_empty_dirs(const std::filesystem::path& root, std::string_view manifest_path);
+
+}  // namespace torvane::client

@@ -1,0 +1,47 @@
+#pragma once
+// Rebuilding the changed files of a game in its staging folder, each chunk
+// from the chunk cache or from a byte range of an installed file, with the
+// whole-file hash checked as the file is written.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "torvane/base/result.hpp"
+#include "torvane/client/error.hpp"
+#include "torvane/client/install/plan.hpp"
+#include "torvane/client/install/progress.hpp"
+#include "torvane/core/manifest.hpp"
+#include "torvane/runtime/cancel_flag.hpp"
+
+namespace torvane::client {
+
+// Hashes of chunks whose planned source proved unusable. Every chunk of an
+// abandoned file that is not in the chunk cache is in it, so after those are
+// downloaded the file can be built from the cache alone.
+using FailedChunks = std::set<std::string>;
+
+// The Building counter of one update; a second pass adds to it.
+using BuildCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
+
+struct RebuildJob {
+  std::filesystem::path install;  // installed files, read by local sources
+  std::filesystem::path staging;  // where the files are written
+  std::filesystem::path chunks;   // the chunk cache
+  std::vector<core::FileEntry> files;
+  LocalSources local_sources;
+  runtime::CancelFlag cancel;
+  BuildCounter done;
+  ProgressSink sink;
+  std::uint64_t total = 0;
+};
+
+// The blocking-pool job: rebuilds every file on the data-parallel pool and
+// returns the failed chunks, or the error of the earliest failing file.
+Result<FailedChunks, ClientError> rebuild_task(RebuildJob job);
+
+}  // namespace torvane::client

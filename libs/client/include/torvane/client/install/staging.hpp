@@ -1,0 +1,59 @@
+#pragma once
+// Turning a plan into a staged update: the missing chunks are downloaded and
+// stored in the chunk cache, the planned files rebuilt in the staging folder
+// (a second pass for files whose installed sources proved unusable), and
+// staged.json written last.
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "torvane/base/result.hpp"
+#include "torvane/client/error.hpp"
+#include "torvane/client/install/dirs.hpp"
+#include "torvane/client/install/plan.hpp"
+#include "torvane/client/install/progress.hpp"
+#include "torvane/core/manifest.hpp"
+#include "torvane/runtime/cancel_flag.hpp"
+#include "torvane/runtime/runtime.hpp"
+
+namespace torvane::client {
+
+// Room kept free beyond what an update writes.
+inline constexpr std::uint64_t kSpaceMargin = 64ull * 1024 * 1024;
+inline constexpr std::size_t kMaxDownloadsInFlight = 16;
+
+// The compressed bytes of one chunk, by hash. build_update's caller hands in
+// the remote client's chunk download; tests hand in their own.
+using ChunkDownload =
+    std::function<asio::awaitable<Result<std::string, ClientError>>(const std::string& hash)>;
+
+struct StageJob {
+  InstallPlan plan;
+  GameDirs dirs;
+  core::Manifest manifest;  // the build being installed (a repair's reference manifest)
+  ChunkDownload download;
+  runtime::BlockingExecutor blocking;
+  ProgressSink sink;
+  runtime::CancelFlag cancel;
+};
+
+asio::awaitable<Result<void, ClientError>> build_update(StageJob job);
+
+// The next entry from `at` on that the cache lacks (a file of the chunk's
+// length counts as cached), advancing `at` past it.
+std::optional<ChunkFetch> next_missing_chunk(std::vector<ChunkFetch>::const_iterator& at,
+                                             std::vector<ChunkFetch>::const_iterator end,
+                                             const std::filesystem::path& chunk_cache);
+
+// Decompresses and verifies one downloaded chunk, then stores it through a
+// "<hash>.part" sibling renamed over `target`.
+Result<void, ClientError> store_chunk_task(std::string compressed, const std::string& hash,
+                                           std::uint32_t size, const std::filesystem::path& target);
+
+}  // namespace torvane::client

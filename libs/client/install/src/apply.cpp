@@ -1,0 +1,131 @@
+#include "torvane/client/install/apply.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "io_error.hpp"
+#include "torvane/client/install/files.hpp"
+#include "torvane/client/install/state.hpp"
+#include "torvane/core/manifest_json.hpp"
+#include "torvane/core/validate.hpp"
+#include "torvane/sys/files.hpp"
+
+namespace torvane::client {
+
+using detail::io_error;
+
+namespace {
+
+// staged.json is read back from the disk, so its paths are checked before
+// they drive a delete or a rename.
+Result<void, ClientError> check_staged_paths(const StagedUpdate& staged) {
+  for (const auto* list : {&staged.build, &staged.chmod, &staged.remove}) {
+    for (const std::string& path : *list) {
+      if (!core::is_safe_path(path)) return fail(ClientError::integrity(fmt::format("unsafe path {}", path)));
+    }
+  }
+  return {};
+}
+
+// A link in the middle of a manifest path would carry a delete or a move out
+// of the install folder. Returns the first such link, if any.
+std::optional<std::filesystem::path> linked_ancestor(const std::filesystem::path& root, std::string_view manifest_path) {
+  std::filesystem::path at = root;
+  for (std::size_t slash = manifest_path.find('/'); slash != std::string_view::npos;
+       slash = manifest_path.find('/')) {
+    at /= manifest_path.substr(0, slash);
+    manifest_path.remove_prefix(slash + 1);
+    auto found = sys::path_status(at, sys::FollowLinks::No);
+    if (!found) return std::nullopt;  // nothing further down exists either
+    if (found->is_symlink()) return at;
+  }
+  return std::nullopt;
+}
+
+bool lies_below(const std::filesystem::path& folder, const std::filesystem::path& root) {
+  auto [root_end, folder_at] = std::mismatch(root.begin(), root.end(), folder.begin(), folder.end());
+  return root_end == root.end() && folder_at != folder.end();
+}
+
+Result<void, ClientError> move_whole_folder(const GameDirs& dirs, const std::filesystem::path& staging) {
+  if (auto made = sys::create_folders(dirs.install.parent_path()); !made) return fail(io_error(made.error()));
+  if (auto moved = sys::rename_replace(staging, dirs.install); !moved) return fail(io_error(moved.error()));
+  return {};
+}
+
+Result<void, ClientError> remove_one(const GameDirs& dirs, const std::string& path) {
+  // Through a link the path is not inside the install folder: there is nothing of ours to delete.
+  if (linked_ancestor(dirs.install, path)) return {};
+  TORVANE_TRY_VOID(remove_path(join_manifest_path(dirs.install, path)));
+  prune_empty_dirs(dirs.install, path);
+  return {};
+}
+
+Result<void, ClientError> move_one(const GameDirs& dirs, const std::filesystem::path& staging, const std::string& path) {
+  const std::filesystem::path from = join_manifest_path(staging, path);
+  if (!sys::path_status(from)) return {};  // moved by an earlier, interrupted apply
+  if (auto link = linked_ancestor(dirs.install, path)) {
+    if (auto removed = sys::remove_file(*link); !removed) return fail(io_error(removed.error()));
+  }
+  const std::filesystem::path to = join_manifest_path(dirs.install, path);
+  if (sys::is_folder(to)) TORVANE_TRY_VOID(remove_path(to));
+  if (auto made = sys::create_folders(to.parent_path()); !made) return fail(io_error(made.error()));
+  if (auto moved = sys::rename_replace(from, to); !moved) return fail(io_error(moved.error()));
+  return {};
+}
+
+Result<void, ClientError> set_executable_flags(const GameDirs& dirs, const StagedUpdate& staged) {
+  for (const std::string& path : staged.chmod) {
+    const auto entry = std::find_if(staged.manifest.files.begin(), staged.manifest.files.end(),
+                                    [&](const core::FileEntry& file) { return file.path == path; });
+    // A path the staged manifest does not list comes only from a damaged record: leave it.
+    if (entry == staged.manifest.files.end() || linked_ancestor(dirs.install, path)) continue;
+    const std::filesystem::path target = join_manifest_path(dirs.install, path);
+    auto found = sys::path_status(target, sys::FollowLinks::No);
+    if (!found || !found->is_regular()) continue;  // chmod would follow a link out of the folder
+    const mode_t mode = entry->executable ? sys::kModeExecutable : sys::kModeRegular;
+    if (auto moded = sys::set_mode(target, mode); !moded) return fail(io_error(moded.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<std::string>, ClientError> apply_staged_update(const GameDirs& dirs) {
+  TORVANE_TRY(std::optional<StagedUpdate> staged, read_staged_update(dirs.downloading));
+  if (!staged) return std::optional<std::string>();
+  TORVANE_TRY_VOID(check_staged_paths(*staged));
+  const std::filesystem::path staging = join_path(dirs.downloading, "staging");
+
+  if (!sys::path_status(dirs.install) && staged->remove.empty() && sys::is_folder(staging)) {
+    TORVANE_TRY_VOID(move_whole_folder(dirs, staging));
+  }
+  for (const std::string& path : staged->remove) TORVANE_TRY_VOID(remove_one(dirs, path));
+  for (const std::string& path : staged->build) TORVANE_TRY_VOID(move_one(dirs, staging, path));
+  TORVANE_TRY_VOID(set_executable_flags(dirs, *staged));
+
+  TORVANE_TRY_VOID(write_atomic(manifest_json_path(dirs.state), core::manifest_to_json(staged->manifest)));
+  TORVANE_TRY_VOID(remove_path(dirs.downloading));
+  return std::optional<std::string>(std::move(staged->manifest.version));
+}
+
+Result<GameDirs, ClientError> apply_staged_task(GameDirs dirs) {
+  TORVANE_TRY(InstallLock lock, lock_game_state(dirs.state));
+  auto applied = apply_staged_update(dirs);
+  lock.release();
+  if (!applied) return fail(std::move(applied).error());
+  return dirs;
+}
+
+void prune_empty_dirs(const std::filesystem::path& root, std::string_view manifest_path) {
+  std::filesystem::path at = join_manifest_path(root, manifest_path);
+  while (at.has_relative_path() && at.has_parent_path()) {
+    std::filesystem::path parent = at.parent_path();
+    if (parent == at || !lies_below(parent, root)) return;
+    if (!sys::remove_empty_folder(parent)) return;
+    at = std::move(parent);
+  }
+}
+
+}  // namespace torvane::client

@@ -1,0 +1,34 @@
+#include <fmt/format.h>
+
+#include "state_file.hpp"
+#include "torvane/client/install/dirs.hpp"
+#include "torvane/client/install/library.hpp"
+#include "torvane/json/codec.hpp"
+#include "torvane/json/record.hpp"
+
+namespace torvane::client {
+
+constexpr auto json_record(json::Tag<LibraryFile>) {
+  return json::record<LibraryFile>("LibraryFile",  //
+                                   json::required("format", &LibraryFile::format),
+                                   json::required("id", &LibraryFile::id));
+}
+
+std::string library_file_json(const LibraryFile& file) {
+  return fmt::format("{{\n  \"format\": {},\n  \"id\": {}\n}}", file.format, json::to_json(file.id));
+}
+
+Result<std::optional<LibraryFile>, ClientError> load_library_json(const std::filesystem::path& path) {
+  return detail::read_record_file<LibraryFile>(path, [](std::string_view doc) { return json::parse<LibraryFile>(doc); });
+}
+
+Result<std::optional<LibraryLocation>, ClientError> read_library_file(const std::filesystem::path& folder) {
+  TORVANE_TRY(std::optional<LibraryFile> file, load_library_json(join_path(folder, "library.json")));
+  if (!file) return std::optional<LibraryLocation>();
+  if (file->format >= 2) {
+    return fail(ClientError::integrity(fmt::format("{} was made by a newer Torvane", folder.string())));
+  }
+  return std::optional<LibraryLocation>(LibraryLocation{folder, std::move(file->id)});
+}
+
+}  // namespace torvane::client

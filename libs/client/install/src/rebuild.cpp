@@ -1,0 +1,164 @@
+#include "torvane/client/install/rebuild.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <unordered_map>
+#include <variant>
+
+#include "buffered_writer.hpp"
+#include "io_error.hpp"
+#include "torvane/client/install/dirs.hpp"
+#include "torvane/core/hash.hpp"
+#include "torvane/runtime/parallel_pass.hpp"
+#include "torvane/sys/file.hpp"
+#include "torvane/sys/files.hpp"
+
+namespace torvane::client {
+
+using core::ChunkRef;
+using core::FileEntry;
+using detail::io_error;
+
+namespace {
+
+// What one pass shares between its workers.
+struct PassState {
+  const RebuildJob& job;
+  std::mutex failed_mutex;
+  FailedChunks failed;
+
+  void add_failed(const std::string& hash) {
+    std::lock_guard guard(failed_mutex);
+    failed.insert(hash);
+  }
+
+  void count_build_progress(std::uint64_t bytes) {
+    const std::uint64_t done = job.done->fetch_add(bytes) + bytes;
+    job.sink(Building{done, job.total});
+  }
+};
+
+std::span<const std::uint8_t> as_bytes(const std::vector<std::byte>& buffer) {
+  return {reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size()};
+}
+
+// Where a chunk's bytes came from, or why they could not be had.
+enum class ChunkOutcome { Ready, Unusable, NoSource };
+
+// The state of one output file while it is written.
+class FileBuild {
+ public:
+  FileBuild(PassState& pass, const FileEntry& entry) : pass_(pass), job_(pass.job), entry_(entry) {}
+
+  Result<void, ClientError> run() {
+    if (job_.cancel.is_cancelled()) return fail(ClientError::cancelled());
+    target_ = join_manifest_path(job_.staging, entry_.path);
+    if (auto made = sys::create_folders(target_.parent_path()); !made) return fail(io_error(made.error()));
+    const mode_t mode = entry_.executable ? sys::kModeExecutable : sys::kModeRegular;
+    auto opened = sys::File::open(target_, sys::OpenMode::CreateTruncate, mode);
+    if (!opened) return fail(io_error(opened.error()));
+    output_ = std::move(*opened);
+    // O_TRUNC keeps the mode of a file left by an earlier attempt.
+    if (auto moded = output_.set_mode(mode); !moded) return fail(io_error(moded.error()));
+
+    detail::BufferedWriter writer(output_);
+    core::ContentHasher hasher;
+    for (const ChunkRef& chunk : entry_.chunks) {
+      TORVANE_TRY(const ChunkOutcome outcome, fetch(chunk));
+      if (outcome == ChunkOutcome::NoSource) {
+        return fail(ClientError::integrity(fmt::format("chunk {} has no source", chunk.hash)));
+      }
+      if (outcome == ChunkOutcome::Unusable) {
+        abandon(writer);
+        return {};
+      }
+      hasher.update(as_bytes(buffer_));
+      if (auto written = writer.write(buffer_); !written) return fail(io_error(written.error()));
+      pass_.count_build_progress(chunk.size);
+    }
+    if (auto flushed = writer.flush(); !flushed) return fail(io_error(flushed.error()));
+    if (auto synced = output_.sync(); !synced) return fail(io_error(synced.error()));
+    if (auto closed = output_.close(); !closed) return fail(io_error(closed.error()));
+
+    const std::string actual = hasher.finish_hex();
+    if (actual != entry_.hash) {
+      return fail(ClientError::integrity(fmt::format("{} rebuilt with hash {}, expected {}", entry_.path, actual,
+                                                     entry_.hash)));
+    }
+    return {};
+  }
+
+ private:
+  // The chunk cache wins over a local source; both are checked against the
+  // chunk's hash, since a cached chunk of the right length may still be wrong.
+  Result<ChunkOutcome, ClientError> fetch(const ChunkRef& chunk) {
+    const std::filesystem::path cached = job_.chunks / chunk.hash;
+    if (sys::path_exists(cached)) {
+      auto file = sys::File::open(cached, sys::OpenMode::Read);
+      if (!file) return fail(io_error(file.error()));
+      // One byte more than the chunk shows a file that is too long.
+      buffer_.resize(std::size_t{chunk.size} + 1);
+      auto read = file->read_at(0, buffer_);
+      if (!read) return fail(io_error(read.error()));
+      buffer_.resize(*read);
+      if (*read != chunk.size || core::blake3_hex(as_bytes(buffer_)) != chunk.hash) {
+        pass_.add_failed(chunk.hash);
+        return ChunkOutcome::Unusable;
+      }
+      return ChunkOutcome::Ready;
+    }
+    const auto local = job_.local_sources.find(chunk.hash);
+    if (local == job_.local_sources.end()) return ChunkOutcome::NoSource;
+    if (!read_local(local->second) || core::blake3_hex(as_bytes(buffer_)) != chunk.hash) {
+      pass_.add_failed(chunk.hash);
+      return ChunkOutcome::Unusable;
+    }
+    return ChunkOutcome::Ready;
+  }
+
+  bool read_local(const LocalSource& source) {
+    auto open = opened_.find(source.path);
+    if (open == opened_.end()) {
+      auto file = sys::File::open(join_manifest_path(job_.install, source.path), sys::OpenMode::Read);
+      if (!file) return false;
+      open = opened_.emplace(source.path, std::move(*file)).first;
+    }
+    buffer_.resize(source.size);
+    auto read = open->second.read_at(source.offset, buffer_);
+    return read && *read == source.size;
+  }
+
+  // An abandoned file leaves nothing in the staging folder, and every chunk
+  // of it that the cache lacks is marked failed, so that once they are
+  // downloaded the next pass needs no local source for it at all.
+  void abandon(detail::BufferedWriter& writer) {
+    (void)writer.flush();
+    (void)output_.close();
+    (void)sys::remove_file(target_);
+    for (const ChunkRef& chunk : entry_.chunks) {
+      if (!sys::path_exists(job_.chunks / chunk.hash)) pass_.add_failed(chunk.hash);
+    }
+  }
+
+  PassState& pass_;
+  const RebuildJob& job_;
+  const FileEntry& entry_;
+  std::filesystem::path target_;
+  sys::File output_;
+  std::vector<std::byte> buffer_;  // reused for every chunk of the file
+  std::unordered_map<std::string, sys::File> opened_;
+};
+
+}  // namespace
+
+Result<FailedChunks, ClientError> rebuild_task(RebuildJob job) {
+  PassState pass{job, {}, {}};
+  auto outcome = runtime::parallel_file_pass(
+      job.files, runtime::PassOptions{.rule = runtime::ErrorRule::earliest_in_list},
+      [&](const FileEntry& entry) { return FileBuild(pass, entry).run(); });
+  if (!outcome) return fail(std::move(outcome).error());
+  return std::move(pass.failed);
+}
+
+}  // namespace torvane::client

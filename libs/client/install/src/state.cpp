@@ -1,0 +1,83 @@
+#include "torvane/client/install/state.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "io_error.hpp"
+#include "state_file.hpp"
+#include "torvane/client/install/dirs.hpp"
+#include "torvane/client/install/files.hpp"
+#include "torvane/core/manifest_json.hpp"
+#include "torvane/json/codec.hpp"
+#include "torvane/json/record.hpp"
+#include "torvane/sys/files.hpp"
+
+namespace torvane::client {
+
+constexpr auto json_record(json::Tag<InstallState>) {
+  return json::record<InstallState>("InstallState",  //
+                                    json::required("game", &InstallState::game),
+                                    json::required("channel", &InstallState::channel),
+                                    json::optional("name", &InstallState::name, json::WhenNone::leave_out),
+                                    json::optional("platform", &InstallState::platform, json::WhenNone::leave_out));
+}
+
+constexpr auto json_record(json::Tag<StagedUpdate>) {
+  return json::record<StagedUpdate>("StagedUpdate",  //
+                                    json::required("manifest", &StagedUpdate::manifest),
+                                    json::required("build", &StagedUpdate::build),
+                                    json::required("chmod", &StagedUpdate::chmod),
+                                    json::required("remove", &StagedUpdate::remove));
+}
+
+std::string install_state_json(const InstallState& state) {
+  std::string out = "{\n";
+  auto member = [&](std::string_view key, const std::string& value) {
+    if (out.size() > 2) out += ",\n";
+    out += fmt::format("  {}: {}", json::to_json(std::string(key)), json::to_json(value));
+  };
+  member("game", state.game);
+  member("channel", state.channel);
+  if (state.name) member("name", *state.name);
+  if (state.platform) member("platform", *state.platform);
+  out += "\n}";
+  return out;
+}
+
+std::string staged_update_json(const StagedUpdate& staged) { return json::to_json(staged); }
+
+Result<std::optional<InstallState>, ClientError> read_install_state(const std::filesystem::path& state_folder) {
+  return detail::read_record_file<InstallState>(join_path(state_folder, "install.json"),
+                                                [](std::string_view doc) { return json::parse<InstallState>(doc); });
+}
+
+Result<void, ClientError> write_install_state(const std::filesystem::path& state_folder, const std::string& game,
+                                              const std::string& channel, std::optional<std::string> name,
+                                              std::optional<std::string> platform) {
+  TORVANE_TRY(const std::optional<InstallState> stored, read_install_state(state_folder));
+  if (stored && stored->game != game) {
+    return fail(ClientError::integrity(fmt::format("{} already holds {}", state_folder.string(), stored->game)));
+  }
+  if (auto made = sys::create_folders(state_folder); !made) return fail(detail::io_error(made.error()));
+  InstallState next{game, channel, std::move(name), std::move(platform)};
+  if (!next.name && stored) next.name = stored->name;
+  if (!next.platform && stored) next.platform = stored->platform;
+  return write_atomic(join_path(state_folder, "install.json"), install_state_json(next));
+}
+
+Result<std::optional<core::Manifest>, ClientError> load_manifest_json(const std::filesystem::path& state_folder) {
+  return detail::read_record_file<core::Manifest>(manifest_json_path(state_folder), core::parse_manifest_document);
+}
+
+Result<std::optional<StagedUpdate>, ClientError> read_staged_update(const std::filesystem::path& downloading_folder) {
+  return detail::read_record_file<StagedUpdate>(join_path(downloading_folder, "staged.json"),
+                                                [](std::string_view doc) { return json::parse<StagedUpdate>(doc); });
+}
+
+void sort_install_states(std::vector<InstallState>& states) {
+  std::stable_sort(states.begin(), states.end(),
+                   [](const InstallState& a, const InstallState& b) { return a.game < b.game; });
+}
+
+}  // namespace torvane::client

@@ -1,0 +1,208 @@
+#include "torvane/client/install/apply.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "temp_library.hpp"
+#include "torvane/client/install/files.hpp"
+#include "torvane/client/install/state.hpp"
+#include "torvane/core/manifest_json.hpp"
+#include "torvane/sys/files.hpp"
+
+namespace torvane::client {
+namespace {
+
+using core::FileEntry;
+using core::Manifest;
+using testing::entry_of;
+using testing::read_bytes;
+using testing::write_bytes;
+namespace fs = std::filesystem;
+
+// A staged update in a temporary library: what is installed, what the
+// staging folder holds and what staged.json says.
+struct StagedGame {
+  explicit StagedGame(const fs::path& root) : dirs(*game_dirs(root, "g")) {}
+
+  fs::path staging() const { return dirs.downloading / "staging"; }
+  fs::path installed(const std::string& path) const { return join_manifest_path(dirs.install, path); }
+
+  void stage(const std::vector<FileEntry>& files, const std::vector<std::string>& build,
+             const std::vector<std::string>& chmod, const std::vector<std::string>& remove) {
+    StagedUpdate staged{Manifest{1, "g", "2", std::nullopt, files}, build, chmod, remove};
+    write_bytes(dirs.downloading / "staged.json", staged_update_json(staged));
+    for (const std::string& path : build) write_bytes(join_manifest_path(staging(), path), "new " + path);
+  }
+
+  GameDirs dirs;
+};
+
+class Apply : public ::testing::Test {
+ protected:
+  testing::TempFolder root_;
+  StagedGame game_{root_.path()};
+};
+
+TEST_F(Apply, NothingStagedTouchesNothing) {
+  auto applied = apply_staged_update(game_.dirs);
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(*applied, std::nullopt);
+  EXPECT_FALSE(fs::exists(root_.path() / "games"));
+  EXPECT_FALSE(fs::exists(root_.path() / "state"));
+}
+
+TEST_F(Apply, AFirstInstallMovesTheWholeStagingFolder) {
+  fs::create_directories(game_.dirs.state);
+  const std::vector<FileEntry> files{entry_of("bin/run", {"x"}, true), entry_of("data", {"y"})};
+  game_.stage(files, {"bin/run", "data"}, {}, {});
+  struct stat before {};
+  ASSERT_EQ(::stat(game_.staging().c_str(), &before), 0);
+  auto applied = apply_staged_update(game_.dirs);
+  ASSERT_TRUE(applied) << applied.error().to_string();
+  EXPECT_EQ(*applied, "2");
+  struct stat after {};
+  ASSERT_EQ(::stat(game_.dirs.install.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // one rename, no per-file moves
+  EXPECT_EQ(read_bytes(game_.installed("bin/run")), "new bin/run");
+  EXPECT_EQ(read_bytes(game_.installed("data")), "new data");
+  EXPECT_FALSE(fs::exists(game_.dirs.downloading));
+  auto manifest = load_manifest_json(game_.dirs.state);
+  ASSERT_TRUE(manifest && *manifest);
+  EXPECT_EQ((*manifest)->files.size(), 2u);
+  EXPECT_EQ(read_bytes(manifest_json_path(game_.dirs.state)), core::manifest_to_json(**manifest));
+}
+
+TEST_F(Apply, NoInstallAndNoStagingStillRecordsTheBuild) {
+  fs::create_directories(game_.dirs.state);
+  game_.stage({}, {}, {}, {});
+  ASSERT_TRUE(apply_staged_update(game_.dirs));
+  EXPECT_TRUE(fs::exists(manifest_json_path(game_.dirs.state)));
+  EXPECT_FALSE(fs::exists(game_.dirs.install));
+  EXPECT_FALSE(fs::exists(game_.dirs.downloading));
+}
+
+TEST_F(Apply, AnUpdateRemovesMovesPrunesAndSetsModes) {
+  fs::create_directories(game_.dirs.state);
+  write_bytes(game_.installed("a/b/only"), "old");      // its folders go with it
+  write_bytes(game_.installed("k/gone"), "old");        // k keeps another entry
+  write_bytes(game_.installed("k/stays"), "old");
+  write_bytes(game_.installed("was-folder/x"), "old");  // a file takes this folder's place
+  write_bytes(game_.installed("tool"), "same");
+  write_bytes(game_.installed("keep"), "old");
+  fs::permissions(game_.installed("tool"), static_cast<fs::perms>(0644));
+  const std::vector<FileEntry> files{entry_of("k/stays", {"o"}), entry_of("was-folder", {"n"}),
+                                     entry_of("tool", {"s"}, true), entry_of("keep", {"n"})};
+  game_.stage(files, {"was-folder", "keep"}, {"tool"}, {"a/b/only", "k/gone", "missing/already"});
+
+  ASSERT_TRUE(apply_staged_update(game_.dirs));
+  EXPECT_FALSE(fs::exists(game_.dirs.install / "a"));
+  EXPECT_FALSE(fs::exists(game_.installed("k/gone")));
+  EXPECT_TRUE(fs::exists(game_.installed("k/stays")));
+  EXPECT_EQ(read_bytes(game_.installed("was-folder")), "new was-folder");
+  EXPECT_EQ(read_bytes(game_.installed("keep")), "new keep");
+  EXPECT_EQ(fs::status(game_.installed("tool")).permissions(),
+            static_cast<fs::perms>(0755 & ~sys::process_umask()));
+  EXPECT_TRUE(fs::is_directory(game_.dirs.install));
+  EXPECT_FALSE(fs::exists(game_.dirs.downloading));
+}
+
+TEST_F(Apply, ALinkInsideTheInstallFolderIsNeverFollowedOut) {
+  fs::create_directories(game_.dirs.state);
+  write_bytes(root_.path() / "outside" / "victim", "keep");
+  write_bytes(root_.path() / "outside" / "f", "keep");
+  fs::create_directories(game_.dirs.install);
+  fs::create_directory_symlink(root_.path() / "outside", game_.installed("sub"));
+  fs::create_symlink(root_.path() / "outside" / "f", game_.installed("exe"));
+  const std::vector<FileEntry> files{entry_of("sub/new", {"n"}), entry_of("exe", {"e"}, true)};
+  game_.stage(files, {"sub/new"}, {"exe"}, {"sub/victim"});
+
+  ASSERT_TRUE(apply_staged_update(game_.dirs));
+  EXPECT_EQ(read_bytes(root_.path() / "outside" / "victim"), "keep");
+  EXPECT_FALSE(fs::exists(root_.path() / "outside" / "new"));
+  EXPECT_EQ(read_bytes(game_.installed("sub/new")), "new sub/new");
+  EXPECT_EQ(fs::status(root_.path() / "outside" / "f").permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
+TEST_F(Apply, UnsafeStagedPathsTouchNothing) {
+  fs::create_directories(game_.dirs.state);
+  write_bytes(root_.path() / "games" / "victim", "keep");
+  for (const char* bad : {"../victim", "/etc/passwd", "a//b", "./x"}) {
+    game_.stage({}, {}, {}, {bad});
+    auto applied = apply_staged_update(game_.dirs);
+    ASSERT_FALSE(applied) << bad;
+    EXPECT_EQ(applied.error().to_string(), fmt::format("integrity check failed: unsafe path {}", bad));
+  }
+  EXPECT_EQ(read_bytes(root_.path() / "games" / "victim"), "keep");
+  EXPECT_TRUE(fs::exists(game_.dirs.downloading / "staged.json"));
+}
+
+TEST_F(Apply, TheTaskTakesTheLockAndHandsTheFoldersBack) {
+  game_.stage({entry_of("f", {"x"})}, {"f"}, {}, {});
+  {
+    auto held = lock_game_state(game_.dirs.state);
+    ASSERT_TRUE(held);
+    auto busy = apply_staged_task(game_.dirs);
+    ASSERT_FALSE(busy);
+    EXPECT_TRUE(busy.error().to_string().starts_with("g is being changed"));
+    EXPECT_TRUE(fs::exists(game_.dirs.downloading / "staged.json"));
+  }
+  auto applied = apply_staged_task(game_.dirs);
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(*applied, game_.dirs);
+  EXPECT_TRUE(lock_game_state(game_.dirs.state));  // released
+}
+
+// The update of the test above, applied in a child process that the crash
+// hook stops at one file operation.
+void stage_update_for_crash(StagedGame& game) {
+  write_bytes(game.installed("d/old"), "old");
+  write_bytes(game.installed("keep"), "old");
+  write_bytes(game.installed("run"), "same");
+  const std::vector<FileEntry> files{entry_of("keep", {"n"}), entry_of("n/new", {"n"}), entry_of("run", {"s"}, true)};
+  game.stage(files, {"keep", "n/new"}, {"run"}, {"d/old"});
+}
+
+TEST(ApplyCrash, DISABLED_Child) {
+  const char* root = std::getenv("TORVANE_TEST_LIBRARY");
+  ASSERT_NE(root, nullptr);
+  StagedGame game{root};
+  std::exit(apply_staged_task(game.dirs) ? 0 : 1);
+}
+
+TEST(ApplyCrash, ApplyingAgainAfterAStopAtAnyStepCompletes) {
+  int stops = 0;
+  for (const char* op : {"remove", "mkdir", "rename", "create", "fsync", "chmod"}) {
+    for (int count = 1;; ++count) {
+      SCOPED_TRACE(fmt::format("{}:{}", op, count));
+      testing::TempFolder root;
+      StagedGame game{root.path()};
+      stage_update_for_crash(game);
+      const int status = testing::run_child_test(
+          "ApplyCrash.DISABLED_Child",
+          {fmt::format("TORVANE_CRASH_AT={}:{}", op, count), "TORVANE_TEST_LIBRARY=" + root.path().string()});
+      const bool stopped = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+      ASSERT_TRUE(stopped || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+
+      auto applied = apply_staged_task(game.dirs);
+      ASSERT_TRUE(applied) << applied.error().to_string();
+      EXPECT_FALSE(fs::exists(game.installed("d")));
+      EXPECT_EQ(read_bytes(game.installed("keep")), "new keep");
+      EXPECT_EQ(read_bytes(game.installed("n/new")), "new n/new");
+      EXPECT_EQ(fs::status(game.installed("run")).permissions(), static_cast<fs::perms>(0755 & ~sys::process_umask()));
+      auto manifest = load_manifest_json(game.dirs.state);
+      ASSERT_TRUE(manifest && *manifest);
+      EXPECT_EQ((*manifest)->version, "2");
+      EXPECT_FALSE(fs::exists(game.dirs.downloading));
+      if (!stopped) break;  // the operation ran fewer than `count` times
+      ++stops;
+    }
+  }
+  EXPECT_GE(stops, 10);  // the hook did stop the child, at many points
+}
+
+}  // namespace
+}  // namespace torvane::client

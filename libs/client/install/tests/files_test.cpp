@@ -1,0 +1,118 @@
+#include "torvane/client/install/files.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "temp_library.hpp"
+#include "torvane/client/install/dirs.hpp"
+
+namespace torvane::client {
+namespace {
+
+using testing::read_bytes;
+using testing::TempFolder;
+using testing::write_bytes;
+namespace fs = std::filesystem;
+
+TEST(GameDirs, LaysOutTheThreeFoldersOfAGame) {
+  auto dirs = game_dirs("/L", "g");
+  ASSERT_TRUE(dirs);
+  EXPECT_EQ(*dirs, (GameDirs{"/L/games/g", "/L/downloading/g", "/L/state/g"}));
+}
+
+TEST(GameDirs, RefusesASlugThatCouldNameAnotherFolder) {
+  for (const char* slug : {"..", "a/b", "", "-x", "A", "../../etc"}) {
+    auto dirs = game_dirs("/L", slug);
+    ASSERT_FALSE(dirs) << slug;
+    EXPECT_EQ(dirs.error().to_string(), fmt::format("integrity check failed: invalid game slug {}", slug));
+  }
+}
+
+TEST(JoinManifestPath, AppendsEachPieceAsAComponent) {
+  EXPECT_EQ(join_manifest_path("/L/games/g", "bin/data/a.pak"), fs::path("/L/games/g/bin/data/a.pak"));
+  EXPECT_EQ(join_manifest_path("/L/games/g", "a"), fs::path("/L/games/g/a"));
+  EXPECT_EQ(manifest_json_path("/L/state/g"), fs::path("/L/state/g/manifest.json"));
+}
+
+TEST(WriteAtomic, WritesThroughASiblingWithItsExtensionReplaced) {
+  EXPECT_EQ(atomic_sibling("/s/install.json"), fs::path("/s/install.tmp"));
+  EXPECT_EQ(atomic_sibling("/s/lock"), fs::path("/s/lock.tmp"));
+  EXPECT_EQ(atomic_sibling("/s/.hidden"), fs::path("/s/.hidden.tmp"));
+  EXPECT_EQ(atomic_sibling("/s/a.b.json"), fs::path("/s/a.b.tmp"));
+
+  TempFolder dir;
+  ASSERT_TRUE(write_atomic(dir / "install.json", "old"));
+  ASSERT_TRUE(write_atomic(dir / "install.json", "new"));
+  EXPECT_EQ(read_bytes(dir / "install.json"), "new");
+  EXPECT_FALSE(fs::exists(dir / "install.json.tmp"));
+  EXPECT_FALSE(fs::exists(dir / "install.tmp"));
+}
+
+TEST(WriteAtomic, FailureLeavesTheTargetAsItWas) {
+  TempFolder dir;
+  auto missing_parent = write_atomic(dir / "none" / "a.json", "x");
+  ASSERT_FALSE(missing_parent);
+  EXPECT_TRUE(missing_parent.error().to_string().starts_with("io: ")) << missing_parent.error().to_string();
+  EXPECT_FALSE(fs::exists(dir / "none"));
+
+  // A folder in the target's place refuses the rename; it stays, and so does the sibling.
+  write_bytes(dir / "t.json" / "inside", "kept");
+  ASSERT_FALSE(write_atomic(dir / "t.json", "x"));
+  EXPECT_EQ(read_bytes(dir / "t.json" / "inside"), "kept");
+  EXPECT_EQ(read_bytes(dir / "t.tmp"), "x");
+}
+
+TEST(RemovePath, RemovesWhateverIsThereAndNeverFollowsALink) {
+  TempFolder dir;
+  EXPECT_TRUE(remove_path(dir / "missing"));
+
+  write_bytes(dir / "tree" / "a" / "b", "x");
+  write_bytes(dir / "outside" / "precious", "keep");
+  fs::create_directory_symlink(dir / "outside", dir / "tree" / "inner-link");
+  fs::create_directory_symlink(dir / "outside", dir / "top-link");
+  ASSERT_TRUE(remove_path(dir / "top-link"));
+  ASSERT_TRUE(remove_path(dir / "tree"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "top-link")));
+  EXPECT_FALSE(fs::exists(dir / "tree"));
+  EXPECT_EQ(read_bytes(dir / "outside" / "precious"), "keep");
+
+  write_bytes(dir / "ro", "x");
+  fs::permissions(dir / "ro", fs::perms::owner_read);
+  ASSERT_TRUE(remove_path(dir / "ro"));
+  EXPECT_FALSE(fs::exists(dir / "ro"));
+}
+
+TEST(LockGameState, ASecondHolderIsBusyUntilTheFirstLetsGo) {
+  TempFolder dir;
+  const fs::path state = dir / "state" / "g";
+  auto first = lock_game_state(state);
+  ASSERT_TRUE(first);
+  auto second = lock_game_state(state);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().to_string(),
+            "g is being changed by another Torvane on this computer. Try again when it's done.");
+
+  // Another process sees the lock too.
+  const int status = testing::run_child_test("LockGameState.DISABLED_ChildTakesTheLock",
+                                             {"TORVANE_TEST_STATE=" + state.string()});
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+
+  first->release();
+  EXPECT_TRUE(lock_game_state(state));
+  EXPECT_EQ(fs::file_size(state / "lock"), 0u);
+}
+
+// Run by the test above in a child process: exits 3 when the lock is busy.
+TEST(LockGameState, DISABLED_ChildTakesTheLock) {
+  const char* state = std::getenv("TORVANE_TEST_STATE");
+  ASSERT_NE(state, nullptr);
+  auto lock = lock_game_state(state);
+  std::exit(!lock && lock.error().to_string().starts_with("g is being changed") ? 3 : 0);
+}
+
+}  // namespace
+}  // namespace torvane::client

@@ -1,0 +1,216 @@
+#include "torvane/client/install/rebuild.hpp"
+
+#include <gmock/gmock.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "temp_library.hpp"
+#include "torvane/client/install/dirs.hpp"
+#include "torvane/sys/files.hpp"
+
+namespace torvane::client {
+namespace {
+
+using core::FileEntry;
+using testing::chunk_bytes;
+using testing::content_of;
+using testing::entry_of;
+using testing::read_bytes;
+using testing::write_bytes;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+namespace fs = std::filesystem;
+
+// A game with an install folder, a chunk cache and a staging folder, and the
+// job that rebuilds into it.
+class Rebuild : public ::testing::Test {
+ protected:
+  fs::path install() const { return root_ / "games" / "g"; }
+  fs::path cache() const { return root_ / "downloading" / "g" / "chunks"; }
+  fs::path staging() const { return root_ / "downloading" / "g" / "staging"; }
+
+  void cache_chunk(const std::string& bytes) { write_bytes(cache() / core::blake3_hex(bytes), bytes); }
+  void install_file(const std::string& path, const std::vector<std::string>& chunks) {
+    write_bytes(join_manifest_path(install(), path), content_of(chunks));
+  }
+  // Every chunk of `entry` planned as a copy out of the installed file `from`.
+  void plan_local(const FileEntry& from) {
+    for (const auto& chunk : from.chunks) sources_.try_emplace(chunk.hash, LocalSource{from.path, chunk.offset, chunk.size});
+  }
+
+  Result<FailedChunks, ClientError> run(std::vector<FileEntry> files) {
+    std::uint64_t total = 0;
+    for (const auto& f : files) total += f.size;
+    ProgressSink sink([this](const InstallProgress& report) {
+      std::lock_guard guard(reports_mutex_);
+      reports_.push_back(std::get<Building>(report));
+    });
+    return rebuild_task(RebuildJob{install(), staging(), cache(), std::move(files), sources_, cancel_, done_, sink, total});
+  }
+
+  std::string staged(const std::string& path) const { return read_bytes(join_manifest_path(staging(), path)); }
+  bool staged_exists(const std::string& path) const { return fs::exists(join_manifest_path(staging(), path)); }
+
+  testing::TempFolder root_;
+  LocalSources sources_;
+  runtime::CancelFlag cancel_;
+  BuildCounter done_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::mutex reports_mutex_;
+  std::vector<Building> reports_;
+};
+
+TEST_F(Rebuild, TakesChunksFromTheCacheAndFromInstalledFiles) {
+  const std::vector<std::string> old_chunks{chunk_bytes("a"), chunk_bytes("b", 5000)};
+  install_file("old.bin", old_chunks);
+  plan_local(entry_of("old.bin", old_chunks));
+  const std::string fresh = chunk_bytes("new", 700);
+  cache_chunk(fresh);
+
+  // b is read twice from one installed file, out of order.
+  const std::vector<std::string> chunks{old_chunks[1], fresh, old_chunks[0], old_chunks[1]};
+  auto failed = run({entry_of("dir/sub/new.bin", chunks, true), entry_of("empty", {})});
+  ASSERT_TRUE(failed) << failed.error().to_string();
+  EXPECT_THAT(*failed, IsEmpty());
+  EXPECT_EQ(staged("dir/sub/new.bin"), content_of(chunks));
+  EXPECT_EQ(staged("empty"), "");
+
+  const mode_t umask = sys::process_umask();
+  EXPECT_EQ(fs::status(join_manifest_path(staging(), "dir/sub/new.bin")).permissions(),
+            static_cast<fs::perms>(0755 & ~umask));
+  EXPECT_EQ(fs::status(join_manifest_path(staging(), "empty")).permissions(), static_cast<fs::perms>(0644 & ~umask));
+  EXPECT_EQ(done_->load(), content_of(chunks).size());
+  EXPECT_EQ(reports_.size(), 4u);
+  EXPECT_EQ(reports_.back().total_bytes, content_of(chunks).size());
+}
+
+TEST_F(Rebuild, OverwritesAnEarlierAttemptAndResetsItsMode) {
+  const std::string chunk = chunk_bytes("x");
+  cache_chunk(chunk);
+  write_bytes(staging() / "run", "left over from an earlier attempt, longer than the chunk.........................");
+  fs::permissions(staging() / "run", static_cast<fs::perms>(0700));
+  ASSERT_TRUE(run({entry_of("run", {chunk})}));
+  EXPECT_EQ(staged("run"), chunk);
+  EXPECT_EQ(fs::status(staging() / "run").permissions(), static_cast<fs::perms>(0644 & ~sys::process_umask()));
+}
+
+TEST_F(Rebuild, TheCacheWinsOverALocalSource) {
+  const std::string chunk = chunk_bytes("c");
+  cache_chunk(chunk);
+  sources_.emplace(core::blake3_hex(chunk), LocalSource{"not-there", 0, 300});
+  auto failed = run({entry_of("f", {chunk})});
+  ASSERT_TRUE(failed);
+  EXPECT_THAT(*failed, IsEmpty());
+  EXPECT_EQ(staged("f"), chunk);
+}
+
+TEST_F(Rebuild, AChunkWithoutASourceFailsTheFile) {
+  const std::string chunk = chunk_bytes("lost");
+  auto failed = run({entry_of("f", {chunk})});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(),
+            fmt::format("integrity check failed: chunk {} has no source", core::blake3_hex(chunk)));
+}
+
+TEST_F(Rebuild, AWrongWholeFileHashFailsAndLeavesTheFile) {
+  const std::string chunk = chunk_bytes("c");
+  cache_chunk(chunk);
+  FileEntry entry = entry_of("f", {chunk});
+  entry.hash = std::string(64, '0');
+  auto failed = run({entry});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), fmt::format("integrity check failed: f rebuilt with hash {}, expected {}",
+                                                    core::blake3_hex(chunk), entry.hash));
+  EXPECT_TRUE(staged_exists("f"));
+
+  // An empty entry succeeds only with the hash of empty input.
+  FileEntry empty = entry_of("e", {});
+  empty.hash = core::blake3_hex(chunk);
+  EXPECT_FALSE(run({empty}));
+}
+
+TEST_F(Rebuild, ACancelledJobStartsNoFile) {
+  cancel_.cancel();
+  auto failed = run({entry_of("f", {chunk_bytes("c")})});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "cancelled");
+  EXPECT_FALSE(staged_exists("f"));
+}
+
+// An abandoned file puts every chunk the cache lacks into the failed set, so
+// that the next pass can build it from the cache alone.
+TEST_F(Rebuild, AnUnusableSourceAbandonsTheFileWithAllItsUncachedChunks) {
+  std::vector<std::string> five;
+  for (const char* name : {"1", "2", "3", "4", "5"}) five.push_back(chunk_bytes(name));
+  const FileEntry entry = entry_of("big.pak", five);
+  std::vector<std::string> all_hashes;
+  for (const auto& chunk : entry.chunks) all_hashes.push_back(chunk.hash);
+
+  struct Case {
+    const char* name;
+    std::string installed;  // what is on the disk at the planned path; empty: nothing
+  };
+  const std::vector<Case> cases{
+      {"deleted", ""},
+      {"truncated", content_of(five).substr(0, 700)},
+      {"changed after planning", content_of({five[0], five[1], chunk_bytes("other"), five[3], five[4]})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(install());
+    if (!c.installed.empty()) write_bytes(install() / "big.pak", c.installed);
+    sources_.clear();
+    plan_local(entry);
+    const std::string other = chunk_bytes("fine");
+    cache_chunk(other);
+
+    auto failed = run({entry, entry_of("fine", {other})});
+    ASSERT_TRUE(failed) << failed.error().to_string();
+    EXPECT_EQ(std::vector<std::string>(failed->begin(), failed->end()),
+              [&] { auto sorted = all_hashes; std::sort(sorted.begin(), sorted.end()); return sorted; }());
+    EXPECT_FALSE(staged_exists("big.pak"));
+    EXPECT_EQ(staged("fine"), other);
+  }
+}
+
+TEST_F(Rebuild, TwoDamagedFilesSharingAChunkFailEveryChunkOfBoth) {
+  const std::string s = chunk_bytes("s"), a1 = chunk_bytes("a1"), b1 = chunk_bytes("b1"), b2 = chunk_bytes("b2");
+  const FileEntry a = entry_of("a", {s, a1});
+  const FileEntry b = entry_of("b", {s, b1, b2});
+  plan_local(a);
+  plan_local(b);
+  install_file("b", {s, chunk_bytes("damaged"), b2});  // a is gone, b damaged in its middle
+  auto failed = run({a, b});
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(*failed, (FailedChunks{core::blake3_hex(s), core::blake3_hex(a1), core::blake3_hex(b1),
+                                   core::blake3_hex(b2)}));
+  EXPECT_FALSE(staged_exists("a"));
+  EXPECT_FALSE(staged_exists("b"));
+}
+
+TEST_F(Rebuild, ACorruptCachedChunkIsCaughtAsItIsRead) {
+  const std::string good = chunk_bytes("good");
+  std::string bad = good;
+  bad[10] ^= 1;
+  write_bytes(cache() / core::blake3_hex(good), bad);  // the right length, the wrong bytes
+  const std::string second = chunk_bytes("second");
+  auto failed = run({entry_of("f", {good, second})});
+  ASSERT_TRUE(failed) << failed.error().to_string();
+  EXPECT_EQ(*failed, (FailedChunks{core::blake3_hex(good), core::blake3_hex(second)}));
+  EXPECT_FALSE(staged_exists("f"));
+  // It stays for another file that may still meet it; the next store replaces it.
+  EXPECT_TRUE(fs::exists(cache() / core::blake3_hex(good)));
+}
+
+TEST_F(Rebuild, AnEmptyListReportsNothing) {
+  auto failed = run({});
+  ASSERT_TRUE(failed);
+  EXPECT_THAT(*failed, IsEmpty());
+  EXPECT_THAT(reports_, IsEmpty());
+}
+
+}  // namespace
+}  // namespace torvane::client

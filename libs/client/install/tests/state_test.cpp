@@ -1,0 +1,165 @@
+#include "torvane/client/install/state.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "temp_library.hpp"
+#include "torvane/client/install/library.hpp"
+
+namespace torvane::client {
+namespace {
+
+using testing::read_bytes;
+using testing::TempFolder;
+using testing::write_bytes;
+namespace fs = std::filesystem;
+
+TEST(LibraryFile, IsWrittenAsFourLinesWithoutAFinalLineFeed) {
+  EXPECT_EQ(library_file_json({1, "0123456789abcdef"}), "{\n  \"format\": 1,\n  \"id\": \"0123456789abcdef\"\n}");
+}
+
+TEST(LibraryFile, ReadsEitherFormAndRefusesANewerLayout) {
+  struct Case {
+    const char* document;
+    const char* outcome;  // "ok <id>" or the error's text; {} stands for the folder
+  };
+  const Case cases[] = {
+      {R"({"format":0,"id":"a"})", "ok a"},
+      {R"({"id":"b","extra":[1,{"x":2}],"format":1})", "ok b"},
+      {R"([1,"c"])", "ok c"},
+      {R"({"format":2,"id":"d"})", "integrity check failed: {} was made by a newer Torvane"},
+      {R"({"format":-1,"id":"e"})", "json: invalid value: integer `-1`, expected u32 at line 1 column 12"},
+      {R"({"format":"1","id":"e"})", "json: invalid type: string \"1\", expected u32 at line 1 column 13"},
+      {R"({"format":1})", "json: missing field `id` at line 1 column 12"},
+      {R"({})", "json: missing field `format` at line 1 column 2"},
+      {R"({"format":1,"format":1,"id":"f"})", "json: duplicate field `format` at line 1 column 20"},
+      {R"([1])", "json: invalid length 1, expected struct LibraryFile with 2 elements at line 1 column 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    TempFolder dir;
+    write_bytes(dir / "library.json", c.document);
+    auto read = read_library_file(dir.path());
+    const std::string outcome = read ? "ok " + (*read)->id : read.error().to_string();
+    EXPECT_EQ(outcome, fmt::format(fmt::runtime(c.outcome), dir.path().string()));
+    if (read) {
+      EXPECT_EQ((*read)->root, dir.path());
+    }
+  }
+  TempFolder empty;
+  auto none = read_library_file(empty.path());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, std::nullopt);
+}
+
+TEST(LibraryId, IsSixteenHexDigitsAndFreshEachTime) {
+  const std::string a = new_library_id("/games");
+  const std::string b = new_library_id("/games");
+  EXPECT_EQ(a.size(), 16u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, b);
+}
+
+TEST(InstallState, WritesTwoSpaceIndentedWithAbsentFieldsLeftOut) {
+  EXPECT_EQ(install_state_json({"g", "stable", std::nullopt, std::nullopt}),
+            "{\n  \"game\": \"g\",\n  \"channel\": \"stable\"\n}");
+  EXPECT_EQ(install_state_json({"g", "beta", "A \"quoted\" name\n", "linux-x86_64"}),
+            "{\n  \"game\": \"g\",\n  \"channel\": \"beta\",\n  \"name\": \"A \\\"quoted\\\" name\\n\",\n"
+            "  \"platform\": \"linux-x86_64\"\n}");
+}
+
+TEST(InstallState, ReadsNullAsAbsentAndNamesTheFirstMissingField) {
+  struct Case {
+    const char* document;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {R"({"game":"g","channel":"c","name":null})", "g c - -"},
+      {R"(["g","c","N"])", "g c N -"},
+      {R"({"game":"g"})", "json: missing field `channel` at line 1 column 12"},
+      {R"({"name":"n"})", "json: missing field `game` at line 1 column 12"},
+      {R"(["g"])", "json: invalid length 1, expected struct InstallState with 4 elements at line 1 column 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    TempFolder dir;
+    write_bytes(dir / "install.json", c.document);
+    auto read = read_install_state(dir.path());
+    const std::string outcome =
+        read ? fmt::format("{} {} {} {}", (*read)->game, (*read)->channel, (*read)->name.value_or("-"),
+                           (*read)->platform.value_or("-"))
+             : read.error().to_string();
+    EXPECT_EQ(outcome, c.outcome);
+  }
+}
+
+TEST(WriteInstallState, MergesWithTheStoredRecord) {
+  TempFolder root;
+  const fs::path state = root / "state" / "g";  // made by the first write
+  ASSERT_TRUE(write_install_state(state, "g", "stable", "Game", "linux-x86_64"));
+  ASSERT_TRUE(write_install_state(state, "g", "beta", std::nullopt, std::nullopt));
+  EXPECT_EQ(read_bytes(state / "install.json"),
+            install_state_json({"g", "beta", "Game", "linux-x86_64"}));
+  ASSERT_TRUE(write_install_state(state, "g", "beta", "New name", std::nullopt));
+  EXPECT_EQ((*read_install_state(state))->name, "New name");
+  EXPECT_FALSE(fs::exists(state / "install.tmp"));
+}
+
+TEST(WriteInstallState, RefusesAnotherGamesFolderAndADamagedRecord) {
+  TempFolder root;
+  ASSERT_TRUE(write_install_state(root.path(), "a", "stable", std::nullopt, std::nullopt));
+  auto other = write_install_state(root.path(), "b", "stable", std::nullopt, std::nullopt);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().to_string(),
+            fmt::format("integrity check failed: {} already holds a", root.path().string()));
+  EXPECT_EQ((*read_install_state(root.path()))->game, "a");
+
+  write_bytes(root / "install.json", "{\"game\":");
+  auto damaged = write_install_state(root.path(), "a", "stable", std::nullopt, std::nullopt);
+  ASSERT_FALSE(damaged);
+  EXPECT_TRUE(damaged.error().to_string().starts_with("json: ")) << damaged.error().to_string();
+  EXPECT_EQ(read_bytes(root / "install.json"), "{\"game\":");
+}
+
+TEST(StagedUpdate, IsCompactWithEveryListWritten) {
+  const core::Manifest manifest{1, "g", "1.0", std::nullopt, {}};
+  EXPECT_EQ(staged_update_json({manifest, {}, {}, {}}),
+            R"({"manifest":{"format":1,"game":"g","version":"1.0","files":[]},"build":[],"chmod":[],"remove":[]})");
+  EXPECT_EQ(staged_update_json({manifest, {"a/b", "c"}, {"x"}, {"old/\"q\""}}),
+            R"({"manifest":{"format":1,"game":"g","version":"1.0","files":[]},"build":["a/b","c"],)"
+            R"("chmod":["x"],"remove":["old/\"q\""]})");
+
+  TempFolder dir;
+  write_bytes(dir / "staged.json", staged_update_json({manifest, {"a/b"}, {"x"}, {"r"}}));
+  auto read = read_staged_update(dir.path());
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ((*read)->build, std::vector<std::string>{"a/b"});
+  EXPECT_EQ((*read)->remove, std::vector<std::string>{"r"});
+
+  write_bytes(dir / "staged.json", R"({"manifest":{"format":1,"game":"g","version":"1","files":[]},"build":[]})");
+  auto missing = read_staged_update(dir.path());
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().to_string().starts_with("json: missing field `chmod`"));
+}
+
+TEST(ManifestJson, IsNoneWithoutTheFileEvenWhenInstallJsonExists) {
+  TempFolder dir;
+  ASSERT_TRUE(write_install_state(dir.path(), "g", "stable", std::nullopt, std::nullopt));
+  auto none = load_manifest_json(dir.path());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, std::nullopt);
+}
+
+TEST(SortInstallStates, OrdersByBytesAndKeepsEqualOnesInPlace) {
+  auto state = [](const char* game, const char* channel) {
+    return InstallState{game, channel, std::nullopt, std::nullopt};
+  };
+  std::vector<InstallState> states{state("b", "1"), state("a", "1"), state("ab", "1"), state("B", "1"), state("a", "2")};
+  sort_install_states(states);
+  std::vector<std::string> order;
+  for (const auto& s : states) order.push_back(s.game + s.channel);
+  EXPECT_EQ(order, (std::vector<std::string>{"B1", "a1", "a2", "ab1", "b1"}));
+}
+
+}  // namespace
+}  // namespace torvane::client
