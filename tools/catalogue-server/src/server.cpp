@@ -210,6 +210,8 @@ Result<std::unique_ptr<Server>, std::string> Server::start(std::shared_ptr<Catal
   // connection after 5; clients here keep 16 and more downloads going.
   http.new_task_queue = [] { return new httplib::ThreadPool(128); };
   http.set_keep_alive_max_count(1'000'000);
+  // stop() waits for every idle kept-alive connection to time out.
+  http.set_keep_alive_timeout(2);
   // Headers and body go out in separate writes; without this, Nagle holds the
   // body back for the client's delayed acknowledgement.
   http.set_tcp_nodelay(true);

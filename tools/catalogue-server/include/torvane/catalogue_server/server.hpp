@@ -19,7 +19,9 @@ namespace torvane::catalogue_server {
 
 enum class Origin {
   Api,  // the API, with the CDN routes below "/cdn"
-  Cdn,  // only the CDN routes, at the root: a second origin for the content
+  // Only the CDN routes, at the root: a second origin for the content. Start
+  // it on the API server's catalogue and pass its base_url() to set_cdn.
+  Cdn,
 };
 
 struct ServerOptions {
