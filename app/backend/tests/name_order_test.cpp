@@ -2,20 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
+#include <unicode/uloc.h>
+
 #include <string>
 
 namespace torvane::backend {
 namespace {
 
 TEST(NameOrder, LowerCaseIsFullUnicodeAndLocaleFree) {
-  // A Turkish locale would map "I" to a dotless i; the root locale never does.
-  std::setlocale(LC_ALL, "tr_TR.UTF-8");
+  // A Turkish default locale would map "I" to a dotless i; the root locale never does.
+  UErrorCode status = U_ZERO_ERROR;
+  uloc_setDefault("tr_TR", &status);
+  ASSERT_TRUE(U_SUCCESS(status));
   EXPECT_EQ(lowercase_name("Iİ"), "i" "i\xCC\x87");  // İ grows to i + combining dot
   EXPECT_EQ(lowercase_name("ÀÉÎ Game"), "àéî game");
   EXPECT_EQ(lowercase_name("ΣΑΣ"), "σας");  // final sigma
   EXPECT_EQ(lowercase_name("a\xFF"), "a\xEF\xBF\xBD");  // invalid UTF-8 becomes U+FFFD
-  std::setlocale(LC_ALL, "C");
+  uloc_setDefault("en_US", &status);
 }
 
 TEST(NameOrder, ComparesLowerCasedBytes) {
