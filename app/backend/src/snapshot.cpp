@@ -263,6 +263,14 @@ void write_library(json::Writer& out, const LibraryView& library) {
   out.end_object();
 }
 
+// Room for a typical snapshot, so the text is not copied over and over
+// while it grows.
+std::size_t expected_size(const Snapshot& snapshot) {
+  constexpr std::size_t kPerGame = 1024;
+  constexpr std::size_t kRest = 2048;
+  return kRest + kPerGame * snapshot.games.size();
+}
+
 }  // namespace
 
 GameView game_view(const GameEntry& entry) {
@@ -320,7 +328,7 @@ Snapshot build_snapshot(LauncherState& launcher) {
 }
 
 std::string serialize_snapshot(const Snapshot& snapshot) {
-  json::Writer out(128);
+  json::Writer out(expected_size(snapshot));
   out.begin_object();
   out.key("games");
   out.begin_array();
