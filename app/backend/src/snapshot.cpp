@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "torvane/backend/game_status.hpp"
+#include "torvane/base/text.hpp"
 #include "torvane/client/install/dirs.hpp"
 #include "torvane/client/launcher_version.hpp"
 #include "torvane/core/platform.hpp"
@@ -14,7 +15,8 @@ namespace torvane::backend {
 
 namespace {
 
-std::string path_text(const std::filesystem::path& path) { return path.string(); }
+// As the system shows a path: bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path) { return decode_utf8_lossy(path.native()); }
 
 std::vector<ChannelView> channel_views(const client::ChannelInfoMap& channels) {
   std::vector<ChannelView> views;

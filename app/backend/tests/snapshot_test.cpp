@@ -112,6 +112,14 @@ TEST(Snapshot, GoldenKeysInOrderWithNulls) {
   EXPECT_EQ(get_snapshot(*launcher), kGolden);
 }
 
+TEST(Snapshot, PathsThatAreNotUtf8AreShownWithReplacements) {
+  GameEntry game = test::game_named("alpha", "Alpha");
+  game.location = Library{"/lib/\xFFone", "0123456789abcdef"};
+  const GameView view = game_view(game);
+  EXPECT_EQ(view.library, "/lib/\xEF\xBF\xBDone");
+  EXPECT_EQ(view.install_dir, "/lib/\xEF\xBF\xBDone/games/alpha");
+}
+
 TEST(Snapshot, EmptyStateStillAnswers) {
   LauncherFixture fixture;
   auto launcher = fixture.make();
