@@ -1,0 +1,110 @@
+#include "torvane/client/install/verify.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <span>
+
+#include "io_error.hpp"
+#include "torvane/core/hash.hpp"
+#include "torvane/runtime/parallel_pass.hpp"
+#include "torvane/sys/file.hpp"
+#include "torvane/sys/files.hpp"
+
+namespace torvane::client {
+
+using core::FileEntry;
+using detail::io_error;
+
+namespace {
+
+// What the workers of one pass share.
+struct VerifyPass {
+  const std::filesystem::path& install;
+  std::uint64_t total = 0;
+  const ProgressSink& sink;
+  std::atomic<std::uint64_t> done{0};
+
+  void count(std::uint64_t bytes) {
+    const std::uint64_t now = done.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    sink(Verifying{now, total});
+  }
+};
+
+enum class Finding { Good, Failed };
+
+// Reads the file in pieces with pread rather than through a mapping: a file
+// that shrinks while it is being read (a running game may do that) then gives
+// a short read instead of a SIGBUS. Ending before `size` is a failed file.
+Result<Finding, ClientError> hash_open_file(VerifyPass& pass, const sys::File& file, const FileEntry& entry) {
+  std::vector<std::byte> buffer(static_cast<std::size_t>(std::min(entry.size, kVerifyPieceBytes)));
+  core::ContentHasher hasher;
+  for (std::uint64_t offset = 0; offset < entry.size;) {
+    const auto want = static_cast<std::size_t>(std::min(entry.size - offset, kVerifyPieceBytes));
+    auto read = file.read_at(offset, std::span(buffer.data(), want));
+    if (!read) return fail(io_error(read.error()));
+    if (*read != want) return Finding::Failed;
+    hasher.update(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), want));
+    offset += want;
+    pass.count(want);
+  }
+  return hasher.finish_hex() == entry.hash ? Finding::Good : Finding::Failed;
+}
+
+Result<Finding, ClientError> check_file(VerifyPass& pass, const FileEntry& entry) {
+  const std::filesystem::path path = join_manifest_path(pass.install, entry.path);
+  // Looked at before opening: opening a named pipe would wait for a writer,
+  // and a folder opens fine here but is no file of the build.
+  auto found = sys::path_status(path);
+  if (!found) {
+    if (found.error().not_found()) return Finding::Failed;
+    return fail(io_error(found.error()));
+  }
+  if (!found->is_regular()) return Finding::Failed;
+
+  auto file = sys::File::open(path, sys::OpenMode::Read);
+  if (!file) {
+    if (file.error().not_found()) return Finding::Failed;
+    return fail(io_error(file.error()));
+  }
+  auto status = file->status();
+  if (!status) return fail(io_error(status.error()));
+  if (status->size != entry.size) return Finding::Failed;
+  return hash_open_file(pass, *file, entry);
+}
+
+}  // namespace
+
+Result<std::vector<std::optional<std::string>>, ClientError> hash_files_in_parallel(
+    const std::filesystem::path& install, const std::vector<FileEntry>& files, std::uint64_t total,
+    const ProgressSink& sink, const runtime::CancelFlag& cancel) {
+  VerifyPass pass{install, total, sink};
+  auto per_file = [&](const FileEntry& entry) -> Result<std::optional<std::string>, ClientError> {
+    TORVANE_TRY(const Finding finding, check_file(pass, entry));
+    if (finding == Finding::Good) return std::optional<std::string>();
+    return std::optional<std::string>(entry.path);
+  };
+  auto before_file = [&]() -> Result<void, ClientError> {
+    if (cancel.is_cancelled()) return fail(ClientError::cancelled());
+    return {};
+  };
+  return runtime::parallel_file_pass(files, runtime::PassOptions{.rule = runtime::ErrorRule::first_stored},
+                                     per_file, before_file);
+}
+
+Result<VerifyOutcome, ClientError> verify_task(std::filesystem::path install, core::Manifest manifest,
+                                               ProgressSink sink, runtime::CancelFlag cancel) {
+  std::uint64_t total = 0;
+  for (const FileEntry& file : manifest.files) total += file.size;
+
+  TORVANE_TRY(auto checked, hash_files_in_parallel(install, manifest.files, total, sink, cancel));
+  VerifyOutcome outcome;
+  for (auto& path : checked) {
+    if (path) outcome.failed.push_back(std::move(*path));
+  }
+  std::sort(outcome.failed.begin(), outcome.failed.end());
+  TORVANE_TRY(outcome.extras, scan_extra_files(install, manifest.files));
+  return outcome;
+}
+
+}  // namespace torvane::client
