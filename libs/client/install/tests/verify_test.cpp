@@ -73,7 +73,7 @@ TEST_F(Verify, FindsMissingChangedAndResizedFilesAndCountsOnlyHashedBytes) {
   put(changed, "0123456780");
   put(shorter, "012345678");
   put(longer, "0123456789!");
-  fs::create_directories(at("folder/inside"));
+  write_bytes(at("folder/inside"), "x");
   ASSERT_EQ(mkfifo(at("pipe").c_str(), 0600), 0);  // opening it would wait for a writer
 
   Reports reports;
@@ -82,7 +82,7 @@ TEST_F(Verify, FindsMissingChangedAndResizedFilesAndCountsOnlyHashedBytes) {
   ASSERT_TRUE(outcome) << outcome.error().to_string();
   EXPECT_THAT(outcome->failed,
               ElementsAre("folder", "gone/missing", "longer", "pipe", "sub/changed", "sub/shorter"));
-  // The folder's content and the pipe are not part of the build either.
+  // The folder's content is not part of the build either.
   EXPECT_THAT(outcome->extras, ElementsAre("folder/inside"));
 
   const std::uint64_t total = 10 + 0 + 10 + 10 + 10 + 1 + 1 + 1;
