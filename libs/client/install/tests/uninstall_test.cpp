@@ -81,7 +81,9 @@ TEST_F(Uninstall, TheInstallFolderGoesWhenEmptyOrWhenExtrasAreDeleted) {
 
     ASSERT_TRUE(uninstall_task(dirs_, c.extras));
     EXPECT_EQ(fs::exists(dirs_.install), c.folder_stays);
-    if (c.folder_stays) EXPECT_EQ(fs::exists(at("a")), !c.manifest);
+    if (c.folder_stays) {
+      EXPECT_EQ(fs::exists(at("a")), !c.manifest);
+    }
     expect_records_gone();
     fs::remove_all(dirs_.install);
   }
