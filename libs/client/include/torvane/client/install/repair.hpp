@@ -1,0 +1,31 @@
+#pragma once
+// Repairing an installed game: verified against the installed build (or the
+// channel's current one when that is the installed version or nothing usable
+// is installed), damaged and missing files rebuilt from verified chunks and
+// applied at once, and the findings told in one sentence.
+
+#include <asio/awaitable.hpp>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "torvane/base/result.hpp"
+#include "torvane/client/error.hpp"
+#include "torvane/client/install/job.hpp"
+#include "torvane/client/install/verify.hpp"
+#include "torvane/client/remote/records.hpp"
+
+namespace torvane::client {
+
+// The failed paths are the files that were rebuilt; extra files are never
+// touched. Holds the game's lock from its second look at manifest.json to
+// the end. Leaves install.json, the game's entry and a staged update alone
+// unless a file needed repair (then the downloading folder is cleared first).
+asio::awaitable<Result<VerifyOutcome, ClientError>> repair_install(GameJob job, ChannelPointer pointer);
+
+// The notice of a finished repair: "Repaired 3 files." and, when there are
+// extra files, a sentence naming the first three of them.
+std::string repair_message(std::size_t repaired, const std::vector<std::string>& extras);
+
+}  // namespace torvane::client

@@ -1,0 +1,112 @@
+#include "torvane/client/install/repair.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "torvane/base/panic.hpp"
+#include "torvane/client/install/apply.hpp"
+#include "torvane/client/install/files.hpp"
+#include "torvane/client/install/plan.hpp"
+#include "torvane/client/install/remote_staging.hpp"
+#include "torvane/client/install/stage.hpp"
+#include "torvane/client/install/state.hpp"
+#include "torvane/client/remote/content.hpp"
+#include "torvane/core/manifest_json.hpp"
+#include "torvane/core/platform.hpp"
+#include "torvane/core/validate.hpp"
+#include "torvane/runtime/blocking.hpp"
+
+namespace torvane::client {
+
+namespace {
+
+// An unreadable manifest.json is no error of a repair: it counts as missing,
+// so that the repair can write it again.
+std::optional<core::Manifest> installed_manifest(const GameDirs& dirs) {
+  auto installed = load_manifest_json(dirs.state);
+  if (!installed) return std::nullopt;
+  return std::move(*installed);
+}
+
+// The channel's manifest is needed unless an installed build of another
+// version is there to be repaired as it is.
+bool needs_channel_manifest(const std::optional<core::Manifest>& installed, const ChannelPointer& pointer) {
+  return !installed || installed->version == pointer.version;
+}
+
+asio::awaitable<Result<core::Manifest, ClientError>> fetch_channel_manifest(const GameJob& job,
+                                                                            const ChannelPointer& pointer) {
+  TORVANE_CO_TRY(const std::optional<InstallState> state, read_install_state(job.dirs.state));
+  const std::string platform =
+      state && state->platform ? *state->platform : std::string(core::NATIVE_PLATFORM);
+  co_return co_await fetch_manifest(*job.client, pointer, platform);
+}
+
+// A manifest read back from the disk drives the rebuild's writes and the
+// apply's renames, so its paths are checked first.
+Result<void, ClientError> check_paths(const core::Manifest& manifest) {
+  for (const core::FileEntry& file : manifest.files) {
+    if (!core::is_safe_path(file.path)) return fail(ClientError::integrity(fmt::format("unsafe path {}", file.path)));
+  }
+  return {};
+}
+
+asio::awaitable<Result<VerifyOutcome, ClientError>> verify_on_pool(const GameJob& job,
+                                                                  const core::Manifest& reference) {
+  // Named, not a temporary: g++ 12 destroys a capturing lambda that is a
+  // temporary inside a co_await expression twice.
+  auto verify = [install = job.dirs.install, reference = core::clone_manifest(reference), sink = job.sink,
+                 cancel = job.cancel]() mutable {
+    return verify_task(std::move(install), std::move(reference), std::move(sink), std::move(cancel));
+  };
+  auto verified = co_await runtime::run_blocking(job.blocking, std::move(verify));
+  if (!verified) panic("verify task panicked");
+  co_return std::move(*verified);
+}
+
+// Rebuilds the failed files from verified chunks and moves them into place.
+// The chunk cache goes first: a chunk cached by an earlier job is not trusted
+// to rebuild a file that has just failed.
+asio::awaitable<Result<void, ClientError>> fix_failed_files(const GameJob& job, const core::Manifest& reference,
+                                                            const std::vector<std::string>& failed,
+                                                            std::optional<PrivateBuildScope> scope) {
+  TORVANE_CO_TRY_VOID(remove_path(job.dirs.downloading));
+  const std::set<std::string> failed_set(failed.begin(), failed.end());
+  InstallPlan plan = plan_repair(reference.files, failed_set);
+  TORVANE_CO_TRY_VOID(co_await build_update(std::move(plan), job.dirs, job.client, core::clone_manifest(reference),
+                                            std::move(scope), job.blocking, job.sink, job.cancel));
+  TORVANE_CO_TRY(const std::optional<std::string> applied, apply_staged_update(job.dirs));
+  (void)applied;
+  co_return Result<void, ClientError>();
+}
+
+}  // namespace
+
+asio::awaitable<Result<VerifyOutcome, ClientError>> repair_install(GameJob job, ChannelPointer pointer) {
+  std::optional<core::Manifest> downloaded;
+  if (needs_channel_manifest(installed_manifest(job.dirs), pointer)) {
+    TORVANE_CO_TRY(core::Manifest fetched, co_await fetch_channel_manifest(job, pointer));
+    downloaded.emplace(std::move(fetched));
+  }
+  std::optional<PrivateBuildScope> scope = private_build_scope(pointer);
+
+  // Released on every way out, when the frame goes.
+  TORVANE_CO_TRY(InstallLock lock, lock_game_state(job.dirs.state));
+  const std::optional<core::Manifest> installed = installed_manifest(job.dirs);
+  if (!downloaded && !installed) co_return fail(ClientError::not_an_install(job.dirs.install.string()));
+  const core::Manifest reference = downloaded ? std::move(*downloaded) : core::clone_manifest(*installed);
+  if (!downloaded) TORVANE_CO_TRY_VOID(check_paths(reference));
+  const bool write_manifest = !installed || !core::manifest_eq(*installed, reference);
+
+  TORVANE_CO_TRY(VerifyOutcome outcome, co_await verify_on_pool(job, reference));
+  if (!outcome.failed.empty()) {
+    TORVANE_CO_TRY_VOID(co_await fix_failed_files(job, reference, outcome.failed, std::move(scope)));
+  } else if (write_manifest) {
+    TORVANE_CO_TRY_VOID(write_atomic(manifest_json_path(job.dirs.state), core::manifest_to_json(reference)));
+  }
+  lock.release();
+  co_return outcome;
+}
+
+}  // namespace torvane::client
