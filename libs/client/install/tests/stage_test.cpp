@@ -1,0 +1,94 @@
+#include "torvane/client/install/stage.hpp"
+
+#include <gtest/gtest.h>
+
+#include "served_game.hpp"
+#include "torvane/client/install/files.hpp"
+#include "torvane/client/install/state.hpp"
+
+namespace torvane::client {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_bytes;
+using testing::text;
+
+class Stage : public testing::ServedGame {
+ protected:
+  Result<void, ClientError> stage(const core::Manifest& manifest) {
+    return run(stage_update(job(), core::clone_manifest(manifest), std::nullopt));
+  }
+  std::optional<std::string> staged_version() {
+    auto staged = read_staged_update(dirs_.downloading);
+    EXPECT_TRUE(staged);
+    if (!staged || !*staged) return std::nullopt;
+    return (*staged)->manifest.version;
+  }
+};
+
+TEST_F(Stage, AFinishedDownloadOfTheSameBuildIsUsedAsItIs) {
+  const core::Manifest v1 = publish("1", {{"a", text("a", 3000)}, {"b/c", text("c", 2000)}});
+  ASSERT_TRUE(stage(v1));
+  EXPECT_EQ(staged_version(), "1");
+  EXPECT_GT(chunk_requests(), 0u);
+  const std::string record = read_bytes(dirs_.downloading / "staged.json");
+
+  server_->log().clear();
+  ASSERT_TRUE(stage(v1));
+  EXPECT_EQ(chunk_requests(), 0u);
+  EXPECT_EQ(read_bytes(dirs_.downloading / "staged.json"), record);
+}
+
+TEST_F(Stage, AStagedUpdateOfAnotherBuildGoesWithItsChunkCache) {
+  const core::Manifest v1 = publish("1", {{"a", text("a", 3000)}});
+  ASSERT_TRUE(stage(v1));
+  const std::string only_in_v1 = v1.files[0].chunks[0].hash;
+  ASSERT_TRUE(fs::exists(dirs_.downloading / "chunks" / only_in_v1));
+
+  const core::Manifest v2 = publish("2", {{"z", text("z", 3000)}});
+  ASSERT_TRUE(stage(v2));
+  EXPECT_EQ(staged_version(), "2");
+  EXPECT_FALSE(fs::exists(dirs_.downloading / "chunks" / only_in_v1));
+  EXPECT_FALSE(fs::exists(dirs_.downloading / "staging" / "a"));
+}
+
+TEST_F(Stage, NothingIsDownloadedWhenTheInstalledBuildIsTheSame) {
+  const core::Manifest v1 = publish("1", {{"a", text("a", 3000)}});
+  install(v1);
+  server_->log().clear();
+  ASSERT_TRUE(stage(v1));
+  EXPECT_EQ(server_->log().all().size(), 0u);
+  EXPECT_FALSE(fs::exists(dirs_.downloading));
+}
+
+TEST_F(Stage, RefusesAnInvalidManifestAndAHeldLockWithoutTouchingTheStagedUpdate) {
+  const core::Manifest v1 = publish("1", {{"a", text("a", 3000)}});
+  ASSERT_TRUE(stage(v1));
+  const core::Manifest v2 = publish("2", {{"z", text("z", 3000)}});
+
+  core::Manifest invalid = core::clone_manifest(v2);
+  invalid.files[0].path = "../z";
+  auto refused = stage(invalid);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is<ClientError::Core>()) << refused.error().to_string();
+
+  auto held = lock_game_state(dirs_.state);
+  ASSERT_TRUE(held);
+  auto busy = stage(v2);
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(busy.error().is<ClientError::Busy>()) << busy.error().to_string();
+  EXPECT_EQ(staged_version(), "1");
+}
+
+TEST(PrivateBuildScope, OnlyAPrivatePointerHasOne) {
+  ChannelPointer pointer{.game = "g", .channel = "beta", .version = "7"};
+  EXPECT_FALSE(private_build_scope(pointer));
+  pointer.is_private = true;
+  const auto scope = private_build_scope(pointer);
+  ASSERT_TRUE(scope);
+  EXPECT_EQ(scope->game, "g");
+  EXPECT_EQ(scope->version, "7");
+}
+
+}  // namespace
+}  // namespace torvane::client
