@@ -81,7 +81,9 @@ TEST_F(Stage, RefusesAnInvalidManifestAndAHeldLockWithoutTouchingTheStagedUpdate
 }
 
 TEST(PrivateBuildScope, OnlyAPrivatePointerHasOne) {
-  ChannelPointer pointer{.game = "g", .channel = "beta", .version = "7"};
+  ChannelPointer pointer;
+  pointer.game = "g";
+  pointer.version = "7";
   EXPECT_FALSE(private_build_scope(pointer));
   pointer.is_private = true;
   const auto scope = private_build_scope(pointer);
