@@ -25,7 +25,7 @@ class Repair : public testing::ServedGame {
  protected:
   // Version 1 installed from the channel, with its install record.
   core::Manifest install_v1(std::optional<std::string> platform = std::string(core::NATIVE_PLATFORM)) {
-    const core::Manifest v1 = publish("1", files_);
+    const core::Manifest v1 = publish("1", files_, {"bin/game", "ok"});
     EXPECT_TRUE(write_install_state(dirs_.state, "g", "stable", "G", platform));
     install(v1);
     return v1;
@@ -41,6 +41,11 @@ class Repair : public testing::ServedGame {
     struct stat status {};
     EXPECT_EQ(::stat(path.c_str(), &status), 0);
     return status.st_ino;
+  }
+  mode_t mode(const std::string& path) const {
+    struct stat status {};
+    EXPECT_EQ(::stat(at(path).c_str(), &status), 0);
+    return status.st_mode & 07777;
   }
 
   void expect_installed(const Files& files) const {
@@ -127,6 +132,21 @@ TEST_F(Repair, AStagedUpdateWaitsUnlessAFileNeedsRepair) {
   ASSERT_TRUE(repair());
   EXPECT_FALSE(fs::exists(dirs_.downloading));
   expect_installed(files_);
+}
+
+TEST_F(Repair, ARebuiltFileGetsItsModeBackAndAnIntactOneKeepsWhatItHas) {
+  install_v1();
+  const mode_t umask_now = ::umask(0);
+  ::umask(umask_now);
+  ASSERT_EQ(::chmod(at("bin/game").c_str(), 0600), 0);
+  damage_one_byte("bin/game", 0);
+  ASSERT_EQ(::chmod(at("ok").c_str(), 0600), 0);  // content intact: verification does not look at modes
+
+  auto repaired = repair();
+  ASSERT_TRUE(repaired) << repaired.error().to_string();
+  EXPECT_THAT(repaired->failed, ElementsAre("bin/game"));
+  EXPECT_EQ(mode("bin/game"), 0755 & ~umask_now);
+  EXPECT_EQ(mode("ok"), 0600u);
 }
 
 TEST_F(Repair, AMissingInstallFolderIsRebuiltWhole) {

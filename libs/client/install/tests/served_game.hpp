@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "temp_library.hpp"
 #include "torvane/catalogue_server/fixture.hpp"
@@ -47,10 +48,15 @@ class ServedGame : public ::testing::Test {
     runtime_.join();
   }
 
-  // Chunks of 64 to 1024 bytes, so that small files have several.
-  core::Manifest publish(const std::string& version, const Files& files) {
+  // Chunks of 64 to 1024 bytes, so that small files have several. The
+  // `executables` are published with their executable flag set.
+  core::Manifest publish(const std::string& version, const Files& files,
+                         const std::vector<std::string>& executables = {}) {
     const std::filesystem::path folder = root_ / ("build-" + version);
     for (const auto& [path, bytes] : files) write_bytes(folder / path, bytes);
+    for (const std::string& path : executables) {
+      std::filesystem::permissions(folder / path, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+    }
     server::PublishSpec spec;
     spec.folder = folder;
     spec.game = "g";
