@@ -9,6 +9,7 @@
 #include "torvane/client/install/files.hpp"
 #include "torvane/client/install/state.hpp"
 #include "torvane/core/manifest_json.hpp"
+#include "torvane/sys/files.hpp"
 
 namespace torvane::client {
 namespace {
@@ -136,8 +137,7 @@ TEST_F(Repair, AStagedUpdateWaitsUnlessAFileNeedsRepair) {
 
 TEST_F(Repair, ARebuiltFileGetsItsModeBackAndAnIntactOneKeepsWhatItHas) {
   install_v1();
-  const mode_t umask_now = ::umask(0);
-  ::umask(umask_now);
+  const mode_t umask_now = sys::process_umask();
   ASSERT_EQ(::chmod(at("bin/game").c_str(), 0600), 0);
   damage_one_byte("bin/game", 0);
   ASSERT_EQ(::chmod(at("ok").c_str(), 0600), 0);  // content intact: verification does not look at modes
