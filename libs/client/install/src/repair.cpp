@@ -4,11 +4,11 @@
 
 #include <set>
 
+#include "game_job_stage.hpp"
 #include "torvane/base/panic.hpp"
 #include "torvane/client/install/apply.hpp"
 #include "torvane/client/install/files.hpp"
 #include "torvane/client/install/plan.hpp"
-#include "torvane/client/install/remote_staging.hpp"
 #include "torvane/client/install/stage.hpp"
 #include "torvane/client/install/state.hpp"
 #include "torvane/client/remote/content.hpp"
@@ -73,9 +73,10 @@ asio::awaitable<Result<void, ClientError>> fix_failed_files(const GameJob& job, 
                                                             std::optional<PrivateBuildScope> scope) {
   TORVANE_CO_TRY_VOID(remove_path(job.dirs.downloading));
   const std::set<std::string> failed_set(failed.begin(), failed.end());
-  InstallPlan plan = plan_repair(reference.files, failed_set);
-  TORVANE_CO_TRY_VOID(co_await build_update(std::move(plan), job.dirs, job.client, core::clone_manifest(reference),
-                                            std::move(scope), job.blocking, job.sink, job.cancel));
+  // Named, not a temporary: g++ 12 destroys a temporary inside a co_await expression twice.
+  StageJob stage = detail::stage_job_of(job, plan_repair(reference.files, failed_set), core::clone_manifest(reference),
+                                        std::move(scope));
+  TORVANE_CO_TRY_VOID(co_await build_update(std::move(stage)));
   TORVANE_CO_TRY(const std::optional<std::string> applied, apply_staged_update(job.dirs));
   (void)applied;
   co_return Result<void, ClientError>();

@@ -1,8 +1,8 @@
 #include "torvane/client/install/stage.hpp"
 
+#include "game_job_stage.hpp"
 #include "torvane/client/install/files.hpp"
 #include "torvane/client/install/plan.hpp"
-#include "torvane/client/install/remote_staging.hpp"
 #include "torvane/client/install/state.hpp"
 #include "torvane/core/validate.hpp"
 
@@ -41,9 +41,10 @@ asio::awaitable<Result<void, ClientError>> stage_update(GameJob job, core::Manif
   TORVANE_CO_TRY(const std::optional<core::Manifest> installed, load_manifest_json(job.dirs.state));
   if (installed && core::manifest_eq(*installed, manifest)) co_return Result<void, ClientError>();
 
-  InstallPlan plan = plan_update(installed, manifest.files);
-  auto built = co_await build_update(std::move(plan), job.dirs, std::move(job.client), std::move(manifest),
-                                     std::move(scope), job.blocking, std::move(job.sink), std::move(job.cancel));
+  // Named, not a temporary: g++ 12 destroys a temporary inside a co_await expression twice.
+  StageJob stage = detail::stage_job_of(job, plan_update(installed, manifest.files), std::move(manifest),
+                                        std::move(scope));
+  auto built = co_await build_update(std::move(stage));
   lock.release();
   co_return built;
 }
