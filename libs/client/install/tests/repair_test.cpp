@@ -55,6 +55,7 @@ class Repair : public testing::ServedGame {
 
   void damage_one_byte(const std::string& path, std::size_t offset) const {
     std::string bytes = read_bytes(at(path));
+    ASSERT_LT(offset, bytes.size()) << path;
     bytes[offset] ^= 0x55;
     write_bytes(at(path), bytes);
   }
