@@ -73,9 +73,9 @@ asio::awaitable<Result<void, ClientError>> fix_failed_files(const GameJob& job, 
                                                             std::optional<PrivateBuildScope> scope) {
   TORVANE_CO_TRY_VOID(remove_path(job.dirs.downloading));
   const std::set<std::string> failed_set(failed.begin(), failed.end());
+  InstallPlan plan = plan_repair(reference.files, failed_set);
   // Named, not a temporary: g++ 12 destroys a temporary inside a co_await expression twice.
-  StageJob stage = detail::stage_job_of(job, plan_repair(reference.files, failed_set), core::clone_manifest(reference),
-                                        std::move(scope));
+  StageJob stage = detail::stage_job_of(job, std::move(plan), core::clone_manifest(reference), std::move(scope));
   TORVANE_CO_TRY_VOID(co_await build_update(std::move(stage)));
   TORVANE_CO_TRY(const std::optional<std::string> applied, apply_staged_update(job.dirs));
   (void)applied;

@@ -41,9 +41,9 @@ asio::awaitable<Result<void, ClientError>> stage_update(GameJob job, core::Manif
   TORVANE_CO_TRY(const std::optional<core::Manifest> installed, load_manifest_json(job.dirs.state));
   if (installed && core::manifest_eq(*installed, manifest)) co_return Result<void, ClientError>();
 
+  InstallPlan plan = plan_update(installed, manifest.files);
   // Named, not a temporary: g++ 12 destroys a temporary inside a co_await expression twice.
-  StageJob stage = detail::stage_job_of(job, plan_update(installed, manifest.files), std::move(manifest),
-                                        std::move(scope));
+  StageJob stage = detail::stage_job_of(job, std::move(plan), std::move(manifest), std::move(scope));
   auto built = co_await build_update(std::move(stage));
   lock.release();
   co_return built;
