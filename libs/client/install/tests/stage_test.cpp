@@ -30,6 +30,7 @@ TEST_F(Stage, AFinishedDownloadOfTheSameBuildIsUsedAsItIs) {
   const core::Manifest v1 = publish("1", {{"a", text("a", 3000)}, {"b/c", text("c", 2000)}});
   ASSERT_TRUE(stage(v1));
   EXPECT_EQ(staged_version(), "1");
+  EXPECT_EQ(read_bytes(dirs_.downloading / "staging" / "b" / "c"), text("c", 2000));
   EXPECT_GT(chunk_requests(), 0u);
   const std::string record = read_bytes(dirs_.downloading / "staged.json");
 
