@@ -27,7 +27,7 @@ bool all_bytes(std::string_view text, Pred pred) {
 
 CoreError invalid(std::string message) { return CoreError::invalid_manifest(std::move(message)); }
 
-// Rules 4.3 to 4.5 for one entry: its hashes and its chunks lying back to back.
+// One entry's content: its hashes, and its chunks lying back to back from offset 0.
 Result<void, CoreError> check_entry_content(const FileEntry& entry) {
   if (!is_content_hash(entry.hash)) return fail(invalid(fmt::format("bad file hash for {}", entry.path)));
   std::uint64_t sum = 0;

@@ -12,8 +12,10 @@ asio::awaitable<Result<void, ClientError>> build_update(InstallPlan plan, GameDi
   ChunkDownload download = [client = std::move(client), scope = std::move(scope)](const std::string& hash) {
     return fetch_chunk(*client, hash, scope);
   };
-  co_return co_await build_update(StageJob{std::move(plan), std::move(dirs), std::move(manifest), std::move(download),
-                                           blocking, std::move(sink), std::move(cancel)});
+  // Named before the await: g++ 12 destroys an aggregate temporary inside a co_await twice.
+  StageJob job{std::move(plan), std::move(dirs), std::move(manifest), std::move(download),
+               blocking, std::move(sink), std::move(cancel)};
+  co_return co_await build_update(std::move(job));
 }
 
 }  // namespace torvane::client
