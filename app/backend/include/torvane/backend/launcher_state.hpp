@@ -27,6 +27,7 @@
 #include "torvane/runtime/cancel_flag.hpp"
 #include "torvane/runtime/clock.hpp"
 #include "torvane/runtime/notifier.hpp"
+#include "torvane/runtime/runtime.hpp"
 
 namespace torvane::backend {
 
@@ -66,7 +67,7 @@ class Guarded {
 // What the launcher state is built from.
 struct LauncherSetup {
   asio::any_io_executor io;            // tasks run here
-  asio::any_io_executor blocking;  // the blocking pool: file work runs here
+  runtime::BlockingExecutor blocking;  // the blocking pool: file work runs here
   std::shared_ptr<runtime::Clock> clock;
   std::shared_ptr<EventSink> events;
   std::shared_ptr<Opener> opener;
@@ -118,7 +119,7 @@ class LauncherState : public std::enable_shared_from_this<LauncherState> {
   const std::filesystem::path& settings_path() const { return settings_path_; }
   const std::filesystem::path& session_path() const { return session_path_; }
   asio::any_io_executor io_executor() const { return io_; }
-  asio::any_io_executor blocking_executor() const { return blocking_; }
+  runtime::BlockingExecutor blocking_executor() const { return blocking_; }
   runtime::Clock& clock() const { return *clock_; }
   EventSink& events() const { return *events_; }
   Opener& opener() const { return *opener_; }
@@ -135,7 +136,7 @@ class LauncherState : public std::enable_shared_from_this<LauncherState> {
 
  private:
   const asio::any_io_executor io_;
-  const asio::any_io_executor blocking_;
+  const runtime::BlockingExecutor blocking_;
   const std::shared_ptr<runtime::Clock> clock_;
   const std::shared_ptr<EventSink> events_;
   const std::shared_ptr<Opener> opener_;

@@ -3,6 +3,7 @@
 // task is a coroutine, and beside it a separate pool for blocking work (file
 // work never runs on the io_context threads).
 
+#include <asio/any_io_executor.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 
@@ -19,7 +20,9 @@ struct RuntimeOptions {
 };
 
 using IoExecutor = asio::io_context::executor_type;
-using BlockingExecutor = asio::thread_pool::executor_type;
+// Type-erased, so that whoever holds a handle to the blocking pool (a job, the
+// launcher state) can be given any pool, also a test's own.
+using BlockingExecutor = asio::any_io_executor;
 
 class Runtime {
  public:
