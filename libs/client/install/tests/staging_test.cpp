@@ -213,7 +213,9 @@ TEST_F(BuildUpdate, OneFailedDownloadEndsTheBatchAndDropsTheRest) {
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().to_string(), "server error: chunk gone");
   EXPECT_EQ(server_->most_in_flight, 16);
-  EXPECT_EQ(server_->requests.size(), 16u + 3);  // three finished before the failure, nothing after it
+  // Only the three quick ones can free a slot before the failure, and nothing starts after it.
+  EXPECT_GE(server_->requests.size(), 16u);
+  EXPECT_LE(server_->requests.size(), 16u + 3);
   EXPECT_EQ(server_->in_flight, 0);                 // the hanging ones were dropped
   EXPECT_EQ(read_bytes(cache() / core::blake3_hex(chunks[0])), chunks[0]);
   EXPECT_FALSE(fs::exists(dirs_.downloading / "staged.json"));
