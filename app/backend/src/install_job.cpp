@@ -83,10 +83,11 @@ asio::awaitable<JobResult> install_or_update(std::shared_ptr<LauncherState> laun
   TORVANE_CO_TRY(const std::optional<core::Manifest> installed, client::load_manifest_json(job.dirs.state));
 
   auto [version, bytes] = client::download_size(installed, manifest);
+  DownloadEstimate estimate{std::move(version), bytes};
   std::optional<client::PrivateBuildScope> scope = client::private_build_scope(pointer);
   update_entry(*launcher, slug, [&](GameEntry& game) {
     game.latest = std::move(pointer);
-    game.download_estimate = DownloadEstimate{std::move(version), bytes};
+    game.download_estimate = std::move(estimate);
   });
 
   const client::GameDirs dirs = job.dirs;
