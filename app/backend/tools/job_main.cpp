@@ -1,0 +1,162 @@
+// torvane-job: runs one install, update or repair job of one game against a
+// catalogue server, in a process of its own, the way the launcher would. For
+// crash tests and whole-job benchmarks.
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "torvane/backend/install_job.hpp"
+#include "torvane/backend/jobs.hpp"
+#include "torvane/backend/libraries.hpp"
+#include "torvane/client/remote/catalogue.hpp"
+#include "torvane/runtime/clock.hpp"
+#include "torvane/runtime/runtime.hpp"
+#include "torvane/runtime/spawn.hpp"
+
+namespace backend = torvane::backend;
+namespace client = torvane::client;
+namespace runtime = torvane::runtime;
+
+namespace {
+
+constexpr std::string_view usage = R"(usage:
+  torvane-job --api URL --library DIR --game SLUG --kind install|update|repair
+      [--channel C] [--token T] [--stats]
+      Runs one job of SLUG (channel C, default stable) with DIR as the only
+      library. --token signs in first and asks for the access grant. --stats
+      prints the job's time and the process's peak memory to stderr.
+      Exits 0 when the job succeeds, 1 when it fails (its error on stderr).
+)";
+
+struct Options {
+  std::string api;
+  std::string library;
+  std::string game;
+  std::string channel = "stable";
+  std::string token;
+  backend::JobKind kind = backend::JobKind::install;
+  bool stats = false;
+};
+
+[[noreturn]] void usage_error(std::string_view message) {
+  fmt::print(stderr, "{}\n{}", message, usage);
+  std::exit(2);
+}
+
+backend::JobKind kind_named(std::string_view name) {
+  if (name == "install") return backend::JobKind::install;
+  if (name == "update") return backend::JobKind::update;
+  if (name == "repair") return backend::JobKind::repair;
+  usage_error("unknown kind");
+}
+
+Options parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view flag = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage_error(fmt::format("{} needs a value", flag));
+      return argv[++i];
+    };
+    if (flag == "--api") options.api = value();
+    else if (flag == "--library") options.library = value();
+    else if (flag == "--game") options.game = value();
+    else if (flag == "--channel") options.channel = value();
+    else if (flag == "--token") options.token = value();
+    else if (flag == "--kind") options.kind = kind_named(value());
+    else if (flag == "--stats") options.stats = true;
+    else usage_error(fmt::format("unknown flag {}", flag));
+  }
+  if (options.api.empty() || options.library.empty() || options.game.empty()) usage_error("missing flag");
+  return options;
+}
+
+// Nobody listens: the job's outcome is read from the game's entry.
+class Silent final : public backend::EventSink, public backend::Opener {
+ public:
+  torvane::Result<void, std::string> emit(std::string_view, std::string_view) override { return {}; }
+  torvane::Result<void, std::string> open(std::string_view) override { return {}; }
+};
+
+std::shared_ptr<backend::LauncherState> launcher_for(runtime::Runtime& rt, const Options& options) {
+  auto silent = std::make_shared<Silent>();
+  backend::LauncherSetup setup;
+  setup.io = rt.io_executor();
+  setup.blocking = rt.blocking_executor();
+  setup.clock = std::make_shared<runtime::SteadyClock>();
+  setup.events = silent;
+  setup.opener = silent;
+  setup.job_body = backend::run_install_job;
+  setup.settings.api_url = options.api;
+  setup.settings.libraries = {options.library};
+  setup.remote = client::build_remote_client(rt.io_executor(), options.api);
+  auto launcher = backend::LauncherState::create(std::move(setup));
+  launcher->with_engine([&](backend::EngineState& engine) {
+    backend::GameEntry game;
+    game.slug = options.game;
+    game.name = options.game;
+    game.channel = options.channel;
+    engine.games.push_back(std::move(game));
+  });
+  // An installed game's folder comes from its library.
+  backend::load_libraries(*launcher);
+  return launcher;
+}
+
+bool sign_in(runtime::Runtime& rt, backend::LauncherState& launcher, const std::string& token) {
+  auto granted = runtime::block_on(rt.io_executor(), client::request_access_grant(*launcher.current_remote(), token));
+  if (!granted) fmt::print(stderr, "access grant: {}\n", granted.error().to_string());
+  return static_cast<bool>(granted);
+}
+
+struct Outcome {
+  std::optional<std::string> error;
+  std::optional<std::string> notice;
+};
+
+Outcome run_job(backend::LauncherState& launcher, const std::shared_ptr<backend::LauncherState>& shared,
+                const Options& options) {
+  if (auto begun = backend::begin_job(shared, options.game, options.kind); !begun) return {begun.error(), {}};
+  for (;;) {
+    auto done = launcher.with_engine([&](backend::EngineState& engine) -> std::optional<Outcome> {
+      const backend::GameEntry* game = engine.find_game(options.game);
+      if (game->job) return std::nullopt;
+      return Outcome{game->error, game->notice};
+    });
+    if (done) return *done;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse(argc, argv);
+  runtime::Runtime rt;
+  rt.start();
+  auto launcher = launcher_for(rt, options);
+  if (!options.token.empty() && !sign_in(rt, *launcher, options.token)) return 1;
+
+  const auto started = std::chrono::steady_clock::now();
+  const Outcome outcome = run_job(*launcher, launcher, options);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  if (options.stats) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    fmt::print(stderr, "seconds={:.3f} peak_rss_kib={}\n", took.count(), usage.ru_maxrss);
+  }
+  if (outcome.notice) fmt::print("{}\n", *outcome.notice);
+  if (outcome.error) fmt::print(stderr, "{}\n", *outcome.error);
+  launcher.reset();
+  rt.stop();
+  rt.join();
+  return outcome.error ? 1 : 0;
+}
