@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# Whole jobs as the launcher runs them (torvane-job), against the catalogue
+# server on loopback, each figure next to its reference in the same run:
+#   - install of a game of 64 files of random data (1 GiB): bytes per second
+#     and the job's peak memory, next to `cp -r` + `sync` of the same files
+#     (aims: at least 0.5 of the copy's speed, peak memory under 200 MB);
+#   - update in which three files each get one contiguous changed region of
+#     3/4 of their size (12 MiB of 16): chunk bytes downloaded over changed
+#     bytes (aim: at most 1.2);
+#   - verification (a repair of the intact install: a full check plus the
+#     channel and manifest requests) next to `b3sum --num-threads N` over the
+#     same files (aim: no slower);
+#   - casync as a peer doing the same job: a store made of the same folder and
+#     extracted, then `sync` (aim: our install faster than its extract).
+# Every timing is the best of RUNS wall times of the whole process; files are
+# read from the page cache by both sides, and each write ends on the disk
+# (the install flushes its files; cp and casync are followed by `sync`).
+# The server runs in a process of its own: its memory is not in the peak.
+#
+# Usage: bench/jobs/compare.sh [build folder, default build/release]
+#   TORVANE_JOBS_BENCH_DIR   folder for the work folder, on the disk to measure
+#                            (default ${TMPDIR:-/tmp}); needs about 6 times the
+#                            game's size free
+#   TORVANE_JOBS_BENCH_FILE_MIB  size of each of the 64 files (default 16);
+#                            the changed region is 3/4 of it
+#   TORVANE_JOBS_BENCH_RUNS  runs per timing (default 3)
+# b3sum and casync are optional: a missing one skips its comparison.
+set -euo pipefail
+build=${1:-build/release}
+server_bin=$build/tools/catalogue-server/torvane-catalogue-server
+job_bin=$build/app/backend/torvane-job
+for bin in "$server_bin" "$job_bin"; do
+  [[ -x $bin ]] || { echo "missing $bin: build the release preset first" >&2; exit 1; }
+done
+file_mib=${TORVANE_JOBS_BENCH_FILE_MIB:-16}
+runs=${TORVANE_JOBS_BENCH_RUNS:-3}
+files=64
+mib=1048576
+changed_files=3
+region_mib=$((file_mib * 3 / 4))
+((region_mib > 0)) || { echo "TORVANE_JOBS_BENCH_FILE_MIB must be at least 2" >&2; exit 1; }
+slug=bench-game
+threads=$(nproc)
+
+work=$(mktemp -d "${TORVANE_JOBS_BENCH_DIR:-${TMPDIR:-/tmp}}/torvane-jobs-compare-XXXXXX")
+server_pid=
+cleanup() {
+  if [[ -n $server_pid ]]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+now() { date +%s.%N; }
+calc() { python3 -c "print($1)"; }
+less_than() { python3 -c "import sys; sys.exit(0 if $1 < $2 else 1)"; }
+
+# --- the game: 64 files of random data, and its update -------------------
+echo "== game: $files files of $file_mib MiB in $work (same disk for every writer)"
+mkdir -p "$work/v1/data"
+for ((f = 0; f < files; ++f)); do
+  head -c $((file_mib * mib)) /dev/urandom >"$work/v1/data/file$f.bin"
+done
+cp -r "$work/v1" "$work/v2"
+# One contiguous region per changed file, a MiB into it.
+for ((f = 0; f < changed_files; ++f)); do
+  dd if=/dev/urandom of="$work/v2/data/file$((f * 7)).bin" bs=$mib seek=1 count="$region_mib" \
+    conv=notrunc status=none iflag=fullblock
+done
+game_bytes=$(du -sb "$work/v1" | cut -f1)
+changed_bytes=$((changed_files * region_mib * mib))
+sync
+
+# --- the server -----------------------------------------------------------
+data=$work/server
+start=$(now)
+"$server_bin" publish --data "$data" --game "$slug" --version 1.0.0 --folder "$work/v1" >/dev/null
+publish_s=$(calc "$(now) - $start")
+# The server reads its data folder when it starts: a build published later
+# is served after a restart.
+start_server() {  # log file
+  "$server_bin" serve --data "$data" --port 0 --log >"$1" 2>&1 &
+  server_pid=$!
+  api=
+  for _ in $(seq 100); do
+    api=$(sed -n 's/^Catalogue server at \(http[^ ]*\).*/\1/p' "$1")
+    [[ -n $api ]] && break
+    sleep 0.1
+  done
+  [[ -n $api ]] || { echo "the server did not start:" >&2; cat "$1" >&2; exit 1; }
+}
+stop_server() {
+  kill "$server_pid"; wait "$server_pid" || true
+  server_pid=
+}
+start_server "$work/server.log"
+
+# Runs a command (output dropped); sets peak_kib to its peak memory, 0 when
+# GNU time is missing.
+peak_of() {
+  peak_kib=0
+  if [[ -x /usr/bin/time ]]; then
+    /usr/bin/time -f '%M' -o "$work/time.out" "$@" >/dev/null
+    peak_kib=$(tail -n 1 "$work/time.out")
+  else
+    "$@" >/dev/null
+  fi
+}
+
+# One job; sets job_s (wall time) and job_rss_kib.
+run_job() {  # kind
+  local start end
+  start=$(now)
+  if ! "$job_bin" --api "$api" --library "$work/library" --game "$slug" --kind "$1" --stats \
+    >"$work/job.out" 2>"$work/job.err"; then
+    echo "$1 job failed:" >&2; cat "$work/job.out" "$work/job.err" >&2; exit 1
+  fi
+  end=$(now)
+  job_s=$(calc "$end - $start")
+  job_rss_kib=$(sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p' "$work/job.err")
+}
+
+# Chunk and manifest bytes in a server log, from the sizes of the files the
+# server answered with.
+served_bytes() {  # log file
+  python3 -c '
+import os, sys
+data = sys.argv[1]
+chunks = manifests = count = 0
+for line in sys.stdin:
+    parts = line.split()
+    if len(parts) != 3 or parts[0] != "GET" or parts[2] != "200": continue
+    target = parts[1].split("?")[0]
+    if target.startswith("/cdn/chunks/"):
+        chunks += os.path.getsize(os.path.join(data, "chunks", os.path.basename(target))); count += 1
+    elif target.startswith("/cdn/manifests/"):
+        manifests += os.path.getsize(os.path.join(data, target[len("/cdn/"):]))
+print(chunks, count, manifests)
+' "$data" <"$1"
+}
+
+# --- install, next to cp + sync ---------------------------------------------
+echo "== install, next to cp -r + sync (best of $runs)"
+best_install=
+peak_rss=
+for ((r = 0; r < runs; ++r)); do
+  rm -rf "$work/library"; sync
+  run_job install
+  if [[ -z $best_install ]] || less_than "$job_s" "$best_install"; then best_install=$job_s; fi
+  if [[ -z $peak_rss ]] || ((job_rss_kib > peak_rss)); then peak_rss=$job_rss_kib; fi
+done
+game_dir=$(dirname "$(find "$work/library" -name file0.bin -path '*/data/*' -print -quit)")
+game_dir=$(dirname "$game_dir")
+best_copy=
+for ((r = 0; r < runs; ++r)); do
+  rm -rf "$work/copy"; sync
+  start=$(now); cp -r "$work/v1" "$work/copy"; sync; took=$(calc "$(now) - $start")
+  if [[ -z $best_copy ]] || less_than "$took" "$best_copy"; then best_copy=$took; fi
+done
+rm -rf "$work/copy"
+install_speed=$(calc "$game_bytes / $best_install")
+copy_speed=$(calc "$game_bytes / $best_copy")
+printf 'install:   %7.0f MB/s (%.2f s)\ncp + sync: %7.0f MB/s (%.2f s)\nratio:     %7.2f (aim: at least 0.5)\n' \
+  "$(calc "$install_speed / 1e6")" "$best_install" "$(calc "$copy_speed / 1e6")" "$best_copy" \
+  "$(calc "$install_speed / $copy_speed")"
+printf 'install peak memory (largest of the runs): %.0f MB (aim: under 200 MB)\n' "$(calc "$peak_rss * 1024 / 1e6")"
+
+# --- verification, next to b3sum ---------------------------------------------
+echo "== verification (repair of the intact install), next to b3sum --num-threads $threads (best of $runs)"
+best_verify=
+for ((r = 0; r < runs; ++r)); do
+  run_job repair
+  if [[ -z $best_verify ]] || less_than "$job_s" "$best_verify"; then best_verify=$job_s; fi
+done
+verify_speed=$(calc "$game_bytes / $best_verify")
+printf 'verification: %7.0f MB/s (%.2f s; notice: %s)\n' "$(calc "$verify_speed / 1e6")" "$best_verify" \
+  "$(head -n 1 "$work/job.out")"
+if command -v b3sum >/dev/null; then
+  best_b3=
+  for ((r = 0; r < runs; ++r)); do
+    start=$(now); b3sum --num-threads "$threads" "$game_dir"/data/* >/dev/null; took=$(calc "$(now) - $start")
+    if [[ -z $best_b3 ]] || less_than "$took" "$best_b3"; then best_b3=$took; fi
+  done
+  b3_speed=$(calc "$game_bytes / $best_b3")
+  printf 'b3sum:        %7.0f MB/s (%.2f s)\nratio:        %7.2f (aim: at least 1)\n' \
+    "$(calc "$b3_speed / 1e6")" "$best_b3" "$(calc "$verify_speed / $b3_speed")"
+else
+  echo "b3sum is not installed: its comparison is skipped"
+fi
+
+# --- update: bytes downloaded over bytes changed -----------------------------
+echo "== update: $changed_files files each with one changed region of $region_mib MiB"
+start=$(now)
+"$server_bin" publish --data "$data" --game "$slug" --version 1.0.1 --folder "$work/v2" >/dev/null
+publish2_s=$(calc "$(now) - $start")
+stop_server
+start_server "$work/server-update.log"
+run_job update
+read -r chunk_bytes chunk_count manifest_bytes < <(served_bytes "$work/server-update.log")
+if ! cmp -s "$game_dir/data/file0.bin" "$work/v2/data/file0.bin"; then
+  echo "the update did not bring the new files" >&2; exit 1
+fi
+printf 'changed:    %d bytes\ndownloaded: %d bytes of chunks (%d chunks, compressed as served; the manifest, %d bytes, not counted)\n' \
+  "$changed_bytes" "$chunk_bytes" "$chunk_count" "$manifest_bytes"
+printf 'ratio:      %.3f (aim: at most 1.2); with the manifest %.3f\n' \
+  "$(calc "$chunk_bytes / $changed_bytes")" "$(calc "($chunk_bytes + $manifest_bytes) / $changed_bytes")"
+printf 'update job: %.2f s, peak memory %.0f MB\n' "$job_s" "$(calc "$job_rss_kib * 1024 / 1e6")"
+
+# --- casync as a peer ---------------------------------------------------------
+echo "== casync: store made of the same folder, then extracted + sync (best of $runs), next to our publish and install"
+if command -v casync >/dev/null; then
+  start=$(now)
+  casync make --store="$work/casync.castr" "$work/casync.caidx" "$work/v1" >/dev/null
+  make_s=$(calc "$(now) - $start")
+  best_extract=
+  extract_rss=0
+  for ((r = 0; r < runs; ++r)); do
+    rm -rf "$work/extract"; sync
+    start=$(now)
+    peak_of casync extract --store="$work/casync.castr" "$work/casync.caidx" "$work/extract"
+    sync; took=$(calc "$(now) - $start")
+    if [[ -z $best_extract ]] || less_than "$took" "$best_extract"; then best_extract=$took; fi
+    if ((peak_kib > extract_rss)); then extract_rss=$peak_kib; fi
+  done
+  rm -rf "$work/extract"
+  extract_speed=$(calc "$game_bytes / $best_extract")
+  printf 'casync make:    %6.2f s   (our publish, zstd level 12: %.2f s; of the update: %.2f s)\n' \
+    "$make_s" "$publish_s" "$publish2_s"
+  printf 'casync extract: %7.0f MB/s (%.2f s), peak memory %.0f MB\n' "$(calc "$extract_speed / 1e6")" \
+    "$best_extract" "$(calc "$extract_rss * 1024 / 1e6")"
+  printf 'install / casync extract: %.2f (aim: above 1)\n' "$(calc "$install_speed / $extract_speed")"
+else
+  echo "casync is not installed: its comparison is skipped"
+fi
