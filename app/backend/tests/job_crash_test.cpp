@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "torvane/client/install/dirs.hpp"
 #include "torvane/client/install/plan.hpp"
 #include "torvane/client/install/state.hpp"
+#include "torvane/core/hash.hpp"
 
 namespace torvane::backend {
 namespace {
@@ -69,6 +71,10 @@ struct FileState {
   std::string bytes;
   bool executable = false;
   friend bool operator==(const FileState&, const FileState&) = default;
+  friend void PrintTo(const FileState& file, std::ostream* out) {
+    *out << file.bytes.size() << " bytes " << core::blake3_hex(file.bytes).substr(0, 12)
+         << (file.executable ? " executable" : "");
+  }
 };
 using Tree = std::map<std::string, FileState>;
 
@@ -391,6 +397,39 @@ TEST_F(JobCrash, AnUpdateKilledAnywhereEndsAtTheNewBuildWhenRunAgain) {
     crash_and_rerun("update", fmt::format("{}:{}", point.op, point.count), point.stage, old, next);
     if (HasFatalFailure()) return;
   }
+}
+
+// An update killed while it applies, and then the channel moves on before
+// the job runs again: here back to the old files under a new version. The
+// files the interrupted apply replaced, removed or re-flagged must not be
+// taken for the old build's just because manifest.json still names it.
+TEST_F(JobCrash, AnUpdateKilledWhileApplyingThenOvertakenByAnotherBuild) {
+  const Build old = first_build();
+  const Build next = second_build();
+  const core::Manifest installed = publish(old);
+  ASSERT_TRUE(job("install").succeeded());
+  const core::Manifest manifest = publish(next);
+  const std::uint64_t rebuilt = client::plan_update(installed, manifest.files).rebuild.size();
+
+  const ChildRun crashed = job("update", fmt::format("chmod:{}", rebuilt + 1));
+  ASSERT_TRUE(crashed.killed()) << crashed.describe();
+  auto stage = observe(dirs_, old, next);
+  ASSERT_TRUE(stage) << stage.error();
+  ASSERT_EQ(stage_name(*stage), stage_name(Stage::Applying));
+
+  Build rollback = first_build();
+  rollback.version = "1.2";
+  publish(rollback);
+  const ChildRun again = job("update");
+  ASSERT_TRUE(again.succeeded()) << again.describe();
+  auto now = client::load_manifest_json(dirs_.state);
+  ASSERT_TRUE(now && *now);
+  EXPECT_EQ((*now)->version, "1.2");
+  EXPECT_EQ(tree_of(dirs_.install), rollback.tree());
+  EXPECT_FALSE(fs::exists(dirs_.downloading));
+  const ChildRun repair = job("repair");
+  ASSERT_TRUE(repair.succeeded()) << repair.describe();
+  EXPECT_EQ(repair.out, "Every file checked out.\n");
 }
 
 // A first install writes library.json and install.json (one rename each)

@@ -1,5 +1,10 @@
 #include "torvane/client/install/stage.hpp"
 
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "game_job_stage.hpp"
 #include "torvane/client/install/files.hpp"
 #include "torvane/client/install/plan.hpp"
@@ -15,16 +20,44 @@ std::optional<PrivateBuildScope> private_build_scope(const ChannelPointer& point
 
 namespace {
 
-enum class Staging { AlreadyDone, Needed };
+// What the downloading folder says. `touched` holds every path of a staged
+// update of another manifest, discarded here: its apply may have begun
+// before an earlier process ended, and until manifest.json changes nothing
+// tells how far it got, so those paths may hold either build.
+struct StagedLook {
+  bool done = false;  // this very manifest is staged: the download is finished
+  std::set<std::string> touched;
+};
 
-// A staged update of this very manifest is a finished download; one of any
-// other goes, together with the chunk cache and the staging folder it used.
-Result<Staging, ClientError> look_at_staged_update(const GameDirs& dirs, const core::Manifest& manifest) {
+Result<StagedLook, ClientError> look_at_staged_update(const GameDirs& dirs, const core::Manifest& manifest) {
   TORVANE_TRY(const std::optional<StagedUpdate> staged, read_staged_update(dirs.downloading));
-  if (!staged) return Staging::Needed;
-  if (core::manifest_eq(staged->manifest, manifest)) return Staging::AlreadyDone;
+  if (!staged) return StagedLook{};
+  if (core::manifest_eq(staged->manifest, manifest)) return StagedLook{true, {}};
   TORVANE_TRY_VOID(remove_path(dirs.downloading));
-  return Staging::Needed;
+  StagedLook look;
+  for (const auto* list : {&staged->build, &staged->chmod, &staged->remove}) {
+    // The apply refuses a record with an unsafe path before it touches anything.
+    if (!std::all_of(list->begin(), list->end(), core::is_safe_path)) return StagedLook{};
+    look.touched.insert(list->begin(), list->end());
+  }
+  return look;
+}
+
+// The installed manifest is trusted only where a discarded staged update did
+// not reach: touched paths that the new build has are rebuilt, the others
+// removed, whatever is there now.
+InstallPlan plan_around(std::optional<core::Manifest> installed, const std::vector<core::FileEntry>& files,
+                        const std::set<std::string>& touched) {
+  if (installed) {
+    std::erase_if(installed->files, [&](const core::FileEntry& file) { return touched.count(file.path) > 0; });
+  }
+  InstallPlan plan = plan_update(installed, files);
+  std::set<std::string> kept;
+  for (const core::FileEntry& file : files) kept.insert(file.path);
+  for (const std::string& path : touched) {
+    if (kept.count(path) == 0) plan.remove.push_back(path);
+  }
+  return plan;
 }
 
 }  // namespace
@@ -35,13 +68,15 @@ asio::awaitable<Result<void, ClientError>> stage_update(GameJob job, core::Manif
   // Released on every way out, when the frame goes.
   TORVANE_CO_TRY(InstallLock lock, lock_game_state(job.dirs.state));
 
-  TORVANE_CO_TRY(const Staging staging, look_at_staged_update(job.dirs, manifest));
-  if (staging == Staging::AlreadyDone) co_return Result<void, ClientError>();
+  TORVANE_CO_TRY(const StagedLook look, look_at_staged_update(job.dirs, manifest));
+  if (look.done) co_return Result<void, ClientError>();
   // Read again now that no other process can change it.
-  TORVANE_CO_TRY(const std::optional<core::Manifest> installed, load_manifest_json(job.dirs.state));
-  if (installed && core::manifest_eq(*installed, manifest)) co_return Result<void, ClientError>();
+  TORVANE_CO_TRY(std::optional<core::Manifest> installed, load_manifest_json(job.dirs.state));
+  if (look.touched.empty() && installed && core::manifest_eq(*installed, manifest)) {
+    co_return Result<void, ClientError>();
+  }
 
-  InstallPlan plan = plan_update(installed, manifest.files);
+  InstallPlan plan = plan_around(std::move(installed), manifest.files, look.touched);
   // Named, not a temporary: g++ 12 destroys a temporary inside a co_await expression twice.
   StageJob stage = detail::stage_job_of(job, std::move(plan), std::move(manifest), std::move(scope));
   auto built = co_await build_update(std::move(stage));

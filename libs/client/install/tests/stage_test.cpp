@@ -53,6 +53,24 @@ TEST_F(Stage, AStagedUpdateOfAnotherBuildGoesWithItsChunkCache) {
   EXPECT_FALSE(fs::exists(dirs_.downloading / "staging" / "a"));
 }
 
+// An apply stopped half-way leaves manifest.json naming the old build; a
+// newer build (here the old files again) must not trust it for the paths the
+// discarded update lists.
+TEST_F(Stage, AHalfAppliedUpdateOfAnotherBuildIsNotTakenForTheInstalledOne) {
+  const testing::Files old{{"a", text("a", 3000)}, {"b", text("b", 2000)}, {"c", text("c", 2000)}};
+  install(publish("1", old));
+  ASSERT_TRUE(stage(publish("2", {{"a", text("A", 3000)}, {"c", text("c", 2000)}, {"d", text("d", 2000)}})));
+  // What the apply does first: the removal, then the moves.
+  fs::remove(dirs_.install / "b");
+  for (const char* path : {"a", "d"}) fs::rename(dirs_.downloading / "staging" / path, dirs_.install / path);
+
+  const core::Manifest rollback = publish("3", old);
+  ASSERT_TRUE(stage(rollback));
+  ASSERT_TRUE(apply_staged_task(dirs_));
+  for (const auto& [path, bytes] : old) EXPECT_EQ(read_bytes(dirs_.install / path), bytes) << path;
+  EXPECT_FALSE(fs::exists(dirs_.install / "d"));
+}
+
 TEST_F(Stage, NothingIsDownloadedWhenTheInstalledBuildIsTheSame) {
   const core::Manifest v1 = publish("1", {{"a", text("a", 3000)}});
   install(v1);
