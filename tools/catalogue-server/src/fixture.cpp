@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <span>
 
@@ -119,6 +120,24 @@ Result<Published, std::string> publish_folder(Catalogue& catalogue, const Publis
   TORVANE_TRY_VOID(catalogue.add_build(build, std::move(chunk_hashes)));
   TORVANE_TRY_VOID(catalogue.point_channel(spec.game, spec.channel, spec.version));
   return published;
+}
+
+Result<Published, std::string> publish_files(Catalogue& catalogue, const PublishSpec& spec, const FileMap& files,
+                                             const std::vector<std::string>& executables) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  for (const auto& [path, bytes] : files) {
+    const fs::path file = spec.folder / path;
+    fs::create_directories(file.parent_path(), error);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out.flush()) return fail(fmt::format("can't write {}", file.string()));
+  }
+  for (const std::string& path : executables) {
+    fs::permissions(spec.folder / path, fs::perms::owner_exec, fs::perm_options::add, error);
+    if (error) return fail(fmt::format("can't mark {} executable: {}", path, error.message()));
+  }
+  return publish_folder(catalogue, spec);
 }
 
 }  // namespace torvane::catalogue_server

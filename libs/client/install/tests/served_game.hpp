@@ -24,7 +24,7 @@ namespace torvane::client::testing {
 
 namespace server = torvane::catalogue_server;
 
-using Files = std::map<std::string, std::string>;
+using Files = server::FileMap;
 
 class ServedGame : public ::testing::Test {
  protected:
@@ -52,17 +52,12 @@ class ServedGame : public ::testing::Test {
   // `executables` are published with their executable flag set.
   core::Manifest publish(const std::string& version, const Files& files,
                          const std::vector<std::string>& executables = {}) {
-    const std::filesystem::path folder = root_ / ("build-" + version);
-    for (const auto& [path, bytes] : files) write_bytes(folder / path, bytes);
-    for (const std::string& path : executables) {
-      std::filesystem::permissions(folder / path, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
-    }
     server::PublishSpec spec;
-    spec.folder = folder;
+    spec.folder = root_ / ("build-" + version);
     spec.game = "g";
     spec.version = version;
     spec.sizes = core::ChunkSizes{64, 256, 1024};
-    auto published = server::publish_folder(server_->catalogue(), spec);
+    auto published = server::publish_files(server_->catalogue(), spec, files, executables);
     EXPECT_TRUE(published) << (published ? "" : published.error());
     return published ? published->manifest : core::Manifest{};
   }

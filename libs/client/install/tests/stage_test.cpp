@@ -1,5 +1,6 @@
 #include "torvane/client/install/stage.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "served_game.hpp"
@@ -78,6 +79,29 @@ TEST_F(Stage, NothingIsDownloadedWhenTheInstalledBuildIsTheSame) {
   ASSERT_TRUE(stage(v1));
   EXPECT_EQ(server_->log().all().size(), 0u);
   EXPECT_FALSE(fs::exists(dirs_.downloading));
+}
+
+// Cancelled as the first file is being written: files not yet begun are
+// left, and the next attempt reuses the chunks and finishes the build.
+TEST_F(Stage, ACancelWhileBuildingLeavesWhatTheNextAttemptFinishes) {
+  testing::Files files;
+  for (int i = 0; i < 24; ++i) files[fmt::format("f{:02}", i)] = text(fmt::format("f{}", i), 2000);
+  const core::Manifest v1 = publish("1", files);
+  runtime::CancelFlag cancel;
+  ProgressSink cancel_on_build([cancel](const InstallProgress& report) {
+    if (std::holds_alternative<Building>(report)) cancel.cancel();
+  });
+  auto first = run(stage_update(job(cancel_on_build, cancel), core::clone_manifest(v1), std::nullopt));
+  // A worker may already have begun every file when the cancel lands; then the build ends normally.
+  if (!first) {
+    EXPECT_TRUE(first.error().is<ClientError::Cancelled>()) << first.error().to_string();
+    EXPECT_FALSE(fs::exists(dirs_.downloading / "staged.json"));
+  }
+
+  server_->log().clear();
+  install(v1);
+  EXPECT_EQ(chunk_requests(), 0u);  // every chunk was stored before the build began
+  for (const auto& [path, bytes] : files) EXPECT_EQ(read_bytes(dirs_.install / path), bytes) << path;
 }
 
 TEST_F(Stage, RefusesAnInvalidManifestAndAHeldLockWithoutTouchingTheStagedUpdate) {

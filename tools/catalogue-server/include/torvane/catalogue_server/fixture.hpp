@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,5 +40,13 @@ struct Published {
 
 // The build is private when its game or channel is.
 Result<Published, std::string> publish_folder(Catalogue& catalogue, const PublishSpec& spec);
+
+// Path to bytes, "/"-separated.
+using FileMap = std::map<std::string, std::string>;
+
+// Writes `files` into spec.folder (which should not exist yet), the
+// `executables` among them with their executable bit, and publishes it.
+Result<Published, std::string> publish_files(Catalogue& catalogue, const PublishSpec& spec, const FileMap& files,
+                                             const std::vector<std::string>& executables = {});
 
 }  // namespace torvane::catalogue_server
