@@ -19,7 +19,7 @@
 #
 # Usage: bench/jobs/compare.sh [build folder, default build/release]
 #   TORVANE_JOBS_BENCH_DIR   folder for the work folder, on the disk to measure
-#                            (default ${TMPDIR:-/tmp}); needs about 6 times the
+#                            (default ${TMPDIR:-/tmp}); needs about 7 times the
 #                            game's size free
 #   TORVANE_JOBS_BENCH_FILE_MIB  size of each of the 64 files (default 16);
 #                            the changed region is 3/4 of it
@@ -55,17 +55,26 @@ calc() { python3 -c "print($1)"; }
 less_than() { python3 -c "import sys; sys.exit(0 if $1 < $2 else 1)"; }
 
 # --- the game: 64 files of random data, and its update -------------------
+# The machine may be shared: the load goes with the figures.
+echo "== $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== game: $files files of $file_mib MiB in $work (same disk for every writer)"
-mkdir -p "$work/v1/data"
-for ((f = 0; f < files; ++f)); do
-  head -c $((file_mib * mib)) /dev/urandom >"$work/v1/data/file$f.bin"
-done
-cp -r "$work/v1" "$work/v2"
-# One contiguous region per changed file, a MiB into it.
-for ((f = 0; f < changed_files; ++f)); do
-  dd if=/dev/urandom of="$work/v2/data/file$((f * 7)).bin" bs=$mib seek=1 count="$region_mib" \
-    conv=notrunc status=none iflag=fullblock
-done
+# Seeded, so that every run chunks the same bytes and the update's figure
+# can be compared between runs.
+python3 - "$work" "$files" "$((file_mib * mib))" "$changed_files" "$mib" "$((region_mib * mib))" <<'PY'
+import os, random, sys
+work, files, size, changed, offset, region = sys.argv[1], *map(int, sys.argv[2:])
+for version in ("v1", "v2"):
+    os.makedirs(os.path.join(work, version, "data"))
+for f in range(files):
+    data = bytearray(random.Random(f).randbytes(size))
+    with open(os.path.join(work, "v1", "data", f"file{f}.bin"), "wb") as out:
+        out.write(data)
+    # The update: one contiguous region of new bytes in each changed file.
+    if f % 7 == 0 and f // 7 < changed:
+        data[offset:offset + region] = random.Random(1000 + f).randbytes(region)
+    with open(os.path.join(work, "v2", "data", f"file{f}.bin"), "wb") as out:
+        out.write(data)
+PY
 game_bytes=$(du -sb "$work/v1" | cut -f1)
 changed_bytes=$((changed_files * region_mib * mib))
 sync
