@@ -5,8 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include <spawn.h>
@@ -42,22 +40,15 @@ std::string text(const std::string& seed, std::size_t size) {
   return bytes;
 }
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using testkit::read_file;
+using testkit::write_file;
 
 // Every regular file below `folder`, "/"-joined, with its bytes.
 FileMap files_in(const fs::path& folder) {
   FileMap found;
   if (!fs::exists(folder)) return found;
   for (const auto& item : fs::recursive_directory_iterator(folder)) {
-    if (item.is_regular_file()) found[fs::relative(item.path(), folder).generic_string()] = read_bytes(item.path());
+    if (item.is_regular_file()) found[fs::relative(item.path(), folder).generic_string()] = read_file(item.path());
   }
   return found;
 }
@@ -136,10 +127,10 @@ TEST_F(InstallJob, RepairRebuildsChangedTruncatedAndDeletedFilesAndNamesExtras) 
   const fs::path install = dirs().install;
   std::string changed = files["data/a.pak"];
   changed[3000] ^= 0x5a;
-  write_bytes(install / "data/a.pak", changed);
+  write_file(install / "data/a.pak", changed);
   fs::resize_file(install / "data/b.pak", 1000);
   fs::remove(install / "data/many.pak");
-  write_bytes(install / "notes.txt", "mine");
+  write_file(install / "notes.txt", "mine");
 
   const JobOutcome repaired = run_job(JobKind::repair);
   EXPECT_EQ(repaired.error, std::nullopt);
@@ -155,7 +146,7 @@ TEST_F(InstallJob, UninstallKeepsOrDeletesTheExtraFiles) {
   publish("1.0", kV1);
   for (const client::ExtraFiles extras : {client::ExtraFiles::Keep, client::ExtraFiles::Delete}) {
     ASSERT_EQ(run_job(JobKind::install).error, std::nullopt);
-    write_bytes(dirs().install / "saves/slot1", "progress");
+    write_file(dirs().install / "saves/slot1", "progress");
     ASSERT_TRUE(client::uninstall_task(dirs(), extras));
     if (extras == client::ExtraFiles::Keep) {
       EXPECT_EQ(files_in(dirs().install), (FileMap{{"saves/slot1", "progress"}}));
@@ -368,7 +359,7 @@ TEST_F(InstallJob, AnUnreadableManifestJsonStopsAnUpdateBeforeAnyDownload) {
   publish("1.0", kV1);
   ASSERT_EQ(run_job(JobKind::install).error, std::nullopt);
   publish("1.1", {{"new.pak", text("new", 3000)}});
-  write_bytes(dirs().state / "manifest.json", "{not json");
+  write_file(dirs().state / "manifest.json", "{not json");
   server_->log().clear();
   const JobOutcome outcome = run_job(JobKind::update);
   ASSERT_TRUE(outcome.error);

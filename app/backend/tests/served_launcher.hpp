@@ -21,6 +21,7 @@
 #include "torvane/client/install/dirs.hpp"
 #include "torvane/runtime/clock.hpp"
 #include "torvane/runtime/runtime.hpp"
+#include "torvane/testkit/temp_folder.hpp"
 
 namespace torvane::backend::test {
 
@@ -30,25 +31,6 @@ namespace server = torvane::catalogue_server;
 struct JobOutcome {
   std::optional<std::string> error;
   std::optional<std::string> notice;
-};
-
-class TempRoot {
- public:
-  TempRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "torvane-jobs-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
-  }
-  ~TempRoot() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempRoot(const TempRoot&) = delete;
-  TempRoot& operator=(const TempRoot&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 class ServedLauncher : public ::testing::Test {
@@ -150,7 +132,7 @@ class ServedLauncher : public ::testing::Test {
     return chunks;
   }
 
-  TempRoot root_;
+  testkit::TempFolder root_;
   const std::filesystem::path library_ = root_.path() / "library";
   runtime::Runtime runtime_;
   std::unique_ptr<server::Server> server_;

@@ -5,18 +5,25 @@
 #include <cstring>
 #include <thread>
 
-#include "temp_folder.hpp"
 #include "torvane/base/panic.hpp"
 #include "torvane/core/compress.hpp"
 #include "torvane/core/hash.hpp"
 #include "torvane/core/manifest_json.hpp"
 #include "torvane/core/validate.hpp"
 #include "torvane/runtime/data_parallel.hpp"
+#include "torvane/testkit/temp_folder.hpp"
 
 namespace torvane::core {
 namespace {
 
-using testing::TempFolder;
+using testkit::TempFolder;
+
+// The file `name` in `folder` holding `bytes`.
+std::filesystem::path write_in(const TempFolder& folder, const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  const auto file = folder / name;
+  testkit::write_file(file, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  return file;
+}
 
 std::vector<std::uint8_t> pseudo_random(std::size_t length, std::uint64_t seed) {
   std::vector<std::uint8_t> bytes(length + 8);
@@ -47,7 +54,7 @@ Result<std::vector<ChunkedFile>, PublisherError> chunk_from_outside(std::vector<
 TEST(ChunkFile, EmptyFileHasNoChunksAndNoMapping) {
   TempFolder folder;
   // Bounds are not examined for an empty file.
-  auto result = chunk_file({"empty", folder.write("empty", {})}, ChunkSizes{0, 0, 0});
+  auto result = chunk_file({"empty", write_in(folder, "empty", {})}, ChunkSizes{0, 0, 0});
   ASSERT_TRUE(result) << result.error().full();
   EXPECT_EQ(result->entry.path, "empty");
   EXPECT_EQ(result->entry.size, 0u);
@@ -59,7 +66,7 @@ TEST(ChunkFile, EmptyFileHasNoChunksAndNoMapping) {
 TEST(ChunkFile, TenMiBOfZerosStopsAtMaxSize) {
   TempFolder folder;
   const std::vector<std::uint8_t> zeros(10 * 1'048'576, 0);
-  auto result = chunk_file({"zeros.bin", folder.write("zeros.bin", zeros)}, PUBLISH_CHUNK_SIZES);
+  auto result = chunk_file({"zeros.bin", write_in(folder, "zeros.bin", zeros)}, PUBLISH_CHUNK_SIZES);
   ASSERT_TRUE(result) << result.error().full();
   const auto& chunks = result->entry.chunks;
   ASSERT_EQ(chunks.size(), 3u);
@@ -76,7 +83,7 @@ TEST(ChunkFile, TenMiBOfZerosStopsAtMaxSize) {
 
 TEST(ChunkFile, OutOfBoundsSizesPanicForNonEmptyFile) {
   TempFolder folder;
-  EXPECT_THROW((void)chunk_file({"a", folder.write("a", {1, 2, 3})}, ChunkSizes{64, 256, 100}), Panic);
+  EXPECT_THROW((void)chunk_file({"a", write_in(folder, "a", {1, 2, 3})}, ChunkSizes{64, 256, 100}), Panic);
 }
 
 TEST(ChunkFilesParallel, KeepsInputOrderAndProducesValidEntries) {
@@ -88,7 +95,7 @@ TEST(ChunkFilesParallel, KeepsInputOrderAndProducesValidEntries) {
     const std::size_t length = (i % 13 == 0) ? 9 * 1'048'576 + i : (i % 3) * 1000 + i;
     contents.push_back(pseudo_random(length, i + 1));
     const std::string name = "file-" + std::to_string(i);
-    inputs.push_back({"dir/" + name, folder.write(name, contents.back())});
+    inputs.push_back({"dir/" + name, write_in(folder, name, contents.back())});
   }
   auto result = chunk_from_outside(std::move(inputs));
   ASSERT_TRUE(result) << result.error().full();
@@ -122,7 +129,7 @@ TEST(ChunkFilesParallel, OneUnreadableFileFailsTheRun) {
   std::vector<ChunkInput> inputs;
   for (std::size_t i = 0; i < 30; ++i) {
     const std::string name = "f" + std::to_string(i);
-    inputs.push_back({name, folder.write(name, pseudo_random(200'000, i + 1))});
+    inputs.push_back({name, write_in(folder, name, pseudo_random(200'000, i + 1))});
   }
   const auto missing = folder.path() / "missing";
   inputs[17].disk_path = missing;
@@ -161,7 +168,7 @@ TEST(ChunkFilesParallel, EmptyListGivesEmptyList) {
 TEST(CompressChunk, SlicesTheMappingAndRoundTrips) {
   TempFolder folder;
   const auto bytes = pseudo_random(3 * 1'048'576, 5);
-  auto chunked = chunk_file({"f", folder.write("f", bytes)}, PUBLISH_CHUNK_SIZES);
+  auto chunked = chunk_file({"f", write_in(folder, "f", bytes)}, PUBLISH_CHUNK_SIZES);
   ASSERT_TRUE(chunked);
   for (const ChunkRef& chunk : chunked->entry.chunks) {
     const auto frame = compress_chunk(chunked->data, chunk.offset, chunk.size, 12);

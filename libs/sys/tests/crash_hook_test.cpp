@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_folder.hpp"
+#include "torvane/testkit/temp_folder.hpp"
 #include "torvane/sys/files.hpp"
 
 namespace torvane::sys {
@@ -55,7 +55,7 @@ TEST(CrashHook, KillsJustBeforeTheNthOperation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.crash_at ? c.crash_at : "(unset)");
-    testing::TempFolder dir;
+    testkit::TempFolder dir;
     int status = run_child(dir.path(), c.crash_at);
     if (c.killed) {
       ASSERT_TRUE(WIFSIGNALED(status));

@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "temp_folder.hpp"
+#include "torvane/testkit/temp_folder.hpp"
 #include "torvane/sys/files.hpp"
 
 namespace torvane::sys {
@@ -17,7 +17,7 @@ std::string as_text(std::span<const std::byte> bytes) {
 }
 
 TEST(File, EveryModeOpensCloseOnExec) {
-  testing::TempFolder dir;
+  testkit::TempFolder dir;
   auto path = dir / "f";
   for (OpenMode mode : {OpenMode::CreateTruncate, OpenMode::CreateKeep, OpenMode::ReadWrite, OpenMode::Read}) {
     auto file = File::open(path, mode);
@@ -27,7 +27,7 @@ TEST(File, EveryModeOpensCloseOnExec) {
 }
 
 TEST(File, ReadAtReportsAShortReadAsFewerBytes) {
-  testing::TempFolder dir;
+  testkit::TempFolder dir;
   auto path = dir / "f";
   ASSERT_TRUE(write_file(path, std::string_view("0123456789")));
   auto file = File::open(path, OpenMode::Read);
@@ -48,7 +48,7 @@ TEST(File, ReadAtReportsAShortReadAsFewerBytes) {
 }
 
 TEST(File, CreateTruncateEmptiesAndCreateKeepKeeps) {
-  testing::TempFolder dir;
+  testkit::TempFolder dir;
   auto path = dir / "f";
   ASSERT_TRUE(write_file(path, std::string_view("old content")));
   {
@@ -66,7 +66,7 @@ TEST(File, CreateTruncateEmptiesAndCreateKeepKeeps) {
 }
 
 TEST(File, OpeningAMissingFileForReadingIsNotFound) {
-  testing::TempFolder dir;
+  testkit::TempFolder dir;
   auto file = File::open(dir / "missing", OpenMode::Read);
   ASSERT_FALSE(file);
   EXPECT_TRUE(file.error().not_found());

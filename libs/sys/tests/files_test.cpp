@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "temp_folder.hpp"
+#include "torvane/testkit/temp_folder.hpp"
 
 namespace torvane::sys {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
+using testkit::TempFolder;
 
 void put(const fs::path& path, std::string_view text) {
   ASSERT_TRUE(create_folders(path.parent_path()));

@@ -7,7 +7,7 @@
 
 #include <csignal>
 
-#include "temp_folder.hpp"
+#include "torvane/testkit/temp_folder.hpp"
 #include "torvane/sys/files.hpp"
 
 extern char** environ;
@@ -36,7 +36,7 @@ int child_tries_lock(const std::filesystem::path& path) {
 }
 
 TEST(FileLock, TwoHoldersInOneProcessExcludeEachOther) {
-  testing::TempFolder dir;
+  testkit::TempFolder dir;
   auto path = dir / "lock";
   auto first = lock_file(path);
   ASSERT_TRUE(first) << first.error().describe();
@@ -57,7 +57,7 @@ TEST(FileLock, TwoHoldersInOneProcessExcludeEachOther) {
 }
 
 TEST(FileLock, AnotherProcessIsRefusedWhileHeld) {
-  testing::TempFolder dir;
+  testkit::TempFolder dir;
   auto path = dir / "lock";
   {
     auto held = lock_file(path);
@@ -68,7 +68,7 @@ TEST(FileLock, AnotherProcessIsRefusedWhileHeld) {
 }
 
 TEST(FileLock, LaunchedProgramDoesNotKeepTheLock) {
-  testing::TempFolder dir;
+  testkit::TempFolder dir;
   auto path = dir / "lock";
   auto held = lock_file(path);
   ASSERT_TRUE(held);
@@ -89,7 +89,7 @@ TEST(FileLock, LaunchedProgramDoesNotKeepTheLock) {
 }
 
 TEST(FileLock, MissingFolderIsAnErrorNotBusy) {
-  testing::TempFolder dir;
+  testkit::TempFolder dir;
   auto lock = lock_file(dir / "no-such-folder" / "lock");
   ASSERT_FALSE(lock);
   EXPECT_TRUE(lock.error().not_found());

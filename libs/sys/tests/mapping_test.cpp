@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "temp_folder.hpp"
+#include "torvane/testkit/temp_folder.hpp"
 #include "torvane/sys/files.hpp"
 
 namespace torvane::sys {
@@ -18,7 +18,7 @@ bool is_mapped(const void* address, std::size_t size) {
 }
 
 TEST(Mapping, SharedViewLivesUntilTheLastHolder) {
-  testing::TempFolder dir;
+  testkit::TempFolder dir;
   auto path = dir / "data";
   ASSERT_TRUE(write_file(path, std::string_view("mapped bytes")));
 
@@ -44,7 +44,7 @@ TEST(Mapping, SharedViewLivesUntilTheLastHolder) {
 }
 
 TEST(Mapping, SequentialAccessShowsTheSameBytes) {
-  testing::TempFolder dir;
+  testkit::TempFolder dir;
   std::string content(1 << 20, 'q');
   content[12345] = 'z';
   ASSERT_TRUE(write_file(dir / "big", content));
@@ -54,7 +54,7 @@ TEST(Mapping, SequentialAccessShowsTheSameBytes) {
 }
 
 TEST(Mapping, EmptyFileIsAnEmptyViewWithoutAMapping) {
-  testing::TempFolder dir;
+  testkit::TempFolder dir;
   ASSERT_TRUE(write_file(dir / "empty", std::string_view()));
   auto mapped = Mapping::map_file(dir / "empty");
   ASSERT_TRUE(mapped);
@@ -65,7 +65,7 @@ TEST(Mapping, EmptyFileIsAnEmptyViewWithoutAMapping) {
 }
 
 TEST(Mapping, FailuresNameTheirStep) {
-  testing::TempFolder dir;
+  testkit::TempFolder dir;
   auto missing = Mapping::map_file(dir / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().operation(), "open");

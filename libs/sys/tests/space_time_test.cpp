@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "temp_folder.hpp"
+#include "torvane/testkit/temp_folder.hpp"
 #include "torvane/sys/space.hpp"
 #include "torvane/sys/time.hpp"
 
@@ -11,7 +11,7 @@ namespace torvane::sys {
 namespace {
 
 TEST(FreeSpace, ReadsTheVolume) {
-  testing::TempFolder dir;
+  testkit::TempFolder dir;
   auto space = free_space(dir.path());
   ASSERT_TRUE(space) << space.error().describe();
   EXPECT_GT(space->cluster_size, 0u);
@@ -22,7 +22,7 @@ TEST(FreeSpace, ReadsTheVolume) {
 }
 
 TEST(FreeSpace, ScopedReadingReplacesAndRestores) {
-  testing::TempFolder dir;
+  testkit::TempFolder dir;
   VolumeSpace fake{100, 50, 1000, 4096};
   {
     ScopedSpaceReading outer([&](const std::filesystem::path&) -> SysResult<VolumeSpace> { return fake; });

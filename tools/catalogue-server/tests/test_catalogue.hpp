@@ -4,14 +4,13 @@
 // only one of whom was given the private game.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "torvane/catalogue_server/catalogue.hpp"
+#include "torvane/testkit/temp_folder.hpp"
 
 namespace torvane::catalogue_server::testing {
 
@@ -19,24 +18,7 @@ inline const std::string public_chunk(64, 'a');
 inline const std::string beta_chunk(64, 'b');
 inline const std::string secret_chunk(64, 'c');
 
-class TempFolder {
- public:
-  TempFolder() {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("catalogue-server-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testkit::TempFolder;
 
 inline void add_build(Catalogue& catalogue, Build build, const std::string& chunk,
                       std::string_view channel) {

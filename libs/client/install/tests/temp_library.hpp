@@ -1,6 +1,6 @@
 #pragma once
-// Test fixtures: a temporary folder removed at the end, and files made of
-// named chunks with their manifest entries.
+// Test fixtures: files made of named chunks with their manifest entries, and
+// child runs of this test program.
 
 #include <gtest/gtest.h>
 
@@ -18,41 +18,14 @@
 
 #include "torvane/core/hash.hpp"
 #include "torvane/core/manifest.hpp"
+#include "torvane/testkit/temp_folder.hpp"
 
 namespace torvane::client::testing {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "torvane-install-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
+using testkit::TempFolder;
 
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-inline std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) { testkit::write_file(path, bytes); }
+inline std::string read_bytes(const std::filesystem::path& path) { return testkit::read_file(path); }
 
 // A file of the given chunks, laid end to end.
 inline core::FileEntry entry_of(std::string path, const std::vector<std::string>& chunks, bool executable = false) {

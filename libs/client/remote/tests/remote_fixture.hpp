@@ -4,15 +4,12 @@
 // and a test clock for retry and throttle schedules.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -25,6 +22,7 @@
 #include "torvane/runtime/runtime.hpp"
 #include "torvane/runtime/spawn.hpp"
 #include "torvane/runtime/test_clock.hpp"
+#include "torvane/testkit/temp_folder.hpp"
 
 namespace torvane::client {
 namespace server = torvane::catalogue_server;
@@ -32,24 +30,7 @@ namespace server = torvane::catalogue_server;
 
 namespace torvane::client::testing {
 
-class TempFolder {
- public:
-  TempFolder() {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("torvane-remote-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testkit::TempFolder;
 
 class RemoteTest : public ::testing::Test {
  protected:
@@ -104,19 +85,14 @@ class RemoteTest : public ::testing::Test {
   server::Published publish(const std::string& slug, const std::string& version,
                             const std::map<std::string, std::string>& files, const std::string& channel = "stable",
                             std::vector<std::string> platforms = {std::string(core::NATIVE_PLATFORM)}) {
-    auto folder = data_.path() / ("build-" + slug + "-" + version + "-" + std::to_string(builds_++));
-    for (const auto& [path, bytes] : files) {
-      std::filesystem::create_directories((folder / path).parent_path());
-      std::ofstream(folder / path, std::ios::binary) << bytes;
-    }
     server::PublishSpec spec;
-    spec.folder = folder;
+    spec.folder = data_.path() / ("build-" + slug + "-" + version + "-" + std::to_string(builds_++));
     spec.game = slug;
     spec.version = version;
     spec.channel = channel;
     spec.platforms = std::move(platforms);
     spec.sizes = core::ChunkSizes{64, 256, 1024};
-    auto published = server::publish_folder(catalogue(), spec);
+    auto published = server::publish_files(catalogue(), spec, files);
     EXPECT_TRUE(published) << (published ? "" : published.error());
     return published ? std::move(*published) : server::Published{};
   }
