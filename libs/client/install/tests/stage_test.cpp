@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "served_game.hpp"
 #include "torvane/client/install/files.hpp"
 #include "torvane/client/install/state.hpp"
@@ -70,6 +72,32 @@ TEST_F(Stage, AHalfAppliedUpdateOfAnotherBuildIsNotTakenForTheInstalledOne) {
   ASSERT_TRUE(apply_staged_task(dirs_));
   for (const auto& [path, bytes] : old) EXPECT_EQ(read_bytes(dirs_.install / path), bytes) << path;
   EXPECT_FALSE(fs::exists(dirs_.install / "d"));
+}
+
+// Staged while the game ran and never applied: the installed files are as
+// manifest.json says, so a newer build still takes their chunks from them.
+TEST_F(Stage, AStagedUpdateNeverAppliedLeavesTheInstalledFilesAsSources) {
+  const core::Manifest v1 = publish("1", {{"a", text("a", 6000)}, {"b", text("b", 2000)}});
+  install(v1);
+  ASSERT_TRUE(stage(publish("2", {{"a", text("A", 6000)}, {"b", text("b", 2000)}})));
+
+  const testing::Files v3{{"a", text("a", 6000) + text("tail", 500)}, {"b", text("b", 2000)}};
+  const core::Manifest next = publish("3", v3);
+  std::set<std::string> installed_chunks;
+  for (const auto& file : v1.files) {
+    for (const auto& chunk : file.chunks) installed_chunks.insert(chunk.hash);
+  }
+  std::set<std::string> missing;
+  for (const auto& file : next.files) {
+    for (const auto& chunk : file.chunks) {
+      if (!installed_chunks.contains(chunk.hash)) missing.insert(chunk.hash);
+    }
+  }
+  server_->log().clear();
+  ASSERT_TRUE(stage(next));
+  EXPECT_EQ(chunk_requests(), missing.size());
+  ASSERT_TRUE(apply_staged_task(dirs_));
+  for (const auto& [path, bytes] : v3) EXPECT_EQ(read_bytes(dirs_.install / path), bytes) << path;
 }
 
 TEST_F(Stage, NothingIsDownloadedWhenTheInstalledBuildIsTheSame) {

@@ -25,9 +25,9 @@ std::optional<PrivateBuildScope> private_build_scope(const ChannelPointer& point
 // holds a staged update of `manifest`, or the installed manifest already
 // equals it (then nothing is staged). A staged update of another manifest is
 // discarded with the whole downloading folder, and since its apply may have
-// begun, the paths it lists are rebuilt or removed rather than trusted to
-// hold the installed build; leftovers of an interrupted attempt at this one
-// are reused.
+// begun, the paths it had already moved or removed are rebuilt or removed
+// rather than trusted to hold the installed build; leftovers of an
+// interrupted attempt at this one are reused.
 asio::awaitable<Result<void, ClientError>> stage_update(GameJob job, core::Manifest manifest,
                                                         std::optional<PrivateBuildScope> scope);
 
