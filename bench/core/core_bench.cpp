@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,27 +21,16 @@
 #include "torvane/core/fastcdc.hpp"
 #include "torvane/core/hash.hpp"
 #include "torvane/runtime/data_parallel.hpp"
+#include "torvane/testkit/random_bytes.hpp"
 
 namespace torvane::core {
 namespace {
 
 constexpr std::size_t kMiB = 1'048'576;
 
-std::vector<std::uint8_t> random_bytes(std::size_t length, std::uint64_t seed) {
-  std::vector<std::uint8_t> bytes(length + 8);
-  for (std::size_t at = 0; at < length; at += 8) {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    std::memcpy(bytes.data() + at, &seed, 8);
-  }
-  bytes.resize(length);
-  return bytes;
-}
-
 // The cut search alone with the publisher's sizes, on one core.
 void BM_CutSearch(benchmark::State& state) {
-  const auto data = random_bytes(64 * kMiB, 42);
+  const auto data = testkit::pseudo_random(64 * kMiB, 42);
   const FastCdc cdc(PUBLISH_CHUNK_SIZES);
   for (auto _ : state) {
     std::span<const std::uint8_t> rest(data);
@@ -58,7 +46,7 @@ void BM_CutSearch(benchmark::State& state) {
 BENCHMARK(BM_CutSearch)->Unit(benchmark::kMillisecond);
 
 void BM_Blake3Hex1MiB(benchmark::State& state) {
-  const auto data = random_bytes(32 * kMiB, 7);
+  const auto data = testkit::pseudo_random(32 * kMiB, 7);
   const std::span<const std::uint8_t> all(data);
   for (auto _ : state) {
     for (std::size_t at = 0; at < data.size(); at += kMiB) benchmark::DoNotOptimize(blake3_hex(all.subspan(at, kMiB)));
@@ -132,7 +120,7 @@ class ChunkBenchFiles {
       const auto path = folder_ / ("file-" + std::to_string(i) + ".bin");
       std::error_code ec;
       if (std::filesystem::file_size(path, ec) != 16 * kMiB) {
-        const auto bytes = random_bytes(16 * kMiB, static_cast<std::uint64_t>(i) + 1);
+        const auto bytes = testkit::pseudo_random(16 * kMiB, static_cast<std::uint64_t>(i) + 1);
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
       }
       paths_.push_back(path);

@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,24 +16,13 @@
 #include "torvane/client/install/staging.hpp"
 #include "torvane/core/compress.hpp"
 #include "torvane/core/hash.hpp"
+#include "torvane/testkit/random_bytes.hpp"
 
 namespace torvane::client {
 namespace {
 
 namespace fs = std::filesystem;
 constexpr std::size_t kMiB = 1'048'576;
-
-std::vector<std::uint8_t> random_bytes(std::size_t length, std::uint64_t seed) {
-  std::vector<std::uint8_t> bytes(length + 8);
-  for (std::size_t at = 0; at < length; at += 8) {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    std::memcpy(bytes.data() + at, &seed, 8);
-  }
-  bytes.resize(length);
-  return bytes;
-}
 
 fs::path bench_folder(const char* name) {
   const char* chosen = std::getenv("TORVANE_INSTALL_BENCH_DIR");
@@ -46,7 +34,7 @@ fs::path bench_folder(const char* name) {
 
 // Decompress, verify and store one 1 MiB chunk.
 void BM_StoreChunk(benchmark::State& state) {
-  const auto bytes = random_bytes(kMiB, 7);
+  const auto bytes = testkit::pseudo_random(kMiB, 7);
   const auto compressed = core::compress_bytes(bytes, 3);
   const std::string frame(reinterpret_cast<const char*>(compressed.data()), compressed.size());
   const std::string hash = core::blake3_hex(bytes);
@@ -76,7 +64,7 @@ void BM_RebuildFromCache(benchmark::State& state) {
     core::FileEntry entry{"data/file" + std::to_string(f), 0, {}, false, {}};
     core::ContentHasher whole;
     for (std::size_t c = 0; c < file_mib; ++c) {
-      const auto bytes = random_bytes(kMiB, f * 1000 + c + 1);
+      const auto bytes = testkit::pseudo_random(kMiB, f * 1000 + c + 1);
       const std::string hash = core::blake3_hex(bytes);
       std::ofstream(cache / hash, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), kMiB);
       entry.chunks.push_back(core::ChunkRef{hash, entry.size, static_cast<std::uint32_t>(kMiB), 0});

@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "torvane/client/install/verify.hpp"
 #include "torvane/core/hash.hpp"
+#include "torvane/testkit/random_bytes.hpp"
 
 namespace torvane::client {
 namespace {
@@ -22,24 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::size_t kMiB = 1'048'576;
 
-std::vector<std::uint8_t> random_bytes(std::size_t length, std::uint64_t seed) {
-  std::vector<std::uint8_t> bytes(length + 8);
-  for (std::size_t at = 0; at < length; at += 8) {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    std::memcpy(bytes.data() + at, &seed, 8);
-  }
-  bytes.resize(length);
-  return bytes;
-}
-
 // 64 files of random bytes and the manifest that names them.
 core::Manifest write_game(const fs::path& install, std::size_t file_mib) {
   core::Manifest manifest{1, "bench", "1", std::nullopt, {}};
   fs::create_directories(install / "data");
   for (std::size_t f = 0; f < 64; ++f) {
-    const auto bytes = random_bytes(file_mib * kMiB, f + 1);
+    const auto bytes = testkit::pseudo_random(file_mib * kMiB, f + 1);
     const std::string path = "data/file" + std::to_string(f);
     std::ofstream(install / path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

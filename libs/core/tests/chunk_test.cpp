@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <thread>
 
 #include "torvane/base/panic.hpp"
@@ -12,6 +11,7 @@
 #include "torvane/core/validate.hpp"
 #include "torvane/runtime/data_parallel.hpp"
 #include "torvane/testkit/temp_folder.hpp"
+#include "torvane/testkit/random_bytes.hpp"
 
 namespace torvane::core {
 namespace {
@@ -23,18 +23,6 @@ std::filesystem::path write_in(const TempFolder& folder, const std::string& name
   const auto file = folder / name;
   testkit::write_file(file, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   return file;
-}
-
-std::vector<std::uint8_t> pseudo_random(std::size_t length, std::uint64_t seed) {
-  std::vector<std::uint8_t> bytes(length + 8);
-  for (std::size_t at = 0; at < length; at += 8) {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    std::memcpy(bytes.data() + at, &seed, 8);
-  }
-  bytes.resize(length);
-  return bytes;
 }
 
 std::span<const std::uint8_t> slice(const sys::Mapping& data, const ChunkRef& chunk) {
@@ -93,7 +81,7 @@ TEST(ChunkFilesParallel, KeepsInputOrderAndProducesValidEntries) {
   // Large files first and last, tiny ones between: pieces finish out of order.
   for (std::size_t i = 0; i < 40; ++i) {
     const std::size_t length = (i % 13 == 0) ? 9 * 1'048'576 + i : (i % 3) * 1000 + i;
-    contents.push_back(pseudo_random(length, i + 1));
+    contents.push_back(testkit::pseudo_random(length, i + 1));
     const std::string name = "file-" + std::to_string(i);
     inputs.push_back({"dir/" + name, write_in(folder, name, contents.back())});
   }
@@ -129,7 +117,7 @@ TEST(ChunkFilesParallel, OneUnreadableFileFailsTheRun) {
   std::vector<ChunkInput> inputs;
   for (std::size_t i = 0; i < 30; ++i) {
     const std::string name = "f" + std::to_string(i);
-    inputs.push_back({name, write_in(folder, name, pseudo_random(200'000, i + 1))});
+    inputs.push_back({name, write_in(folder, name, testkit::pseudo_random(200'000, i + 1))});
   }
   const auto missing = folder.path() / "missing";
   inputs[17].disk_path = missing;
@@ -167,7 +155,7 @@ TEST(ChunkFilesParallel, EmptyListGivesEmptyList) {
 
 TEST(CompressChunk, SlicesTheMappingAndRoundTrips) {
   TempFolder folder;
-  const auto bytes = pseudo_random(3 * 1'048'576, 5);
+  const auto bytes = testkit::pseudo_random(3 * 1'048'576, 5);
   auto chunked = chunk_file({"f", write_in(folder, "f", bytes)}, PUBLISH_CHUNK_SIZES);
   ASSERT_TRUE(chunked);
   for (const ChunkRef& chunk : chunked->entry.chunks) {

@@ -3,27 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cstring>
 #include <numeric>
 #include <vector>
 
 #include "torvane/base/panic.hpp"
+#include "torvane/testkit/random_bytes.hpp"
 
 namespace torvane::core {
 namespace {
-
-// xorshift64, eight little-endian bytes per step.
-std::vector<std::uint8_t> pseudo_random(std::size_t length, std::uint64_t seed) {
-  std::vector<std::uint8_t> bytes(length + 8);
-  for (std::size_t at = 0; at < length; at += 8) {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    std::memcpy(bytes.data() + at, &seed, 8);
-  }
-  bytes.resize(length);
-  return bytes;
-}
 
 std::uint64_t fnv1a(const std::vector<std::size_t>& lengths) {
   std::uint64_t hash = 0xcbf29ce484222325;
@@ -55,13 +42,13 @@ TEST(FastCdc, MatchesIndependentlyComputedCuts) {
       {200'000, 2, {1000, 3000, 9000}, 52, 0x8115617748fb2f51},
   };
   for (const Case& c : cases) {
-    const auto lengths = FastCdc(c.sizes).cut_all(pseudo_random(c.length, c.seed));
+    const auto lengths = FastCdc(c.sizes).cut_all(testkit::pseudo_random(c.length, c.seed));
     EXPECT_EQ(lengths.size(), c.chunks) << c.seed;
     EXPECT_EQ(fnv1a(lengths), c.lengths_fnv) << c.seed;
   }
   const std::vector<std::size_t> publisher = {1080746, 2009055, 1061369, 2098044, 1461120,
                                               356303,  423684,  1602823, 2489773};
-  EXPECT_EQ(FastCdc(PUBLISH_CHUNK_SIZES).cut_all(pseudo_random(12 * 1'048'576 + 5, 3)), publisher);
+  EXPECT_EQ(FastCdc(PUBLISH_CHUNK_SIZES).cut_all(testkit::pseudo_random(12 * 1'048'576 + 5, 3)), publisher);
 }
 
 TEST(FastCdc, PublisherSizeBoundaries) {
@@ -70,7 +57,7 @@ TEST(FastCdc, PublisherSizeBoundaries) {
   // would, but no pair of gear values meets the 21-bit mask on its own.
   for (std::uint64_t seed = 1; seed <= 8; ++seed) {
     for (std::size_t length : {1ul, 262'144ul, 262'145ul, 262'146ul}) {
-      EXPECT_EQ(cdc.cut_all(pseudo_random(length, seed)), std::vector<std::size_t>{length}) << length;
+      EXPECT_EQ(cdc.cut_all(testkit::pseudo_random(length, seed)), std::vector<std::size_t>{length}) << length;
     }
   }
   const std::vector<std::uint8_t> zeros(10 * 1'048'576, 0);
@@ -105,7 +92,7 @@ TEST(FastCdc, FirstHashedPairDecidesTheBoundaryCut) {
 
 TEST(FastCdc, ChunksStayWithinTheirBounds) {
   const ChunkSizes sizes{1000, 4000, 9000};
-  const auto bytes = pseudo_random(1'000'000, 9);
+  const auto bytes = testkit::pseudo_random(1'000'000, 9);
   const auto lengths = FastCdc(sizes).cut_all(bytes);
   EXPECT_EQ(std::accumulate(lengths.begin(), lengths.end(), std::size_t{0}), bytes.size());
   for (std::size_t i = 0; i + 1 < lengths.size(); ++i) {
