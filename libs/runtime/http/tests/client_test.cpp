@@ -24,6 +24,7 @@
 namespace torvane::http {
 namespace {
 
+using testing::Gate;
 using testing::TestServer;
 using namespace std::chrono_literals;
 
@@ -43,25 +44,6 @@ struct Seen {
   httplib::Request last() {
     std::lock_guard lock(mutex);
     return requests.back();
-  }
-};
-
-// A latch a stalled route waits on, opened when the test ends.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool open = false;
-
-  void release() {
-    {
-      std::lock_guard lock(mutex);
-      open = true;
-    }
-    changed.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, 60s, [&] { return open; });
   }
 };
 

@@ -16,6 +16,7 @@
 namespace torvane::http {
 namespace {
 
+using testing::Gate;
 using testing::TestServer;
 using namespace std::chrono_literals;
 
@@ -40,21 +41,6 @@ struct Rendezvous {
     int round = (arrived - 1) / kInFlight;
     changed.wait_for(lock, 60s, [&] { return arrived >= (round + 1) * kInFlight; });
     --inside;
-  }
-};
-
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool open = false;
-  void release() {
-    std::lock_guard lock(mutex);
-    open = true;
-    changed.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, 60s, [&] { return open; });
   }
 };
 
