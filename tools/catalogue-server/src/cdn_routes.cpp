@@ -6,16 +6,8 @@
 
 namespace torvane::catalogue_server {
 
-Reply channel_file(Server::Impl& server, const Call& call) {
-  const auto& slug = call.args[0];
-  const auto& channel = call.args[1];
-  if (!is_slug(slug) || !is_label(channel) || !server.catalogue->channel_is_public(slug, channel)) {
-    return error_reply(404, "not found");
-  }
-  auto pointer = server.catalogue->pointer(slug, channel);
-  if (!pointer) return error_reply(404, "not found");
-  return json_reply(pointer_json(*pointer));
-}
+// The same pointer the API's public route gives, as a static file.
+Reply channel_file(Server::Impl& server, const Call& call) { return public_pointer(server, call); }
 
 Reply cdn_manifest(Server::Impl& server, const Call& call) {
   const auto& key = call.args[0];
