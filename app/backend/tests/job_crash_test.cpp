@@ -32,6 +32,7 @@
 #include "torvane/client/install/plan.hpp"
 #include "torvane/client/install/state.hpp"
 #include "torvane/core/hash.hpp"
+#include "torvane/testkit/temp_folder.hpp"
 
 namespace torvane::backend {
 namespace {
@@ -43,15 +44,7 @@ constexpr const char* kSlug = "vale";
 
 // --- files on the disk
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using testkit::read_file;
 
 // Bytes that do not repeat, so that no two chunks of a build share a hash.
 std::string noise(std::uint64_t seed, std::size_t size) {
@@ -89,7 +82,7 @@ Tree tree_of(const fs::path& root) {
       tree["<odd> " + path] = {};
     } else if (entry.is_regular_file()) {
       const bool executable = (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
-      tree[path] = FileState{read_bytes(entry.path()), executable};
+      tree[path] = FileState{read_file(entry.path()), executable};
     }
   }
   return tree;
@@ -181,8 +174,8 @@ ChildRun run_job(const fs::path& scratch, const std::vector<std::string>& args, 
     return run;
   }
   if (waitpid(child, &run.status, 0) != child) run.status = -1;
-  run.out = read_bytes(out);
-  run.err = read_bytes(err);
+  run.out = read_file(out);
+  run.err = read_file(err);
   return run;
 }
 
@@ -272,23 +265,17 @@ class JobCrash : public ::testing::Test {
 
   void TearDown() override {
     if (server_) server_->stop();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   // Small chunks, so that each file has many and a job does many writes.
   core::Manifest publish(const Build& build) {
-    const fs::path folder = root_ / ("build-" + build.version);
-    for (const auto& [path, bytes] : build.files) write_bytes(folder / path, bytes);
-    for (const std::string& path : build.executables) {
-      fs::permissions(folder / path, fs::perms::owner_exec, fs::perm_options::add);
-    }
     server::PublishSpec spec;
-    spec.folder = folder;
+    spec.folder = root_ / ("build-" + build.version);
     spec.game = kSlug;
     spec.version = build.version;
     spec.sizes = core::ChunkSizes{64, 256, 1024};
-    auto published = server::publish_folder(server_->catalogue(), spec);
+    const std::vector<std::string> executables(build.executables.begin(), build.executables.end());
+    auto published = server::publish_files(server_->catalogue(), spec, build.files, executables);
     EXPECT_TRUE(published) << (published ? "" : published.error());
     return published ? std::move(published->manifest) : core::Manifest{};
   }
@@ -332,17 +319,12 @@ class JobCrash : public ::testing::Test {
     EXPECT_EQ(repair.out, "Every file checked out.\n");
   }
 
-  fs::path root_ = make_root();
+  testkit::TempFolder temp_;
+  fs::path root_ = temp_.path();
   fs::path library_ = root_ / "library";
   client::GameDirs dirs_ = *client::game_dirs(library_, kSlug);
   std::unique_ptr<server::Server> server_;
 
- private:
-  static fs::path make_root() {
-    std::string pattern = (fs::temp_directory_path() / "torvane-job-crash-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    return pattern;
-  }
 };
 
 // A crash point: an operation and its count.
