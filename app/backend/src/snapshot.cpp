@@ -1,7 +1,8 @@
 #include "torvane/backend/snapshot.hpp"
 
 #include <algorithm>
-#include <cmath>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "torvane/backend/game_status.hpp"
@@ -9,7 +10,28 @@
 #include "torvane/client/install/dirs.hpp"
 #include "torvane/client/launcher_version.hpp"
 #include "torvane/core/platform.hpp"
+#include "torvane/json/map.hpp"
+#include "torvane/json/record.hpp"
 #include "torvane/json/writer.hpp"
+
+namespace torvane::json {
+
+// The snapshot's own forms, written only.
+template <>
+struct Codec<backend::JobKind> {
+  static void write(Writer& writer, backend::JobKind kind) { writer.string(backend::job_kind_text(kind)); }
+};
+
+template <class Compare>
+struct Codec<std::set<std::string, Compare>> {
+  static void write(Writer& writer, const std::set<std::string, Compare>& texts) {
+    writer.begin_array();
+    for (const std::string& text : texts) writer.string(text);
+    writer.end_array();
+  }
+};
+
+}  // namespace torvane::json
 
 namespace torvane::backend {
 
@@ -30,240 +52,106 @@ std::optional<JobView> job_view(const std::optional<JobProgress>& job) {
   return JobView{job->kind, job->phase, job->done_bytes, job->total_bytes, job->rate};
 }
 
-// --- writing
+}  // namespace
 
-void write_text(json::Writer& out, const std::optional<std::string>& text) {
-  if (text) {
-    out.string(*text);
-  } else {
-    out.null();
-  }
+// --- the JSON form: each record's keys in declared order, none as null
+
+constexpr auto json_record(json::Tag<ChannelView>) {
+  return json::record<ChannelView>("ChannelView", json::required("name", &ChannelView::name),
+                                   json::required("playable", &ChannelView::playable),
+                                   json::required("can_join", &ChannelView::can_join),
+                                   json::required("access", &ChannelView::access));
 }
 
-void write_number(json::Writer& out, const std::optional<std::uint64_t>& number) {
-  if (number) {
-    out.u64(*number);
-  } else {
-    out.null();
-  }
+constexpr auto json_record(json::Tag<JobView>) {
+  return json::record<JobView>("JobView", json::required("kind", &JobView::kind),
+                               json::required("phase", &JobView::phase),
+                               json::required("done_bytes", &JobView::done_bytes),
+                               json::required("total_bytes", &JobView::total_bytes),
+                               json::required("rate", &JobView::rate));
 }
 
-void write_finite(json::Writer& out, double value) {
-  if (std::isfinite(value)) {
-    out.f64(value);
-  } else {
-    out.null();
-  }
+constexpr auto json_record(json::Tag<GameView>) {
+  using G = GameView;
+  return json::record<G>(
+      "GameView", json::required("slug", &G::slug), json::required("name", &G::name),
+      json::required("channel", &G::channel), json::required("channels", &G::channels),
+      json::required("visibility", &G::visibility), json::required("locked", &G::locked),
+      json::required("status", &G::status), json::optional("installed_version", &G::installed_version),
+      json::optional("latest_version", &G::latest_version), json::optional("staged_version", &G::staged_version),
+      json::optional("install_dir", &G::install_dir), json::optional("library", &G::library),
+      json::required("installed_size", &G::installed_size), json::required("latest_size", &G::latest_size),
+      json::optional("download_bytes", &G::download_bytes), json::required("can_play", &G::can_play),
+      json::required("running", &G::running), json::required("platform", &G::platform),
+      json::required("platforms", &G::platforms), json::required("native_platform", &G::native_platform),
+      json::required("available", &G::available), json::optional("closing_since", &G::closing_since),
+      json::optional("progress", &G::progress), json::optional("error", &G::error),
+      json::optional("notice", &G::notice));
 }
 
-void write_strings(json::Writer& out, const auto& texts) {
-  out.begin_array();
-  for (const auto& text : texts) out.string(text);
-  out.end_array();
+constexpr auto json_record(json::Tag<Settings>) {
+  return json::record<Settings>("Settings", json::required("api_url", &Settings::api_url),
+                                json::required("libraries", &Settings::libraries),
+                                json::required("check_interval_secs", &Settings::check_interval_secs),
+                                json::required("auto_download", &Settings::auto_download),
+                                json::required("launch_commands", &Settings::launch_commands),
+                                json::required("hidden", &Settings::hidden));
 }
 
-void write_channel(json::Writer& out, const ChannelView& channel) {
-  out.begin_object();
-  out.key("name");
-  out.string(channel.name);
-  out.key("playable");
-  out.boolean(channel.playable);
-  out.key("can_join");
-  out.boolean(channel.can_join);
-  out.key("access");
-  out.string(channel.access);
-  out.end_object();
+constexpr auto json_record(json::Tag<Account>) {
+  return json::record<Account>("Account", json::required("email", &Account::email),
+                               json::required("name", &Account::name));
 }
 
-void write_job(json::Writer& out, const JobView& job) {
-  out.begin_object();
-  out.key("kind");
-  out.string(job_kind_text(job.kind));
-  out.key("phase");
-  out.string(job.phase);
-  out.key("done_bytes");
-  out.u64(job.done_bytes);
-  out.key("total_bytes");
-  out.u64(job.total_bytes);
-  out.key("rate");
-  write_finite(out, job.rate);
-  out.end_object();
+constexpr auto json_record(json::Tag<SignInPrompt>) {
+  return json::record<SignInPrompt>("SignInPrompt", json::required("code", &SignInPrompt::code),
+                                    json::required("url", &SignInPrompt::url));
 }
 
-void write_game(json::Writer& out, const GameView& game) {
-  out.begin_object();
-  out.key("slug");
-  out.string(game.slug);
-  out.key("name");
-  out.string(game.name);
-  out.key("channel");
-  out.string(game.channel);
-  out.key("channels");
-  out.begin_array();
-  for (const ChannelView& channel : game.channels) write_channel(out, channel);
-  out.end_array();
-  out.key("visibility");
-  out.string(game.visibility);
-  out.key("locked");
-  out.boolean(game.locked);
-  out.key("status");
-  out.string(game.status);
-  out.key("installed_version");
-  write_text(out, game.installed_version);
-  out.key("latest_version");
-  write_text(out, game.latest_version);
-  out.key("staged_version");
-  write_text(out, game.staged_version);
-  out.key("install_dir");
-  write_text(out, game.install_dir);
-  out.key("library");
-  write_text(out, game.library);
-  out.key("installed_size");
-  out.u64(game.installed_size);
-  out.key("latest_size");
-  out.u64(game.latest_size);
-  out.key("download_bytes");
-  write_number(out, game.download_bytes);
-  out.key("can_play");
-  out.boolean(game.can_play);
-  out.key("running");
-  out.boolean(game.running);
-  out.key("platform");
-  out.string(game.platform);
-  out.key("platforms");
-  write_strings(out, game.platforms);
-  out.key("native_platform");
-  out.string(core::NATIVE_PLATFORM);
-  out.key("available");
-  out.boolean(game.available);
-  out.key("closing_since");
-  write_number(out, game.closing_since);
-  out.key("progress");
-  if (game.progress) {
-    write_job(out, *game.progress);
-  } else {
-    out.null();
-  }
-  out.key("error");
-  write_text(out, game.error);
-  out.key("notice");
-  write_text(out, game.notice);
-  out.end_object();
+constexpr auto json_record(json::Tag<UserMessage>) {
+  return json::record<UserMessage>("UserMessage", json::required("id", &UserMessage::id),
+                                   json::required("text", &UserMessage::text));
 }
 
-void write_settings(json::Writer& out, const Settings& settings) {
-  out.begin_object();
-  out.key("api_url");
-  out.string(settings.api_url);
-  out.key("libraries");
-  write_strings(out, settings.libraries);
-  out.key("check_interval_secs");
-  out.u64(settings.check_interval_secs);
-  out.key("auto_download");
-  out.boolean(settings.auto_download);
-  out.key("launch_commands");
-  out.begin_object();
-  for (const auto& [slug, command] : settings.launch_commands) {
-    out.key(slug);
-    out.string(command);
-  }
-  out.end_object();
-  out.key("hidden");
-  write_strings(out, settings.hidden);
-  out.end_object();
+constexpr auto json_record(json::Tag<PublishProgress>) {
+  using P = PublishProgress;
+  return json::record<P>(
+      "PublishProgress", json::required("game", &P::game), json::required("version", &P::version),
+      json::required("channel", &P::channel), json::required("platforms", &P::platforms),
+      json::required("phase", &P::phase), json::required("files", &P::files), json::required("bytes", &P::bytes),
+      json::required("unique_chunks", &P::unique_chunks), json::required("to_upload", &P::to_upload),
+      json::required("uploaded", &P::uploaded), json::required("uploaded_bytes", &P::uploaded_bytes),
+      json::required("seconds", &P::seconds), json::optional("error", &P::error));
 }
 
-void write_account(json::Writer& out, const std::optional<Account>& account) {
-  if (!account) return out.null();
-  out.begin_object();
-  out.key("email");
-  out.string(account->email);
-  out.key("name");
-  out.string(account->name);
-  out.end_object();
+constexpr auto json_record(json::Tag<LauncherUpdateStatus>) {
+  using U = LauncherUpdateStatus;
+  return json::record<U>("LauncherUpdateStatus", json::required("phase", &U::phase),
+                         json::optional("version", &U::version), json::optional("notes", &U::notes),
+                         json::required("done_bytes", &U::done_bytes), json::optional("total_bytes", &U::total_bytes),
+                         json::optional("error", &U::error), json::optional("checked_ms", &U::checked_ms));
 }
 
-void write_sign_in(json::Writer& out, const std::optional<SignInPrompt>& sign_in) {
-  if (!sign_in) return out.null();
-  out.begin_object();
-  out.key("code");
-  out.string(sign_in->code);
-  out.key("url");
-  out.string(sign_in->url);
-  out.end_object();
+constexpr auto json_record(json::Tag<LibraryView>) {
+  return json::record<LibraryView>("LibraryView", json::required("path", &LibraryView::path),
+                                   json::required("default", &LibraryView::is_default),
+                                   json::required("available", &LibraryView::available),
+                                   json::optional("free_bytes", &LibraryView::free_bytes),
+                                   json::required("games", &LibraryView::games));
 }
 
-void write_message(json::Writer& out, const std::optional<UserMessage>& message) {
-  if (!message) return out.null();
-  out.begin_object();
-  out.key("id");
-  out.u64(message->id);
-  out.key("text");
-  out.string(message->text);
-  out.end_object();
+constexpr auto json_record(json::Tag<Snapshot>) {
+  using S = Snapshot;
+  return json::record<S>(
+      "Snapshot", json::required("games", &S::games), json::optional("last_checked_ms", &S::last_checked_ms),
+      json::required("checking", &S::checking), json::optional("server_error", &S::server_error),
+      json::required("settings", &S::settings), json::optional("account", &S::account),
+      json::optional("sign_in", &S::sign_in), json::optional("message", &S::message),
+      json::optional("publish", &S::publish), json::required("version", &S::version),
+      json::required("launcher_update", &S::launcher_update), json::required("libraries", &S::libraries));
 }
 
-void write_publish(json::Writer& out, const std::optional<PublishProgress>& publish) {
-  if (!publish) return out.null();
-  out.begin_object();
-  out.key("game");
-  out.string(publish->game);
-  out.key("version");
-  out.string(publish->version);
-  out.key("channel");
-  out.string(publish->channel);
-  out.key("platforms");
-  write_strings(out, publish->platforms);
-  out.key("phase");
-  out.string(publish->phase);
-  const std::pair<std::string_view, std::uint64_t> counters[] = {
-      {"files", publish->files},       {"bytes", publish->bytes},       {"unique_chunks", publish->unique_chunks},
-      {"to_upload", publish->to_upload}, {"uploaded", publish->uploaded}, {"uploaded_bytes", publish->uploaded_bytes},
-  };
-  for (const auto& [key, value] : counters) {
-    out.key(key);
-    out.u64(value);
-  }
-  out.key("seconds");
-  write_finite(out, publish->seconds);
-  out.key("error");
-  write_text(out, publish->error);
-  out.end_object();
-}
-
-void write_launcher_update(json::Writer& out, const LauncherUpdateStatus& update) {
-  out.begin_object();
-  out.key("phase");
-  out.string(update.phase);
-  out.key("version");
-  write_text(out, update.version);
-  out.key("notes");
-  write_text(out, update.notes);
-  out.key("done_bytes");
-  out.u64(update.done_bytes);
-  out.key("total_bytes");
-  write_number(out, update.total_bytes);
-  out.key("error");
-  write_text(out, update.error);
-  out.key("checked_ms");
-  write_number(out, update.checked_ms);
-  out.end_object();
-}
-
-void write_library(json::Writer& out, const LibraryView& library) {
-  out.begin_object();
-  out.key("path");
-  out.string(library.path);
-  out.key("default");
-  out.boolean(library.is_default);
-  out.key("available");
-  out.boolean(library.available);
-  out.key("free_bytes");
-  write_number(out, library.free_bytes);
-  out.key("games");
-  out.u64(library.games);
-  out.end_object();
-}
+namespace {
 
 // Room for a typical snapshot, so the text is not copied over and over
 // while it grows.
@@ -331,36 +219,7 @@ Snapshot build_snapshot(LauncherState& launcher) {
 
 std::string serialize_snapshot(const Snapshot& snapshot) {
   json::Writer out(expected_size(snapshot));
-  out.begin_object();
-  out.key("games");
-  out.begin_array();
-  for (const GameView& game : snapshot.games) write_game(out, game);
-  out.end_array();
-  out.key("last_checked_ms");
-  write_number(out, snapshot.last_checked_ms);
-  out.key("checking");
-  out.boolean(snapshot.checking);
-  out.key("server_error");
-  write_text(out, snapshot.server_error);
-  out.key("settings");
-  write_settings(out, snapshot.settings);
-  out.key("account");
-  write_account(out, snapshot.account);
-  out.key("sign_in");
-  write_sign_in(out, snapshot.sign_in);
-  out.key("message");
-  write_message(out, snapshot.message);
-  out.key("publish");
-  write_publish(out, snapshot.publish);
-  out.key("version");
-  out.string(snapshot.version);
-  out.key("launcher_update");
-  write_launcher_update(out, snapshot.launcher_update);
-  out.key("libraries");
-  out.begin_array();
-  for (const LibraryView& library : snapshot.libraries) write_library(out, library);
-  out.end_array();
-  out.end_object();
+  json::Codec<Snapshot>::write(out, snapshot);
   return out.take();
 }
 

@@ -14,6 +14,7 @@
 
 #include "torvane/backend/engine_state.hpp"
 #include "torvane/backend/launcher_state.hpp"
+#include "torvane/core/platform.hpp"
 
 namespace torvane::backend {
 
@@ -52,6 +53,7 @@ struct GameView {
   bool running = false;
   std::string platform;
   std::vector<std::string> platforms;
+  std::string_view native_platform = core::NATIVE_PLATFORM;
   bool available = true;
   std::optional<std::uint64_t> closing_since;
   std::optional<JobView> progress;

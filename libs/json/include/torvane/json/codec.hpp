@@ -88,6 +88,13 @@ struct Codec<std::string> {
   static void write(Writer& writer, const std::string& value) { writer.string(value); }
 };
 
+// Written only: a view cannot own what it would read. For static texts
+// such as phase and status words.
+template <>
+struct Codec<std::string_view> {
+  static void write(Writer& writer, std::string_view value) { writer.string(value); }
+};
+
 template <>
 struct Codec<bool> {
   static std::string expected() { return "a boolean"; }
