@@ -31,19 +31,7 @@ constexpr auto json_record(json::Tag<StagedUpdate>) {
                                     json::required("remove", &StagedUpdate::remove));
 }
 
-std::string install_state_json(const InstallState& state) {
-  std::string out = "{\n";
-  auto member = [&](std::string_view key, const std::string& value) {
-    if (out.size() > 2) out += ",\n";
-    out += fmt::format("  {}: {}", json::to_json(std::string(key)), json::to_json(value));
-  };
-  member("game", state.game);
-  member("channel", state.channel);
-  if (state.name) member("name", *state.name);
-  if (state.platform) member("platform", *state.platform);
-  out += "\n}";
-  return out;
-}
+std::string install_state_json(const InstallState& state) { return json::to_json(state, json::Style::indented); }
 
 std::string staged_update_json(const StagedUpdate& staged) { return json::to_json(staged); }
 
