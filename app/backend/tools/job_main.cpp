@@ -29,9 +29,11 @@ namespace {
 
 constexpr std::string_view usage = R"(usage:
   torvane-job --api URL --library DIR --game SLUG --kind install|update|repair
-      [--channel C] [--token T] [--stats]
+      [--channel C] [--stats]
       Runs one job of SLUG (channel C, default stable) with DIR as the only
-      library. --token signs in first and asks for the access grant. --stats
+      library. With a session token in TORVANE_JOB_TOKEN (kept out of the
+      command line, which every user can read) it first asks for the
+      access grant. --stats
       prints the job's time and the process's peak memory to stderr.
       Exits 0 when the job succeeds, 1 when it fails (its error on stderr).
 )";
@@ -70,12 +72,12 @@ Options parse(int argc, char** argv) {
     else if (flag == "--library") options.library = value();
     else if (flag == "--game") options.game = value();
     else if (flag == "--channel") options.channel = value();
-    else if (flag == "--token") options.token = value();
     else if (flag == "--kind") options.kind = kind_named(value());
     else if (flag == "--stats") options.stats = true;
     else usage_error(fmt::format("unknown flag {}", flag));
   }
   if (options.api.empty() || options.library.empty() || options.game.empty()) usage_error("missing flag");
+  if (const char* token = std::getenv("TORVANE_JOB_TOKEN")) options.token = token;
   return options;
 }
 
@@ -122,11 +124,10 @@ struct Outcome {
   std::optional<std::string> notice;
 };
 
-Outcome run_job(backend::LauncherState& launcher, const std::shared_ptr<backend::LauncherState>& shared,
-                const Options& options) {
-  if (auto begun = backend::begin_job(shared, options.game, options.kind); !begun) return {begun.error(), {}};
+Outcome run_job(const std::shared_ptr<backend::LauncherState>& launcher, const Options& options) {
+  if (auto begun = backend::begin_job(launcher, options.game, options.kind); !begun) return {begun.error(), {}};
   for (;;) {
-    auto done = launcher.with_engine([&](backend::EngineState& engine) -> std::optional<Outcome> {
+    auto done = launcher->with_engine([&](backend::EngineState& engine) -> std::optional<Outcome> {
       const backend::GameEntry* game = engine.find_game(options.game);
       if (game->job) return std::nullopt;
       return Outcome{game->error, game->notice};
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
   if (!options.token.empty() && !sign_in(rt, *launcher, options.token)) return 1;
 
   const auto started = std::chrono::steady_clock::now();
-  const Outcome outcome = run_job(*launcher, launcher, options);
+  const Outcome outcome = run_job(launcher, options);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   if (options.stats) {
     rusage usage{};
