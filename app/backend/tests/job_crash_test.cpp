@@ -32,6 +32,7 @@
 #include "torvane/client/install/plan.hpp"
 #include "torvane/client/install/state.hpp"
 #include "torvane/core/hash.hpp"
+#include "torvane/testkit/random_bytes.hpp"
 #include "torvane/testkit/temp_folder.hpp"
 
 namespace torvane::backend {
@@ -48,15 +49,8 @@ using testkit::read_file;
 
 // Bytes that do not repeat, so that no two chunks of a build share a hash.
 std::string noise(std::uint64_t seed, std::size_t size) {
-  std::string bytes(size, '\0');
-  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x >> 56);
-  }
-  return bytes;
+  const std::vector<std::uint8_t> bytes = testkit::pseudo_random(size, seed);
+  return {bytes.begin(), bytes.end()};
 }
 
 // What a folder holds: each regular file's bytes and whether it is executable.
