@@ -1,0 +1,2 @@
+/** Which screen the main area shows. */
+export type View = 'game' | 'settings' | 'studio';

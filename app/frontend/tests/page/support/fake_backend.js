@@ -1,0 +1,99 @@
+// A back end for the page's own tests, installed before the page's scripts
+// run (addInitScript): the very bridge object the shell's user script gives,
+// with a scriptable snapshot, a log of every call, canned answers, refusals,
+// and calls held until the test settles them. The function is serialised
+// into the page, so it uses nothing from outside itself.
+
+/**
+ * @typedef {{
+ *   snapshot?: unknown,
+ *   answers?: Record<string, unknown>,
+ *   refusals?: Record<string, string>,
+ *   hold?: string[],
+ * }} FakeConfig
+ * @typedef {{ cmd: string, args: unknown }} FakeCall
+ * @typedef {{ value?: unknown } | { error: string }} Outcome
+ */
+
+/** @param {FakeConfig} config */
+export function installFakeBackend(config) {
+  /** @param {unknown} value */
+  const clone = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
+  /** @type {Map<number, { event: string, handler: (event: unknown) => void }>} */
+  const handlers = new Map();
+  /** @type {{ cmd: string, args: unknown, resolve: (value: unknown) => void, reject: (error: unknown) => void }[]} */
+  const pending = [];
+  /** @type {FakeCall[]} */
+  const calls = [];
+  /** @type {string[]} */
+  const violations = [];
+  /** @type {unknown} */
+  let snapshot = config.snapshot ?? null;
+  const answers = { ...config.answers };
+  const refusals = { ...config.refusals };
+  const hold = new Set(config.hold ?? []);
+  let nextId = 1;
+
+  document.addEventListener('securitypolicyviolation', (event) => {
+    violations.push(`${event.effectiveDirective} ${event.blockedURI}`);
+  });
+
+  /** @param {string} cmd */
+  function answer(cmd) {
+    if (Object.hasOwn(refusals, cmd)) return Promise.reject(refusals[cmd]);
+    if (cmd === 'get_snapshot') return Promise.resolve(clone(snapshot));
+    return Promise.resolve(Object.hasOwn(answers, cmd) ? clone(answers[cmd]) : null);
+  }
+
+  const bridge = Object.freeze({
+    /** @param {string} cmd @param {unknown} args */
+    invoke(cmd, args) {
+      // Kept as sent: a missing argument object shows as undefined.
+      calls.push({ cmd, args: clone(args) });
+      if (hold.has(cmd)) return new Promise((resolve, reject) => pending.push({ cmd, args, resolve, reject }));
+      return answer(cmd);
+    },
+    /** @param {string} event @param {(event: unknown) => void} handler */
+    listen(event, handler) {
+      const id = nextId++;
+      handlers.set(id, { event, handler });
+      return Promise.resolve(id);
+    },
+    /** @param {string} _event @param {number} id */
+    unlisten(_event, id) {
+      handlers.delete(id);
+      return Promise.resolve();
+    },
+  });
+  Object.defineProperty(window, '__TORVANE_BRIDGE__', { value: bridge });
+
+  const control = {
+    calls: () => calls,
+    clearCalls: () => void calls.splice(0),
+    listeners: () => handlers.size,
+    violations: () => violations,
+    /** Sends the event to every subscriber; later `get_snapshot` answers it too. */
+    emit(/** @type {unknown} */ payload, event = 'snapshot') {
+      if (event === 'snapshot') snapshot = payload;
+      for (const [id, subscription] of handlers) {
+        if (subscription.event === event) subscription.handler({ event, id, payload: clone(payload) });
+      }
+    },
+    setSnapshot: (/** @type {unknown} */ value) => void (snapshot = value),
+    answer: (/** @type {string} */ cmd, /** @type {unknown} */ value) => void (answers[cmd] = value),
+    refuse: (/** @type {string} */ cmd, /** @type {string} */ text) => void (refusals[cmd] = text),
+    accept: (/** @type {string} */ cmd) => void delete refusals[cmd],
+    hold: (/** @type {string} */ cmd) => void hold.add(cmd),
+    release: (/** @type {string} */ cmd) => void hold.delete(cmd),
+    pending: () => pending.map(({ cmd, args }) => ({ cmd, args })),
+    /** Answers the held call at `index` with the outcome, or with its usual answer. */
+    settle(/** @type {number} */ index, /** @type {Outcome | undefined} */ outcome) {
+      const [call] = pending.splice(index, 1);
+      if (!call) throw new Error(`no held call at ${index}`);
+      if (outcome && 'error' in outcome) call.reject(outcome.error);
+      else if (outcome && 'value' in outcome) call.resolve(clone(outcome.value));
+      else answer(call.cmd).then(call.resolve, call.reject);
+    },
+  };
+  Object.defineProperty(window, '__fake', { value: control });
+}

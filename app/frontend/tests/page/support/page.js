@@ -1,0 +1,93 @@
+// One page of the built app in a fresh browser context, with the fake back
+// end and a watch on everything that leaves the page's origin.
+import { installFakeBackend } from './fake_backend.js';
+
+/**
+ * @typedef {import('./fake_backend.js').FakeConfig} FakeConfig
+ * @typedef {{
+ *   config?: FakeConfig,
+ *   colorScheme?: 'light' | 'dark',
+ *   reducedMotion?: 'reduce' | 'no-preference',
+ *   viewport?: { width: number, height: number },
+ *   fake?: boolean,
+ * }} PageOptions
+ */
+
+export const WINDOW = { width: 1120, height: 720 };
+
+/**
+ * @param {import('playwright-core').Browser} browser
+ * @param {string} origin where the built page is served
+ * @param {PageOptions} [options]
+ */
+export async function openPage(browser, origin, options = {}) {
+  const context = await browser.newContext({
+    viewport: options.viewport ?? WINDOW,
+    colorScheme: options.colorScheme ?? 'light',
+    reducedMotion: options.reducedMotion ?? 'no-preference',
+  });
+  if (options.fake !== false) await context.addInitScript(installFakeBackend, options.config ?? {});
+  const page = await context.newPage();
+  /** @type {string[]} */
+  const outside = [];
+  /** @type {string[]} */
+  const requests = [];
+  /** @type {string[]} */
+  const errors = [];
+  page.on('request', (request) => {
+    const url = request.url();
+    requests.push(url);
+    if (!url.startsWith(`${origin}/`) && !url.startsWith('data:')) outside.push(url);
+  });
+  page.on('pageerror', (error) => errors.push(error.message));
+  return {
+    context,
+    page,
+    /** Every request the page made. */
+    requests,
+    /** Requests to anywhere but the page's origin. */
+    outside,
+    /** Uncaught errors of the page's scripts. */
+    errors,
+    fake: fakeControl(page),
+    load: () => page.goto(`${origin}/`),
+  };
+}
+
+/** @param {import('playwright-core').Page} page */
+function fakeControl(page) {
+  /**
+   * @param {string} name
+   * @param {unknown[]} args
+   * @returns {Promise<any>}
+   */
+  const call = (name, ...args) =>
+    page.evaluate(({ name, args }) => /** @type {any} */ (window).__fake[name](...args), { name, args });
+  return {
+    /** @param {unknown} payload */
+    emit: (payload) => call('emit', payload),
+    /** @param {unknown} snapshot */
+    setSnapshot: (snapshot) => call('setSnapshot', snapshot),
+    /** @returns {Promise<{ cmd: string, args: any }[]>} */
+    calls: () => call('calls'),
+    clearCalls: () => call('clearCalls'),
+    /** @returns {Promise<number>} */
+    listeners: () => call('listeners'),
+    /** @returns {Promise<string[]>} */
+    violations: () => call('violations'),
+    /** @param {string} cmd @param {unknown} value */
+    answer: (cmd, value) => call('answer', cmd, value),
+    /** @param {string} cmd @param {string} text */
+    refuse: (cmd, text) => call('refuse', cmd, text),
+    /** @param {string} cmd */
+    accept: (cmd) => call('accept', cmd),
+    /** @param {string} cmd */
+    hold: (cmd) => call('hold', cmd),
+    /** @param {string} cmd */
+    release: (cmd) => call('release', cmd),
+    /** @returns {Promise<{ cmd: string, args: any }[]>} */
+    pending: () => call('pending'),
+    /** @param {number} index @param {import('./fake_backend.js').Outcome} [outcome] */
+    settle: (index, outcome) => call('settle', index, outcome),
+  };
+}
