@@ -78,7 +78,7 @@ describe('what the page loads', () => {
   });
 
   test('the page policy refuses requests to other origins, and the watch sees the refusal', async () => {
-    const { page, fake, outside, load } = await suite.open({ config: { snapshot: snapshot() } }, { watch: false });
+    const { page, violations, outside, load } = await suite.open({ config: { snapshot: snapshot() } }, { watch: false });
     await load();
     const fetched = await page.evaluate(() =>
       fetch('http://127.0.0.2:9/api').then(
@@ -92,7 +92,7 @@ describe('what the page loads', () => {
       image.src = 'http://127.0.0.2:9/picture.png';
       document.body.append(image);
     });
-    await expect.poll(() => fake.violations()).toEqual(['connect-src http://127.0.0.2:9/api', 'img-src http://127.0.0.2:9/picture.png']);
+    await expect.poll(() => violations()).toEqual(['connect-src http://127.0.0.2:9/api', 'img-src http://127.0.0.2:9/picture.png']);
     // The refused fetch raised no request event: only the policy's report shows it.
     expect(outside).not.toContain('http://127.0.0.2:9/api');
   });

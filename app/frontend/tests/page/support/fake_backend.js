@@ -25,18 +25,12 @@ export function installFakeBackend(config) {
   const pending = [];
   /** @type {FakeCall[]} */
   const calls = [];
-  /** @type {string[]} */
-  const violations = [];
   /** @type {unknown} */
   let snapshot = config.snapshot ?? null;
   const answers = { ...config.answers };
   const refusals = { ...config.refusals };
   const hold = new Set(config.hold ?? []);
   let nextId = 1;
-
-  document.addEventListener('securitypolicyviolation', (event) => {
-    violations.push(`${event.effectiveDirective} ${event.blockedURI}`);
-  });
 
   /** @param {string} cmd */
   function answer(cmd) {
@@ -71,7 +65,6 @@ export function installFakeBackend(config) {
     calls: () => calls,
     clearCalls: () => void calls.splice(0),
     listeners: () => handlers.size,
-    violations: () => violations,
     /** Sends the event to every subscriber; later `get_snapshot` answers it too. */
     emit(/** @type {unknown} */ payload, event = 'snapshot') {
       if (event === 'snapshot') snapshot = payload;

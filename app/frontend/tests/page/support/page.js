@@ -26,6 +26,9 @@ export async function openPage(browser, origin, options = {}) {
     colorScheme: options.colorScheme ?? 'light',
     reducedMotion: options.reducedMotion ?? 'no-preference',
   });
+  // Shorter than a test's own limit, so that a failure names the step that waited.
+  context.setDefaultTimeout(8000);
+  await context.addInitScript(watchPolicy);
   if (options.fake !== false) await context.addInitScript(installFakeBackend, options.config ?? {});
   const page = await context.newPage();
   /** @type {string[]} */
@@ -50,8 +53,20 @@ export async function openPage(browser, origin, options = {}) {
     /** Uncaught errors of the page's scripts. */
     errors,
     fake: fakeControl(page),
+    /** What the page's policy refused, as "directive address". @returns {Promise<string[]>} */
+    violations: () => page.evaluate(() => /** @type {any} */ (window).__violations),
     load: () => page.goto(`${origin}/`),
   };
+}
+
+// A request the policy refuses raises no request event; its report does.
+function watchPolicy() {
+  /** @type {string[]} */
+  const violations = [];
+  document.addEventListener('securitypolicyviolation', (event) => {
+    violations.push(`${event.effectiveDirective} ${event.blockedURI}`);
+  });
+  Object.defineProperty(window, '__violations', { value: violations });
 }
 
 /** @param {import('playwright-core').Page} page */
@@ -73,8 +88,6 @@ function fakeControl(page) {
     clearCalls: () => call('clearCalls'),
     /** @returns {Promise<number>} */
     listeners: () => call('listeners'),
-    /** @returns {Promise<string[]>} */
-    violations: () => call('violations'),
     /** @param {string} cmd @param {unknown} value */
     answer: (cmd, value) => call('answer', cmd, value),
     /** @param {string} cmd @param {string} text */

@@ -35,7 +35,7 @@ export function menuItems(page: Page): Promise<string[]> {
     items.map((item) => {
       const button = item.querySelector('button');
       if (!button) return '---';
-      return button.textContent!.trim() + (button.disabled ? ' (disabled)' : '') + (button.classList.contains('danger') ? ' (danger)' : '');
+      return button.textContent!.trim() + (button.classList.contains('danger') ? ' (danger)' : '') + (button.disabled ? ' (disabled)' : '');
     }),
   );
 }

@@ -6,27 +6,28 @@ import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, expect } from 'vitest';
 import { launchChromium } from './browser.js';
 import { openPage, type PageOptions } from './page.js';
-import { servePage, type PageServer } from './server.js';
+import { servePage, type Handler, type PageServer } from './server.js';
 
 export const DIST = process.env.TORVANE_PAGE_DIST ?? '';
 if (!DIST) throw new Error('TORVANE_PAGE_DIST names the built page');
 
 export type OpenedPage = Awaited<ReturnType<typeof openPage>>;
 
-export function pageSuite() {
+/** `bridge` answers the page's HTTP transport, for pages opened without the fake. */
+export function pageSuite({ bridge }: { bridge?: Handler } = {}) {
   let browser: Browser | undefined;
   let server: PageServer | undefined;
   const watched: OpenedPage[] = [];
 
   beforeAll(async () => {
-    [browser, server] = await Promise.all([launchChromium(), servePage(DIST)]);
+    [browser, server] = await Promise.all([launchChromium(), servePage(DIST, { bridge })]);
   });
 
   afterAll(async () => {
     try {
       for (const opened of watched) {
         expect(opened.outside).toEqual([]);
-        expect(await opened.fake.violations()).toEqual([]);
+        expect(await opened.violations()).toEqual([]);
         expect(opened.errors).toEqual([]);
       }
     } finally {
