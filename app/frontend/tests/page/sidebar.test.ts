@@ -286,6 +286,16 @@ describe('the foot and the studio profile', () => {
     await fake.release('studio_request');
   });
 
+  test('a pending sign-in shows its code in the sign-in dialog until the prompt goes', async () => {
+    const { page, fake } = opened;
+    await fake.emit(snapshot({ sign_in: { code: 'WXYZ-1234', url: 'https://catalogue.torvane.example/device?code=WXYZ-1234' } }));
+    const dialog = page.getByRole('dialog', { name: 'Sign in' });
+    await dialog.waitFor();
+    expect(await dialog.locator('.code').innerText()).toBe('WXYZ-1234');
+    await fake.emit(snapshot());
+    await dialog.waitFor({ state: 'detached' });
+  });
+
   test('a ready launcher update offers the restart', async () => {
     const { page, fake } = opened;
     const ready = snapshot();
