@@ -129,7 +129,8 @@ describe('the game menu', () => {
     const dialog = page.getByRole('dialog', { name: 'Install G' });
     await dialog.waitFor();
     expect(await fake.calls()).toEqual([]);
-    await dialog.getByRole('button', { name: other }).click();
+    await dialog.getByRole('radio', { name: other }).check();
+    await dialog.getByRole('button', { name: 'Install' }).click();
     await dialog.waitFor({ state: 'detached' });
     expect(await fake.calls()).toEqual([{ cmd: 'install', args: { slug: 'g', library: other } }]);
   });
@@ -167,7 +168,7 @@ describe('the game menu', () => {
     expect(await fake.calls()).toEqual([{ cmd: 'uninstall', args: { slug: 'g', deleteExtras: false } }]);
   });
 
-  test('the launch options dialog is a modal one that Escape asks to close', async () => {
+  test('the launch options dialog is a wide modal one that Escape asks to close', async () => {
     const { page, fake } = opened;
     await fake.emit(snapshot({ games: [installed({ slug: 'g', name: 'G' })] }));
     await openFromList(page, 'G');
@@ -177,7 +178,7 @@ describe('the game menu', () => {
     expect(await dialog.evaluate((node) => [node.matches(':modal'), node.querySelector('h2')?.textContent, node.classList.contains('wide')])).toEqual([
       true,
       'Launch options for G',
-      false,
+      true,
     ]);
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });

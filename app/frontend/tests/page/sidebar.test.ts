@@ -5,7 +5,7 @@ import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, test } from 'vitest';
 import type { GameView, JobProgress } from '../../src/lib/snapshot';
 import { game, installed, snapshot } from './support/fixtures.js';
-import { footButtons, mainText, rowNames, sidebarList } from './support/read';
+import { footButtons, mainText, mainTitle, offlineLine, rowNames, sidebarList } from './support/read';
 import { pageSuite, type OpenedPage } from './support/suite';
 
 const suite = pageSuite();
@@ -204,23 +204,31 @@ describe('the main area', () => {
     ['nothing while the first check runs', snapshot({ checking: true }), ''],
     ['no connection', snapshot({ server_error: offline }), `No connection ${offline} The launcher is looking for it at https://catalogue.torvane.example. Change the server address`],
     ['no connection while checking too', snapshot({ server_error: offline, checking: true }), `No connection ${offline} The launcher is looking for it at https://catalogue.torvane.example. Change the server address`],
-    ['the game, with the offline line', snapshot({ server_error: offline, games: [installed({ name: 'Kept' })] }), `Kept ${offline} Showing what's installed.`],
   ])('%s', async (_case, pushed, text) => {
     const { page, fake } = opened;
     await fake.emit(pushed);
     await expect.poll(() => mainText(page)).toBe(text);
   });
 
+  test('the game, with the offline line', async () => {
+    const { page, fake } = opened;
+    await fake.emit(snapshot({ server_error: offline, games: [installed({ name: 'Kept' })] }));
+    await expect.poll(() => mainTitle(page)).toBe('Kept');
+    expect(await offlineLine(page)).toBe(`${offline} Showing what's installed.`);
+  });
+
   test('the settings view comes first, keeps the offline line, and the way back is a game row', async () => {
     const { page, fake } = opened;
     await fake.emit(snapshot({ server_error: offline }));
     await page.getByRole('button', { name: 'Change the server address' }).click();
-    expect(await mainText(page)).toBe('Settings');
+    expect(await mainTitle(page)).toBe('Settings');
     expect(await page.locator('nav .settings.active').innerText()).toBe('Settings');
     await fake.emit(snapshot({ server_error: offline, games: [installed({ name: 'Kept' })] }));
-    await expect.poll(() => mainText(page)).toBe(`Settings ${offline} Showing what's installed.`);
+    await expect.poll(() => offlineLine(page)).toBe(`${offline} Showing what's installed.`);
+    expect(await mainTitle(page)).toBe('Settings');
     await page.locator('nav .row', { hasText: 'Kept' }).click();
-    expect(await mainText(page)).toBe(`Kept ${offline} Showing what's installed.`);
+    expect(await mainTitle(page)).toBe('Kept');
+    expect(await offlineLine(page)).toBe(`${offline} Showing what's installed.`);
     expect(await page.locator('nav .settings.active').count()).toBe(0);
   });
 });
@@ -258,7 +266,7 @@ describe('the foot and the studio profile', () => {
     await fake.refuse('studio_request', 'Sign in first.');
     await fake.emit(account('', 'émile@example.com'));
     await expect.poll(() => footButtons(page)).toEqual(['É émile@example.com émile@example.com', 'Settings']);
-    expect(await mainText(page)).toBe('G');
+    expect(await mainTitle(page)).toBe('G');
     await fake.accept('studio_request');
   });
 
@@ -289,7 +297,7 @@ describe('the foot and the studio profile', () => {
   test('a pending sign-in shows its code in the sign-in dialog until the prompt goes', async () => {
     const { page, fake } = opened;
     await fake.emit(snapshot({ sign_in: { code: 'WXYZ-1234', url: 'https://catalogue.torvane.example/device?code=WXYZ-1234' } }));
-    const dialog = page.getByRole('dialog', { name: 'Sign in' });
+    const dialog = page.getByRole('dialog', { name: 'Continue in your browser' });
     await dialog.waitFor();
     expect(await dialog.locator('.code').innerText()).toBe('WXYZ-1234');
     await fake.emit(snapshot());

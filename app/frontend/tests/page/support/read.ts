@@ -39,3 +39,14 @@ export function menuItems(page: Page): Promise<string[]> {
     }),
   );
 }
+
+/** The main view's title. */
+export function mainTitle(page: Page): Promise<string> {
+  return page.locator('main h1').innerText();
+}
+
+/** The line under the main view while the server can't be reached, or null. */
+export async function offlineLine(page: Page): Promise<string | null> {
+  const line = page.locator('main .offline');
+  return (await line.count()) === 0 ? null : line.innerText();
+}
