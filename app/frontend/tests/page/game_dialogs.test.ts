@@ -127,6 +127,15 @@ describe('the install dialog', () => {
     await close(page);
   });
 
+  test('a long library path breaks anywhere inside the dialog', async () => {
+    const { page } = opened;
+    const long = `/mnt/${'x'.repeat(160)}`;
+    await open(page, game(), [library(LIBRARY, { default: true }), library(long)]);
+    const path = dialog(page).locator('.choice .path').nth(1);
+    expect(await path.evaluate((node) => [node.scrollWidth <= node.clientWidth, node.getBoundingClientRect().height > 40])).toEqual([true, true]);
+    await close(page);
+  });
+
   test('the picked library is sent; the dialog has closed before a refusal shows in the toast', async () => {
     const { page, fake } = opened;
     await open(page, game(), TWO);
@@ -363,8 +372,11 @@ describe('the sign-in dialog', () => {
     await dialog(page).getByRole('button', { name: 'Open the page again' }).click();
     await dialog(page).getByRole('button', { name: 'Cancel' }).click();
     await page.keyboard.press('Escape');
+    // A second Escape with no click between, which the browser may take as a forced close.
+    await page.keyboard.press('Escape');
     await expect.poll(() => fake.calls()).toEqual([
       { cmd: 'open_url', args: { url: 'https://catalogue.torvane.example/device?code=WDJB-MJHT' } },
+      { cmd: 'cancel_sign_in', args: {} },
       { cmd: 'cancel_sign_in', args: {} },
       { cmd: 'cancel_sign_in', args: {} },
     ]);

@@ -266,6 +266,18 @@ describe('progress', () => {
     expect(look).toEqual([30, '1.2s', 'infinite']);
   });
 
+  test('with reduced motion an install of unknown size shows a full, faint bar that does not move', async () => {
+    const still = await suite.open({ reducedMotion: 'reduce', config: { snapshot: snapshot({ games: [game({ progress: job('install', 'preparing') })] }) } });
+    await still.load();
+    const fill = still.page.locator('main .progress.indeterminate .fill');
+    await fill.waitFor();
+    const look = await fill.evaluate((node) => {
+      const style = getComputedStyle(node);
+      return [node.getBoundingClientRect().width === node.parentElement!.getBoundingClientRect().width, style.animationName, style.opacity];
+    });
+    expect(look).toEqual([true, 'none', '0.35']);
+  });
+
   test.each([
     ['an error', installed({ error: 'Couldn’t write the files.', notice: 'Ignored.' }), true, 'Couldn’t write the files.'],
     ['a notice', installed({ notice: 'Version 1.1.0 is ready. It installs when you close the game.' }), false, 'Version 1.1.0 is ready. It installs when you close the game.'],

@@ -260,6 +260,18 @@ describe('the libraries', () => {
     expect(await page.locator('main .libraries .path').first().evaluate((node) => getComputedStyle(node).userSelect)).toBe('text');
   });
 
+  test('a long path breaks anywhere and leaves its links in the row', async () => {
+    const { page } = opened;
+    await reopen(page, shown({ libraries: [library(LIBRARY, { default: true }), library(`/mnt/${'x'.repeat(160)}`)] }));
+    const row = page.locator('main .libraries li').nth(1);
+    const fits = await row.evaluate((item) => {
+      const path = item.querySelector('.path')!;
+      const remove = item.querySelectorAll('button')[1].getBoundingClientRect();
+      return [path.scrollWidth <= path.clientWidth, remove.right <= item.getBoundingClientRect().right];
+    });
+    expect(fits).toEqual([true, true]);
+  });
+
   test.each([
     ['Make default', 'set_default_library', 'That isn’t one of your libraries.'],
     ['Remove', 'remove_library', 'Uninstall the games in that library first.'],

@@ -45,9 +45,9 @@ export function headline(game: GameView, signedIn: boolean, now: number): string
     case 'unavailable':
       return `Not available for ${platform}.`;
     case 'update_available':
-      return `Version ${game.latest_version} is out. You have ${installed}.`;
+      return `Version ${target} is out. You have ${installed ?? ''}.`;
     case 'staged':
-      return `Version ${game.staged_version} is ready and installs when you close the game.`;
+      return `Version ${game.staged_version ?? ''} is ready and installs when you close the game.`;
     case 'error':
       return installed !== null ? `Version ${installed} is installed.` : 'Not installed.';
     default:
