@@ -2,7 +2,6 @@
 // answers them, a signed-in page with the view open, and the studio requests
 // it sent.
 import type { Page } from 'playwright-core';
-import { expect } from 'vitest';
 import type { Profile } from '../../../src/lib/snapshot';
 import type { Branch, Member, StudioGame, StudioRecord, VersionRecord } from '../../../src/screens/studio/studio';
 import type { Outcome } from './fake_backend.js';
@@ -61,17 +60,20 @@ export interface StudioOptions extends PageOptions {
   me?: Profile;
   /** Answers by "METHOD path", besides the profile. */
   routes?: Record<string, Outcome>;
+  /** Puts the page on a clock the test can move (toasts go after 5000 ms of it). */
+  clock?: boolean;
 }
 
 /** A signed-in page in the studio view, in English and UTC so that times read the same everywhere. */
 export async function openStudio(suite: ReturnType<typeof pageSuite>, options: StudioOptions = {}): Promise<OpenedPage> {
-  const { me = profile(), routes = {}, ...page } = options;
+  const { me = profile(), routes = {}, clock = false, ...page } = options;
   const opened = await suite.open({
     locale: 'en-US',
     timezoneId: 'UTC',
     ...page,
     config: { snapshot: SIGNED_IN, ...page.config, studio: { 'GET /api/me': ok(me), ...routes } },
   });
+  if (clock) await opened.page.clock.install();
   await opened.load();
   await opened.page.getByRole('button', { name: 'Studio', exact: true }).click();
   return opened;
@@ -83,11 +85,12 @@ export async function reopenStudio(page: Page): Promise<void> {
   await page.getByRole('button', { name: 'Studio', exact: true }).click();
 }
 
-/** Answers the studio with the record and shows the view afresh, once the record is in. */
-export async function showStudio(opened: OpenedPage, record: StudioRecord): Promise<void> {
-  await opened.fake.route(`GET /api/studios/${record.slug}`, ok(record));
+/** Answers the studio `slug` with the record and shows the view afresh, once the record is in. */
+export async function showStudio(opened: OpenedPage, record: StudioRecord, slug = 'northwind'): Promise<void> {
+  await opened.fake.route(`GET /api/studios/${slug}`, ok(record));
   await reopenStudio(opened.page);
-  await expect.poll(() => opened.page.locator('main h1').textContent()).toBe(record.name ?? '');
+  // Waited for by hand, since hooks may call this too.
+  await opened.page.waitForFunction((name) => document.querySelector('main h1')?.textContent === name, record.name ?? '');
 }
 
 /** Waits for the studio heading to read `text`. */
