@@ -257,7 +257,8 @@ describe('the foot and the studio profile', () => {
     await expect.poll(() => footButtons(page)).toEqual(['Z zoë zoe@example.com', 'Studio', 'Settings']);
     expect(await fake.calls()).toEqual([PROFILE]);
     await page.getByRole('button', { name: 'Studio' }).click();
-    expect(await mainText(page)).toBe('Studio');
+    // The fake answers every studio request with the profile, which names no role.
+    await expect.poll(() => mainText(page)).toContain("You're a visitor here.");
     expect(await page.locator('nav .settings.active').innerText()).toBe('Studio');
   });
 

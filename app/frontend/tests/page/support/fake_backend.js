@@ -1,7 +1,8 @@
 // A back end for the page's own tests, installed before the page's scripts
 // run (addInitScript): the very bridge object the shell's user script gives,
 // with a scriptable snapshot, a log of every call, canned answers, refusals,
-// and calls held until the test settles them. The function is serialised
+// and calls held until the test settles them. Studio requests can be
+// answered per method and path ("GET /api/me"). The function is serialised
 // into the page, so it uses nothing from outside itself.
 
 /**
@@ -10,6 +11,7 @@
  *   answers?: Record<string, unknown>,
  *   refusals?: Record<string, string>,
  *   hold?: string[],
+ *   studio?: Record<string, Outcome>,
  * }} FakeConfig
  * @typedef {{ cmd: string, args: unknown }} FakeCall
  * @typedef {{ value?: unknown } | { error: string }} Outcome
@@ -30,10 +32,23 @@ export function installFakeBackend(config) {
   const answers = { ...config.answers };
   const refusals = { ...config.refusals };
   const hold = new Set(config.hold ?? []);
+  /** @type {Record<string, Outcome>} */
+  const routes = { ...config.studio };
   let nextId = 1;
 
-  /** @param {string} cmd */
-  function answer(cmd) {
+  /** "METHOD path" of a studio request, else null. @param {string} cmd @param {unknown} args */
+  function routeOf(cmd, args) {
+    const request = /** @type {{ method?: unknown, path?: unknown }} */ (args ?? {});
+    return cmd === 'studio_request' ? `${request.method} ${request.path}` : null;
+  }
+
+  /** @param {string} cmd @param {unknown} args */
+  function answer(cmd, args) {
+    const route = routeOf(cmd, args);
+    if (route !== null && Object.hasOwn(routes, route)) {
+      const outcome = routes[route];
+      return 'error' in outcome ? Promise.reject(outcome.error) : Promise.resolve(clone(outcome.value));
+    }
     if (Object.hasOwn(refusals, cmd)) return Promise.reject(refusals[cmd]);
     if (cmd === 'get_snapshot') return Promise.resolve(clone(snapshot));
     return Promise.resolve(Object.hasOwn(answers, cmd) ? clone(answers[cmd]) : null);
@@ -44,8 +59,11 @@ export function installFakeBackend(config) {
     invoke(cmd, args) {
       // Kept as sent: a missing argument object shows as undefined.
       calls.push({ cmd, args: clone(args) });
-      if (hold.has(cmd)) return new Promise((resolve, reject) => pending.push({ cmd, args, resolve, reject }));
-      return answer(cmd);
+      const route = routeOf(cmd, args);
+      if (hold.has(cmd) || (route !== null && hold.has(route))) {
+        return new Promise((resolve, reject) => pending.push({ cmd, args, resolve, reject }));
+      }
+      return answer(cmd, args);
     },
     /** @param {string} event @param {(event: unknown) => void} handler */
     listen(event, handler) {
@@ -76,6 +94,10 @@ export function installFakeBackend(config) {
     answer: (/** @type {string} */ cmd, /** @type {unknown} */ value) => void (answers[cmd] = value),
     refuse: (/** @type {string} */ cmd, /** @type {string} */ text) => void (refusals[cmd] = text),
     accept: (/** @type {string} */ cmd) => void delete refusals[cmd],
+    /** Answers the studio request "METHOD path" with the outcome. */
+    route: (/** @type {string} */ key, /** @type {Outcome} */ outcome) => void (routes[key] = outcome),
+    unroute: (/** @type {string} */ key) => void delete routes[key],
+    /** Holds a command, or a studio request by its "METHOD path". */
     hold: (/** @type {string} */ cmd) => void hold.add(cmd),
     release: (/** @type {string} */ cmd) => void hold.delete(cmd),
     pending: () => pending.map(({ cmd, args }) => ({ cmd, args })),
@@ -85,7 +107,7 @@ export function installFakeBackend(config) {
       if (!call) throw new Error(`no held call at ${index}`);
       if (outcome && 'error' in outcome) call.reject(outcome.error);
       else if (outcome && 'value' in outcome) call.resolve(clone(outcome.value));
-      else answer(call.cmd).then(call.resolve, call.reject);
+      else answer(call.cmd, call.args).then(call.resolve, call.reject);
     },
   };
   Object.defineProperty(window, '__fake', { value: control });

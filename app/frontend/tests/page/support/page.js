@@ -10,6 +10,8 @@ import { installFakeBackend } from './fake_backend.js';
  *   reducedMotion?: 'reduce' | 'no-preference',
  *   viewport?: { width: number, height: number },
  *   fake?: boolean,
+ *   locale?: string,
+ *   timezoneId?: string,
  * }} PageOptions
  */
 
@@ -25,6 +27,8 @@ export async function openPage(browser, origin, options = {}) {
     viewport: options.viewport ?? WINDOW,
     colorScheme: options.colorScheme ?? 'light',
     reducedMotion: options.reducedMotion ?? 'no-preference',
+    locale: options.locale,
+    timezoneId: options.timezoneId,
   });
   // Shorter than a test's own limit, so that a failure names the step that waited.
   context.setDefaultTimeout(8000);
@@ -94,6 +98,10 @@ function fakeControl(page) {
     refuse: (cmd, text) => call('refuse', cmd, text),
     /** @param {string} cmd */
     accept: (cmd) => call('accept', cmd),
+    /** @param {string} key "METHOD path" @param {import('./fake_backend.js').Outcome} outcome */
+    route: (key, outcome) => call('route', key, outcome),
+    /** @param {string} key */
+    unroute: (key) => call('unroute', key),
     /** @param {string} cmd */
     hold: (cmd) => call('hold', cmd),
     /** @param {string} cmd */
