@@ -56,7 +56,7 @@ GameEntry sample_game(int index) {
   }
   if (index % 50 == 0) {
     game.job = JobProgress{};
-    game.job->phase = phase::downloading;
+    game.job->phase = phase::DOWNLOADING;
     game.job->done_bytes = 1'000'000;
     game.job->total_bytes = 123'456'789;
     game.job->rate = 12'345'678.9;

@@ -26,11 +26,11 @@
 namespace torvane::core {
 namespace {
 
-constexpr std::size_t kMiB = 1'048'576;
+constexpr std::size_t MIB = 1'048'576;
 
 // The cut search alone with the publisher's sizes, on one core.
 void BM_CutSearch(benchmark::State& state) {
-  const auto data = testkit::pseudo_random(64 * kMiB, 42);
+  const auto data = testkit::pseudo_random(64 * MIB, 42);
   const FastCdc cdc(PUBLISH_CHUNK_SIZES);
   for (auto _ : state) {
     std::span<const std::uint8_t> rest(data);
@@ -46,10 +46,10 @@ void BM_CutSearch(benchmark::State& state) {
 BENCHMARK(BM_CutSearch)->Unit(benchmark::kMillisecond);
 
 void BM_Blake3Hex1MiB(benchmark::State& state) {
-  const auto data = testkit::pseudo_random(32 * kMiB, 7);
+  const auto data = testkit::pseudo_random(32 * MIB, 7);
   const std::span<const std::uint8_t> all(data);
   for (auto _ : state) {
-    for (std::size_t at = 0; at < data.size(); at += kMiB) benchmark::DoNotOptimize(blake3_hex(all.subspan(at, kMiB)));
+    for (std::size_t at = 0; at < data.size(); at += MIB) benchmark::DoNotOptimize(blake3_hex(all.subspan(at, MIB)));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
@@ -66,7 +66,7 @@ std::vector<std::uint8_t> shared_library_bytes(std::size_t wanted) {
     std::ifstream in(entry.path(), std::ios::binary);
     bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  bytes.resize(std::min(bytes.size(), wanted) / kMiB * kMiB);
+  bytes.resize(std::min(bytes.size(), wanted) / MIB * MIB);
   return bytes;
 }
 
@@ -77,16 +77,16 @@ struct Frame {
 };
 
 void BM_DecompressChunk(benchmark::State& state) {
-  const auto data = shared_library_bytes(32 * kMiB);
+  const auto data = shared_library_bytes(32 * MIB);
   if (data.empty()) {
     state.SkipWithError("no shared libraries found");
     return;
   }
   std::vector<Frame> frames;
   std::size_t compressed = 0;
-  for (std::size_t at = 0; at < data.size(); at += kMiB) {
-    const auto chunk = std::span<const std::uint8_t>(data).subspan(at, kMiB);
-    frames.push_back({compress_bytes(chunk, 12), static_cast<std::uint32_t>(kMiB), blake3_hex(chunk)});
+  for (std::size_t at = 0; at < data.size(); at += MIB) {
+    const auto chunk = std::span<const std::uint8_t>(data).subspan(at, MIB);
+    frames.push_back({compress_bytes(chunk, 12), static_cast<std::uint32_t>(MIB), blake3_hex(chunk)});
     compressed += frames.back().bytes.size();
   }
   if (const char* out = std::getenv("TORVANE_BENCH_FRAMES_OUT")) {
@@ -119,8 +119,8 @@ class ChunkBenchFiles {
     for (int i = 0; i < 64; ++i) {
       const auto path = folder_ / ("file-" + std::to_string(i) + ".bin");
       std::error_code ec;
-      if (std::filesystem::file_size(path, ec) != 16 * kMiB) {
-        const auto bytes = testkit::pseudo_random(16 * kMiB, static_cast<std::uint64_t>(i) + 1);
+      if (std::filesystem::file_size(path, ec) != 16 * MIB) {
+        const auto bytes = testkit::pseudo_random(16 * MIB, static_cast<std::uint64_t>(i) + 1);
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
       }
       paths_.push_back(path);
@@ -135,7 +135,7 @@ class ChunkBenchFiles {
     for (const auto& path : paths_) list.push_back({path.filename().string(), path});
     return list;
   }
-  std::size_t total_bytes() const { return paths_.size() * 16 * kMiB; }
+  std::size_t total_bytes() const { return paths_.size() * 16 * MIB; }
 
  private:
   std::filesystem::path folder_;

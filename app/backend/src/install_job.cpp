@@ -126,13 +126,13 @@ asio::awaitable<JobResult> run_install_job(std::shared_ptr<LauncherState> launch
   GameFacts facts = game_facts(*launcher, slug);
   TORVANE_CO_TRY(const Library library, job_library(*launcher, facts.library));
   TORVANE_CO_TRY(client::GameDirs dirs, client::game_dirs(library.root, slug));
-  if (kind == JobKind::install) {
+  if (kind == JobKind::Install) {
     TORVANE_CO_TRY_VOID(claim_install(*launcher, slug, facts, library, dirs));
   }
 
   client::GameJob job{std::move(dirs), std::move(remote), launcher->blocking_executor(),
                       install_progress_sink(launcher, slug), std::move(cancel)};
-  if (kind == JobKind::repair) {
+  if (kind == JobKind::Repair) {
     auto repairing = repair(launcher, slug, std::move(facts), std::move(job));
     co_return co_await std::move(repairing);
   }

@@ -16,7 +16,7 @@ namespace torvane::backend {
 
 namespace {
 
-constexpr std::string_view kUnknownGame = "Unknown game";
+constexpr std::string_view UNKNOWN_GAME = "Unknown game";
 
 struct ReportFacts {
   std::string_view phase;
@@ -28,9 +28,9 @@ ReportFacts facts_of(const client::InstallProgress& report) {
   return std::visit(
       [](const auto& r) -> ReportFacts {
         using R = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<R, client::Downloading>) return {phase::downloading, r.done_bytes, r.total_bytes};
-        if constexpr (std::is_same_v<R, client::Building>) return {phase::building, r.done_bytes, r.total_bytes};
-        if constexpr (std::is_same_v<R, client::Verifying>) return {phase::verifying, r.done_bytes, r.total_bytes};
+        if constexpr (std::is_same_v<R, client::Downloading>) return {phase::DOWNLOADING, r.done_bytes, r.total_bytes};
+        if constexpr (std::is_same_v<R, client::Building>) return {phase::BUILDING, r.done_bytes, r.total_bytes};
+        if constexpr (std::is_same_v<R, client::Verifying>) return {phase::VERIFYING, r.done_bytes, r.total_bytes};
       },
       report);
 }
@@ -52,7 +52,7 @@ Result<void, client::ClientError> rewrite_install_state(const std::filesystem::p
 void mark_applying(LauncherState& launcher, std::string_view slug) {
   launcher.with_engine([&](EngineState& engine) {
     GameEntry* game = engine.find_game(slug);
-    if (game && game->job) game->job->phase = phase::applying;
+    if (game && game->job) game->job->phase = phase::APPLYING;
   });
   launcher.notify_changed();
 }
@@ -86,7 +86,7 @@ Result<void, std::string> begin_job(const std::shared_ptr<LauncherState>& launch
   const MonotonicInstant now = launcher->clock().now();
   auto refusal = launcher->with_engine([&](EngineState& engine) -> std::optional<std::string> {
     GameEntry* game = engine.find_game(slug);
-    if (!game) return std::string(kUnknownGame);
+    if (!game) return std::string(UNKNOWN_GAME);
     if (game->job) return std::string("Already working on this game.");
     game->job = start_job_progress(kind, cancel, now);
     game->error.reset();
@@ -160,7 +160,7 @@ Result<void, std::string> switch_channel(LauncherState& launcher, std::string_vi
   using Switched = std::optional<std::filesystem::path>;
   auto switched = launcher.with_engine([&](EngineState& engine) -> Result<Switched, std::string> {
     GameEntry* game = engine.find_game(slug);
-    if (!game) return fail(std::string(kUnknownGame));
+    if (!game) return fail(std::string(UNKNOWN_GAME));
     if (game->channels.find(channel) == game->channels.end()) {
       return fail(fmt::format("No {} branch for this game", channel));
     }

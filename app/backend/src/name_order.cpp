@@ -14,7 +14,7 @@ namespace torvane::backend {
 
 namespace {
 
-constexpr UChar32 kReplacement = 0xFFFD;
+constexpr UChar32 REPLACEMENT = 0xFFFD;
 
 std::u16string to_utf16(std::string_view text) {
   if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 2)) panic("name too long");
@@ -22,7 +22,7 @@ std::u16string to_utf16(std::string_view text) {
   int32_t length = 0;
   UErrorCode status = U_ZERO_ERROR;
   u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, text.data(),
-                       static_cast<int32_t>(text.size()), kReplacement, nullptr, &status);
+                       static_cast<int32_t>(text.size()), REPLACEMENT, nullptr, &status);
   if (U_FAILURE(status)) panic("utf-8 to utf-16");
   out.resize(static_cast<std::size_t>(length));
   return out;
@@ -51,7 +51,7 @@ std::string to_utf8(const std::u16string& text) {
   int32_t length = 0;
   UErrorCode status = U_ZERO_ERROR;
   u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, text.data(),
-                     static_cast<int32_t>(text.size()), kReplacement, nullptr, &status);
+                     static_cast<int32_t>(text.size()), REPLACEMENT, nullptr, &status);
   if (U_FAILURE(status)) panic("utf-16 to utf-8");
   out.resize(static_cast<std::size_t>(length));
   return out;

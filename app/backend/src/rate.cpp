@@ -7,9 +7,9 @@ namespace torvane::backend {
 
 namespace {
 
-constexpr double kMinSampleSeconds = 0.5;
-constexpr double kNewWeight = 0.4;
-constexpr double kOldWeight = 0.6;
+constexpr double MIN_SAMPLE_SECONDS = 0.5;
+constexpr double NEW_WEIGHT = 0.4;
+constexpr double OLD_WEIGHT = 0.6;
 
 double seconds_between(MonotonicInstant from, MonotonicInstant to) {
   if (to < from) return 0.0;
@@ -31,10 +31,10 @@ void update_rate(JobProgress& job, std::string_view phase, std::uint64_t done, s
   job.total_bytes = total;
 
   const double elapsed = seconds_between(job.sample_at, now);
-  if (std::isnan(elapsed) || elapsed < kMinSampleSeconds) return;
+  if (std::isnan(elapsed) || elapsed < MIN_SAMPLE_SECONDS) return;
   const std::uint64_t gained = done >= job.sample_bytes ? done - job.sample_bytes : 0;
   const double sample = static_cast<double>(gained) / elapsed;
-  job.rate = job.rate == 0.0 ? sample : kNewWeight * sample + kOldWeight * job.rate;
+  job.rate = job.rate == 0.0 ? sample : NEW_WEIGHT * sample + OLD_WEIGHT * job.rate;
   job.sample_at = now;
   job.sample_bytes = done;
 }

@@ -6,9 +6,9 @@ namespace torvane::backend {
 
 std::string_view job_kind_text(JobKind kind) {
   switch (kind) {
-    case JobKind::install: return "install";
-    case JobKind::update: return "update";
-    case JobKind::repair: return "repair";
+    case JobKind::Install: return "install";
+    case JobKind::Update: return "update";
+    case JobKind::Repair: return "repair";
   }
   panic("unknown job kind");
 }

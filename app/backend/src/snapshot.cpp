@@ -156,9 +156,9 @@ namespace {
 // Room for a typical snapshot, so the text is not copied over and over
 // while it grows.
 std::size_t expected_size(const Snapshot& snapshot) {
-  constexpr std::size_t kPerGame = 1024;
-  constexpr std::size_t kRest = 2048;
-  return kRest + kPerGame * snapshot.games.size();
+  constexpr std::size_t PER_GAME = 1024;
+  constexpr std::size_t REST = 2048;
+  return REST + PER_GAME * snapshot.games.size();
 }
 
 }  // namespace
@@ -230,7 +230,7 @@ asio::awaitable<void> emit_snapshots(std::shared_ptr<LauncherState> launcher) {
     co_await launcher->changed.wait();
     const std::string payload = get_snapshot(*launcher);
     static_cast<void>(launcher->events().emit("snapshot", payload));
-    co_await launcher->clock().sleep_for(kSnapshotPause);
+    co_await launcher->clock().sleep_for(SNAPSHOT_PAUSE);
   }
 }
 

@@ -47,7 +47,7 @@ TEST_P(GameStatusTest, FirstRuleThatApplies) {
   EXPECT_EQ(platform_available(game), GetParam().available);
 }
 
-const std::string kOther = "macos-aarch64";
+const std::string OTHER = "macos-aarch64";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GameStatusTest,
@@ -55,14 +55,14 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"job_beats_a_left_over_error",
                    [](GameEntry& g) {
                      g.job = JobProgress{};
-                     g.job->phase = phase::downloading;
+                     g.job->phase = phase::DOWNLOADING;
                      g.error = "old";
                    },
                    "downloading", false, true},
         StatusCase{"error_beats_not_installed", [](GameEntry& g) { g.error = "failed"; }, "error", false, true},
         StatusCase{"not_installed_without_latest", [](GameEntry&) {}, "not_installed", false, true},
         StatusCase{"unavailable_when_no_build_for_the_platform",
-                   [](GameEntry& g) { g.latest = pointer_to("1.0", {kOther}); }, "unavailable", false, false},
+                   [](GameEntry& g) { g.latest = pointer_to("1.0", {OTHER}); }, "unavailable", false, false},
         StatusCase{"empty_platform_map_serves_every_platform", [](GameEntry& g) { g.latest = pointer_to("1.0"); },
                    "not_installed", false, true},
         StatusCase{"staged_beats_an_update",
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](GameEntry& g) {
                      install(g, "1.0");
                      channel(g, true);
-                     g.platform = kOther;
+                     g.platform = OTHER;
                      g.latest = pointer_to("1.1", {std::string(core::NATIVE_PLATFORM)});
                    },
                    "up_to_date", false, false},

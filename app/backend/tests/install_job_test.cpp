@@ -61,7 +61,7 @@ std::set<std::string> chunk_hashes(const core::Manifest& manifest) {
   return hashes;
 }
 
-const FileMap kV1{{"bin/start", text("start", 2000)},
+const FileMap V1{{"bin/start", text("start", 2000)},
                   {"data/a.pak", text("a", 6000)},
                   {"data/b.pak", text("b", 4000)},
                   {"readme.txt", text("readme", 300)}};
@@ -69,9 +69,9 @@ const FileMap kV1{{"bin/start", text("start", 2000)},
 class InstallJob : public ServedLauncher {};
 
 TEST_F(InstallJob, InstallsUpdatesAndChecksAGame) {
-  const core::Manifest v1 = publish("1.0", kV1, {"bin/start"});
-  EXPECT_EQ(run_job(JobKind::install).error, std::nullopt);
-  EXPECT_EQ(files_in(dirs().install), kV1);
+  const core::Manifest v1 = publish("1.0", V1, {"bin/start"});
+  EXPECT_EQ(run_job(JobKind::Install).error, std::nullopt);
+  EXPECT_EQ(files_in(dirs().install), V1);
   EXPECT_TRUE(fs::exists(library_ / "library.json"));  // the default library, made for the job
   auto state = client::read_install_state(dirs().state);
   ASSERT_TRUE(state && *state);
@@ -85,13 +85,13 @@ TEST_F(InstallJob, InstallsUpdatesAndChecksAGame) {
   EXPECT_EQ(game.latest->version, "1.0");
 
   // One changed file, one gone, one new: only the chunks 1.0 lacks are fetched, each once.
-  FileMap v2_files = kV1;
+  FileMap v2_files = V1;
   v2_files["data/b.pak"] = text("b", 4000).substr(0, 2000) + text("b2", 2500);
   v2_files.erase("readme.txt");
   v2_files["data/c.pak"] = text("c", 1500);
   const core::Manifest v2 = publish("1.1", v2_files, {"bin/start"});
   server_->log().clear();
-  EXPECT_EQ(run_job(JobKind::update).error, std::nullopt);
+  EXPECT_EQ(run_job(JobKind::Update).error, std::nullopt);
   EXPECT_EQ(files_in(dirs().install), v2_files);
   std::set<std::string> fetched;
   for (const auto& request : chunk_requests()) EXPECT_TRUE(fetched.insert(request.target).second) << request.target;
@@ -107,14 +107,14 @@ TEST_F(InstallJob, InstallsUpdatesAndChecksAGame) {
   EXPECT_FALSE(fs::exists(dirs().downloading));
 
   server_->log().clear();
-  const JobOutcome checked = run_job(JobKind::repair);
+  const JobOutcome checked = run_job(JobKind::Repair);
   EXPECT_EQ(checked.error, std::nullopt);
   EXPECT_EQ(checked.notice, "Every file checked out.");
   EXPECT_TRUE(chunk_requests().empty());
 }
 
 TEST_F(InstallJob, RepairRebuildsChangedTruncatedAndDeletedFilesAndNamesExtras) {
-  FileMap files = kV1;
+  FileMap files = V1;
   files["data/many.pak"] = text("many", 5000);
   const core::Manifest v1 = publish("1.0", files);
   for (const auto& file : v1.files) {
@@ -122,7 +122,7 @@ TEST_F(InstallJob, RepairRebuildsChangedTruncatedAndDeletedFilesAndNamesExtras) 
       ASSERT_GE(file.chunks.size(), 5u);
     }
   }
-  ASSERT_EQ(run_job(JobKind::install).error, std::nullopt);
+  ASSERT_EQ(run_job(JobKind::Install).error, std::nullopt);
 
   const fs::path install = dirs().install;
   std::string changed = files["data/a.pak"];
@@ -132,7 +132,7 @@ TEST_F(InstallJob, RepairRebuildsChangedTruncatedAndDeletedFilesAndNamesExtras) 
   fs::remove(install / "data/many.pak");
   write_file(install / "notes.txt", "mine");
 
-  const JobOutcome repaired = run_job(JobKind::repair);
+  const JobOutcome repaired = run_job(JobKind::Repair);
   EXPECT_EQ(repaired.error, std::nullopt);
   EXPECT_EQ(repaired.notice,
             "Repaired 3 files. 1 other file in the folder isn't part of the game (notes.txt). It was left alone.");
@@ -143,9 +143,9 @@ TEST_F(InstallJob, RepairRebuildsChangedTruncatedAndDeletedFilesAndNamesExtras) 
 }
 
 TEST_F(InstallJob, UninstallKeepsOrDeletesTheExtraFiles) {
-  publish("1.0", kV1);
+  publish("1.0", V1);
   for (const client::ExtraFiles extras : {client::ExtraFiles::Keep, client::ExtraFiles::Delete}) {
-    ASSERT_EQ(run_job(JobKind::install).error, std::nullopt);
+    ASSERT_EQ(run_job(JobKind::Install).error, std::nullopt);
     write_file(dirs().install / "saves/slot1", "progress");
     ASSERT_TRUE(client::uninstall_task(dirs(), extras));
     if (extras == client::ExtraFiles::Keep) {
@@ -170,36 +170,36 @@ TEST_F(InstallJob, APrivateGameInstallsThroughTheGrant) {
   publish("2.0+b", files, {}, "p");
   list_game("p");
 
-  EXPECT_EQ(run_job(JobKind::install, "p").error, std::nullopt);
+  EXPECT_EQ(run_job(JobKind::Install, "p").error, std::nullopt);
   EXPECT_EQ(files_in(dirs("p").install), files);
   const auto chunks = chunk_requests();
   ASSERT_FALSE(chunks.empty());
   for (const auto& request : chunks) {
     EXPECT_TRUE(request.target.starts_with("/api/private/chunks/")) << request.target;
     EXPECT_TRUE(request.target.ends_with(".zst?game=p&version=2.0%2Bb")) << request.target;
-    EXPECT_NE(request.header(client::kGrantHeader), nullptr);
+    EXPECT_NE(request.header(client::GRANT_HEADER), nullptr);
   }
 }
 
 TEST_F(InstallJob, AnUpdateWaitsWhileTheGameRunsAndIsAppliedOnceItHasExited) {
-  publish("1.0", kV1);
-  ASSERT_EQ(run_job(JobKind::install).error, std::nullopt);
-  FileMap v2 = kV1;
+  publish("1.0", V1);
+  ASSERT_EQ(run_job(JobKind::Install).error, std::nullopt);
+  FileMap v2 = V1;
   v2["data/a.pak"] = text("a2", 6000);
   publish("1.1", v2);
 
   ASSERT_TRUE(test_hooks::set_game_watch(*launcher_, "g", std::make_shared<ProcessWatch>()));
-  const JobOutcome staged = run_job(JobKind::update);
+  const JobOutcome staged = run_job(JobKind::Update);
   EXPECT_EQ(staged.error, std::nullopt);
   EXPECT_EQ(staged.notice, "Version 1.1 is ready. It installs when you close the game.");
   EXPECT_EQ(entry().staged_version, "1.1");
   EXPECT_EQ(entry().installed_version, "1.0");
-  EXPECT_EQ(files_in(dirs().install), kV1);
+  EXPECT_EQ(files_in(dirs().install), V1);
   EXPECT_TRUE(fs::exists(dirs().downloading / "staged.json"));
 
   // Started again while the game still runs: the staged download is used as it is.
   server_->log().clear();
-  EXPECT_EQ(run_job(JobKind::update).notice, "Version 1.1 is ready. It installs when you close the game.");
+  EXPECT_EQ(run_job(JobKind::Update).notice, "Version 1.1 is ready. It installs when you close the game.");
   EXPECT_TRUE(chunk_requests().empty());
 
   ASSERT_TRUE(test_hooks::set_game_watch(*launcher_, "g", nullptr));
@@ -211,10 +211,10 @@ TEST_F(InstallJob, AnUpdateWaitsWhileTheGameRunsAndIsAppliedOnceItHasExited) {
 }
 
 TEST_F(InstallJob, ASecondJobOnTheSameGameIsRefusedWhileTheFirstRuns) {
-  publish("1.0", kV1);
+  publish("1.0", V1);
   server_->faults().push(Route::Pointer, Fault::wait(std::chrono::milliseconds(500)));
-  ASSERT_TRUE(begin_job(launcher_, "g", JobKind::install));
-  for (const JobKind kind : {JobKind::install, JobKind::repair}) {
+  ASSERT_TRUE(begin_job(launcher_, "g", JobKind::Install));
+  for (const JobKind kind : {JobKind::Install, JobKind::Repair}) {
     auto second = begin_job(launcher_, "g", kind);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), "Already working on this game.");
@@ -244,9 +244,9 @@ class LockHolder {
 };
 
 TEST_F(InstallJob, AGameThatAnotherProcessIsChangingIsBusy) {
-  publish("1.0", kV1);
-  ASSERT_EQ(run_job(JobKind::install).error, std::nullopt);
-  FileMap v2 = kV1;
+  publish("1.0", V1);
+  ASSERT_EQ(run_job(JobKind::Install).error, std::nullopt);
+  FileMap v2 = V1;
   v2["data/a.pak"] = text("a2", 6000);
   publish("1.1", v2);
 
@@ -258,17 +258,17 @@ TEST_F(InstallJob, AGameThatAnotherProcessIsChangingIsBusy) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   server_->log().clear();
-  const JobOutcome refused = run_job(JobKind::update);
+  const JobOutcome refused = run_job(JobKind::Update);
   EXPECT_EQ(refused.error, "g is being changed by another Torvane on this computer. Try again when it's done.");
-  EXPECT_EQ(files_in(dirs().install), kV1);
+  EXPECT_EQ(files_in(dirs().install), V1);
   EXPECT_TRUE(chunk_requests().empty());
 }
 
 TEST_F(InstallJob, ACancelledJobShowsNoErrorAndTheNextJobCompletes) {
-  publish("1.0", kV1);
+  publish("1.0", V1);
   // While the channel is looked up: the job goes on until its first download.
   server_->faults().push(Route::Pointer, Fault::wait(std::chrono::milliseconds(300)));
-  ASSERT_TRUE(begin_job(launcher_, "g", JobKind::install));
+  ASSERT_TRUE(begin_job(launcher_, "g", JobKind::Install));
   cancel_job();
   wait_until([](const GameEntry& game) { return !game.job; });
   EXPECT_EQ(entry().error, std::nullopt);
@@ -278,28 +278,28 @@ TEST_F(InstallJob, ACancelledJobShowsNoErrorAndTheNextJobCompletes) {
 
   // While chunks are downloading.
   server_->faults().push(Route::Chunk, Fault::wait(std::chrono::milliseconds(200)), 64);
-  ASSERT_TRUE(begin_job(launcher_, "g", JobKind::install));
-  wait_until([](const GameEntry& game) { return game.job && game.job->phase == phase::downloading; });
+  ASSERT_TRUE(begin_job(launcher_, "g", JobKind::Install));
+  wait_until([](const GameEntry& game) { return game.job && game.job->phase == phase::DOWNLOADING; });
   cancel_job();
   wait_until([](const GameEntry& game) { return !game.job; });
   EXPECT_EQ(entry().error, std::nullopt);
   EXPECT_FALSE(fs::exists(dirs().install));
   server_->faults().clear();
 
-  EXPECT_EQ(run_job(JobKind::install).error, std::nullopt);
-  EXPECT_EQ(files_in(dirs().install), kV1);
+  EXPECT_EQ(run_job(JobKind::Install).error, std::nullopt);
+  EXPECT_EQ(files_in(dirs().install), V1);
 
   // A repair cancelled before its verification changes nothing.
   fs::resize_file(dirs().install / "data/a.pak", 10);
   server_->faults().push(Route::Pointer, Fault::wait(std::chrono::milliseconds(300)));
-  ASSERT_TRUE(begin_job(launcher_, "g", JobKind::repair));
+  ASSERT_TRUE(begin_job(launcher_, "g", JobKind::Repair));
   cancel_job();
   wait_until([](const GameEntry& game) { return !game.job; });
   EXPECT_EQ(entry().error, std::nullopt);
   EXPECT_EQ(entry().notice, std::nullopt);
   EXPECT_EQ(fs::file_size(dirs().install / "data/a.pak"), 10u);
-  EXPECT_EQ(run_job(JobKind::repair).notice, "Repaired 1 file.");
-  EXPECT_EQ(files_in(dirs().install), kV1);
+  EXPECT_EQ(run_job(JobKind::Repair).notice, "Repaired 1 file.");
+  EXPECT_EQ(files_in(dirs().install), V1);
 }
 
 // A first install over a faulty wire: retried faults are ridden out, damaged
@@ -318,7 +318,7 @@ TEST_F(InstallJob, ChunkFaultsAreRetriedOrEndTheJobWithNothingInstalled) {
       {"frame cut short", Fault::short_frame(), 1, "decompression failed: Src size is incorrect"},
       {"other bytes", Fault::other_frame(), 1, "hash mismatch: expected "},
   };
-  publish("1.0", kV1);
+  publish("1.0", V1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(library_);
@@ -330,10 +330,10 @@ TEST_F(InstallJob, ChunkFaultsAreRetriedOrEndTheJobWithNothingInstalled) {
     server_->faults().clear();
     server_->faults().push(Route::Chunk, c.fault, c.times);
 
-    const JobOutcome outcome = run_job(JobKind::install);
+    const JobOutcome outcome = run_job(JobKind::Install);
     if (c.error_start.empty()) {
       EXPECT_EQ(outcome.error, std::nullopt);
-      EXPECT_EQ(files_in(dirs().install), kV1);
+      EXPECT_EQ(files_in(dirs().install), V1);
       continue;
     }
     ASSERT_TRUE(outcome.error);
@@ -345,27 +345,27 @@ TEST_F(InstallJob, ChunkFaultsAreRetriedOrEndTheJobWithNothingInstalled) {
 }
 
 TEST_F(InstallJob, TooLittleDiskSpaceIsToldInMegabytes) {
-  publish("1.0", kV1);
+  publish("1.0", V1);
   sys::ScopedSpaceReading space([](const fs::path&) {
     return sys::SysResult<sys::VolumeSpace>(sys::VolumeSpace{0, 5'000'000, 0, 0});
   });
-  const JobOutcome outcome = run_job(JobKind::install);
+  const JobOutcome outcome = run_job(JobKind::Install);
   ASSERT_TRUE(outcome.error);
   EXPECT_THAT(*outcome.error, ::testing::MatchesRegex("Not enough disk space\\. This needs [0-9]+ MB and 5 MB is free\\."));
   EXPECT_TRUE(chunk_requests().empty());
 }
 
 TEST_F(InstallJob, AnUnreadableManifestJsonStopsAnUpdateBeforeAnyDownload) {
-  publish("1.0", kV1);
-  ASSERT_EQ(run_job(JobKind::install).error, std::nullopt);
+  publish("1.0", V1);
+  ASSERT_EQ(run_job(JobKind::Install).error, std::nullopt);
   publish("1.1", {{"new.pak", text("new", 3000)}});
   write_file(dirs().state / "manifest.json", "{not json");
   server_->log().clear();
-  const JobOutcome outcome = run_job(JobKind::update);
+  const JobOutcome outcome = run_job(JobKind::Update);
   ASSERT_TRUE(outcome.error);
   EXPECT_TRUE(outcome.error->starts_with("json: ")) << *outcome.error;
   EXPECT_TRUE(chunk_requests().empty());
-  EXPECT_EQ(files_in(dirs().install), kV1);
+  EXPECT_EQ(files_in(dirs().install), V1);
 }
 
 }  // namespace

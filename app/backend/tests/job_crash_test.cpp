@@ -41,7 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace server = torvane::catalogue_server;
 
-constexpr const char* kSlug = "vale";
+constexpr const char* SLUG = "vale";
 
 // --- files on the disk
 
@@ -252,7 +252,7 @@ class JobCrash : public ::testing::Test {
     auto started = server::Server::start(*catalogue);
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
-    server::Game game{kSlug, "Vale", "public", {}};
+    server::Game game{SLUG, "Vale", "public", {}};
     game.channels["stable"] = server::Channel{"stable", "public", false, false, ""};
     ASSERT_TRUE(server_->catalogue().add_game(game));
   }
@@ -265,7 +265,7 @@ class JobCrash : public ::testing::Test {
   core::Manifest publish(const Build& build) {
     server::PublishSpec spec;
     spec.folder = root_ / ("build-" + build.version);
-    spec.game = kSlug;
+    spec.game = SLUG;
     spec.version = build.version;
     spec.sizes = core::ChunkSizes{64, 256, 1024};
     const std::vector<std::string> executables(build.executables.begin(), build.executables.end());
@@ -275,7 +275,7 @@ class JobCrash : public ::testing::Test {
   }
 
   ChildRun job(const std::string& kind, const std::string& crash_at = "") {
-    return run_job(root_, {"--api", server_->base_url(), "--library", library_.string(), "--game", kSlug, "--kind", kind},
+    return run_job(root_, {"--api", server_->base_url(), "--library", library_.string(), "--game", SLUG, "--kind", kind},
                    crash_at);
   }
 
@@ -316,7 +316,7 @@ class JobCrash : public ::testing::Test {
   testkit::TempFolder temp_;
   fs::path root_ = temp_.path();
   fs::path library_ = root_ / "library";
-  client::GameDirs dirs_ = *client::game_dirs(library_, kSlug);
+  client::GameDirs dirs_ = *client::game_dirs(library_, SLUG);
   std::unique_ptr<server::Server> server_;
 
 };

@@ -74,20 +74,20 @@ class JobsTest : public testing::Test {
 TEST_F(JobsTest, SecondJobIsRefusedWhileTheFirstRuns) {
   auto script = std::make_shared<Script>();
   start(script);
-  ASSERT_TRUE(begin_job(launcher, "alpha", JobKind::install));
+  ASSERT_TRUE(begin_job(launcher, "alpha", JobKind::Install));
   const auto job = job_of(*launcher, "alpha");
   ASSERT_TRUE(job);
-  EXPECT_EQ(job->kind, JobKind::install);
+  EXPECT_EQ(job->kind, JobKind::Install);
   EXPECT_EQ(job->phase, "preparing");
   EXPECT_EQ(game_of(*launcher, "alpha").error, std::nullopt);
   EXPECT_EQ(game_of(*launcher, "alpha").notice, std::nullopt);
 
-  auto second = begin_job(launcher, "alpha", JobKind::repair);
+  auto second = begin_job(launcher, "alpha", JobKind::Repair);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "Already working on this game.");
-  EXPECT_EQ(job_of(*launcher, "alpha")->kind, JobKind::install);
+  EXPECT_EQ(job_of(*launcher, "alpha")->kind, JobKind::Install);
 
-  auto unknown = begin_job(launcher, "nobody", JobKind::install);
+  auto unknown = begin_job(launcher, "nobody", JobKind::Install);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "Unknown game");
 
@@ -101,7 +101,7 @@ TEST_F(JobsTest, ReportsSetPhasesAndCounters) {
   script->reports = {client::Downloading{0, 800, 0, 4}, client::Downloading{200, 800, 1, 4},
                      client::Building{300, 1000}};
   start(script);
-  ASSERT_TRUE(begin_job(launcher, "alpha", JobKind::update));
+  ASSERT_TRUE(begin_job(launcher, "alpha", JobKind::Update));
   fixture.io.poll();
   auto job = job_of(*launcher, "alpha");
   ASSERT_TRUE(job);
@@ -137,7 +137,7 @@ TEST_P(JobOutcomeTest, JobEndsAndRecordsItsOutcome) {
   auto script = std::make_shared<Script>();
   script->failure = GetParam().failure;
   start(script);
-  ASSERT_TRUE(begin_job(launcher, "alpha", JobKind::install));
+  ASSERT_TRUE(begin_job(launcher, "alpha", JobKind::Install));
   fixture.io.poll();
   if (GetParam().cancel) job_of(*launcher, "alpha")->cancel.cancel();
   script->gate.signal();

@@ -27,7 +27,7 @@ class RateTest : public testing::TestWithParam<RateCase> {};
 
 TEST_P(RateTest, FollowsTheSamplingRule) {
   const MonotonicInstant start = MonotonicInstant{} + std::chrono::hours(1);
-  JobProgress job = start_job_progress(JobKind::update, runtime::CancelFlag{}, start);
+  JobProgress job = start_job_progress(JobKind::Update, runtime::CancelFlag{}, start);
   for (const Step& step : GetParam().steps) {
     update_rate(job, step.phase, step.done, 10'000'000, start + milliseconds(step.at_ms));
     EXPECT_EQ(job.phase, step.phase);

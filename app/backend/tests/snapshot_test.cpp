@@ -41,8 +41,8 @@ GameEntry busy_installed_game() {
   game.installed_size = 4096;
   game.launch = "bin/game";
   game.job = JobProgress{};
-  game.job->kind = JobKind::update;
-  game.job->phase = phase::downloading;
+  game.job->kind = JobKind::Update;
+  game.job->phase = phase::DOWNLOADING;
   game.job->done_bytes = 10;
   game.job->total_bytes = 100;
   game.job->rate = 1400000.0;
@@ -75,7 +75,7 @@ void fill_engine(EngineState& engine) {
   engine.libraries = {{"/lib/one", true, true, 999, 1}, {"/lib/two", false, false, std::nullopt, 0}};
 }
 
-constexpr std::string_view kGolden =
+constexpr std::string_view GOLDEN =
     R"({"games":[)"
     R"({"slug":"alpha","name":"Alpha","channel":"beta","channels":[)"
     R"({"name":"beta","playable":false,"can_join":true,"access":"private"},)"
@@ -109,7 +109,7 @@ TEST(Snapshot, GoldenKeysInOrderWithNulls) {
   auto launcher = fixture.make();
   launcher->with_engine(fill_engine);
   ASSERT_TRUE(test_hooks::set_game_watch(*launcher, "alpha", std::make_shared<ProcessWatch>()));
-  EXPECT_EQ(get_snapshot(*launcher), kGolden);
+  EXPECT_EQ(get_snapshot(*launcher), GOLDEN);
 }
 
 TEST(Snapshot, PathsThatAreNotUtf8AreShownWithReplacements) {
@@ -140,7 +140,7 @@ TEST(Snapshot, RateIsNullUnlessFinite) {
   for (const Case& c : cases) {
     Snapshot snapshot;
     GameView game;
-    game.progress = JobView{JobKind::install, phase::building, 0, 0, c.rate};
+    game.progress = JobView{JobKind::Install, phase::BUILDING, 0, 0, c.rate};
     snapshot.games.push_back(game);
     const std::string json = serialize_snapshot(snapshot);
     EXPECT_NE(json.find(fmt::format(R"("rate":{}}})", c.written)), std::string::npos) << json;
@@ -159,7 +159,7 @@ TEST(SnapshotEmitter, TenQuickChangesGiveAtMostTwoSnapshots) {
   fixture.io.poll();
   EXPECT_EQ(fixture.sink->payloads().size(), 1u);
   for (int pause = 0; pause < 10; ++pause) {
-    fixture.clock->advance(kSnapshotPause);
+    fixture.clock->advance(SNAPSHOT_PAUSE);
     fixture.io.poll();
   }
   EXPECT_EQ(fixture.sink->payloads().size(), 2u);

@@ -27,7 +27,7 @@ namespace runtime = torvane::runtime;
 
 namespace {
 
-constexpr std::string_view usage = R"(usage:
+constexpr std::string_view USAGE = R"(usage:
   torvane-job --api URL --library DIR --game SLUG --kind install|update|repair
       [--channel C] [--stats]
       Runs one job of SLUG (channel C, default stable) with DIR as the only
@@ -44,19 +44,19 @@ struct Options {
   std::string game;
   std::string channel = "stable";
   std::string token;
-  backend::JobKind kind = backend::JobKind::install;
+  backend::JobKind kind = backend::JobKind::Install;
   bool stats = false;
 };
 
 [[noreturn]] void usage_error(std::string_view message) {
-  fmt::print(stderr, "{}\n{}", message, usage);
+  fmt::print(stderr, "{}\n{}", message, USAGE);
   std::exit(2);
 }
 
 backend::JobKind kind_named(std::string_view name) {
-  if (name == "install") return backend::JobKind::install;
-  if (name == "update") return backend::JobKind::update;
-  if (name == "repair") return backend::JobKind::repair;
+  if (name == "install") return backend::JobKind::Install;
+  if (name == "update") return backend::JobKind::Update;
+  if (name == "repair") return backend::JobKind::Repair;
   usage_error("unknown kind");
 }
 

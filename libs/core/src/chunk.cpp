@@ -63,7 +63,7 @@ Result<std::vector<ChunkedFile>, PublisherError> chunk_files_parallel(std::vecto
                                                                       const ChunkSizes& sizes,
                                                                       runtime::DataParallelPool* pool) {
   runtime::PassOptions options;
-  options.rule = runtime::ErrorRule::first_stored;
+  options.rule = runtime::ErrorRule::FirstStored;
   options.pool = pool;
   return runtime::parallel_file_pass(inputs, options,
                                      [&sizes](ChunkInput& input) { return chunk_file(std::move(input), sizes); });

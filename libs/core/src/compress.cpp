@@ -12,7 +12,7 @@ namespace torvane::core {
 
 namespace {
 
-constexpr std::string_view kNullContext = "zstd returned null pointer when creating new context";
+constexpr std::string_view NULL_CONTEXT = "zstd returned null pointer when creating new context";
 
 struct CCtxFree {
   void operator()(ZSTD_CCtx* ctx) const { ZSTD_freeCCtx(ctx); }
@@ -31,7 +31,7 @@ CoreError zstd_failure(std::size_t code) { return CoreError::decompress(ZSTD_get
 
 std::vector<std::uint8_t> compress_bytes(std::span<const std::uint8_t> bytes, int level) {
   const std::unique_ptr<ZSTD_CCtx, CCtxFree> ctx(ZSTD_createCCtx());
-  if (!ctx) panic(kNullContext);
+  if (!ctx) panic(NULL_CONTEXT);
   check_compression(ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_compressionLevel, level));
   check_compression(ZSTD_CCtx_loadDictionary(ctx.get(), nullptr, 0));
   std::vector<std::uint8_t> out(ZSTD_compressBound(bytes.size()));
@@ -51,7 +51,7 @@ Result<std::vector<std::uint8_t>, CoreError> decompress_chunk(std::span<const st
                                                               std::uint32_t size,
                                                               std::string_view expected_hash) {
   const std::unique_ptr<ZSTD_DCtx, DCtxFree> ctx(ZSTD_createDCtx());
-  if (!ctx) panic(kNullContext);
+  if (!ctx) panic(NULL_CONTEXT);
   if (const std::size_t code = ZSTD_DCtx_loadDictionary(ctx.get(), nullptr, 0); ZSTD_isError(code)) {
     return fail(zstd_failure(code));
   }

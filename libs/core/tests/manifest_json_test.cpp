@@ -16,7 +16,7 @@ struct Golden {
   std::string_view expected;
 };
 
-constexpr Golden golden[] = {
+constexpr Golden GOLDEN[] = {
     {"", "error EOF while parsing a value at line 1 column 0"},
     {"   \n\t", "error EOF while parsing a value at line 2 column 1"},
     {"\xef\xbb\xbf{\"format\":1,\"game\":\"g\",\"version\":\"v\",\"files\":[]}", "error expected value at line 1 column 1"},
@@ -137,7 +137,7 @@ std::string without_float_digits(const std::string& text) {
 }
 
 TEST(ManifestJson, AnswersLikeTheReferenceLibrary) {
-  for (const auto& [document, expected] : golden) {
+  for (const auto& [document, expected] : GOLDEN) {
     EXPECT_EQ(without_float_digits(answer(document)), without_float_digits(std::string(expected)))
         << "document: " << document;
   }

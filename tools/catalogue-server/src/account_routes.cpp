@@ -13,8 +13,8 @@
 namespace torvane::catalogue_server {
 namespace {
 
-constexpr std::string_view client_id = "torvane-launcher";
-constexpr std::string_view device_grant_type = "urn:ietf:params:oauth:grant-type:device_code";
+constexpr std::string_view CLIENT_ID = "torvane-launcher";
+constexpr std::string_view DEVICE_GRANT_TYPE = "urn:ietf:params:oauth:grant-type:device_code";
 
 std::string member_or_empty(const StringMembers& members, std::string_view key) {
   auto found = members.find(key);
@@ -60,15 +60,15 @@ Reply html_reply(int status, std::string_view title, std::string_view body) {
 Reply device_code(Server::Impl& server, const Call& call) {
   auto body = read_string_members(call.body);
   if (!body) return oauth_error("invalid_request", body.error());
-  if (member_or_empty(*body, "client_id") != client_id) return oauth_error("invalid_client", "unknown client");
+  if (member_or_empty(*body, "client_id") != CLIENT_ID) return oauth_error("invalid_client", "unknown client");
   return json_reply(device_code_json(server.accounts.begin_device_sign_in(browser_base(server, call.request))));
 }
 
 Reply device_token(Server::Impl& server, const Call& call) {
   auto body = read_string_members(call.body);
   if (!body) return oauth_error("invalid_request", body.error());
-  if (member_or_empty(*body, "client_id") != client_id) return oauth_error("invalid_client", "unknown client");
-  if (member_or_empty(*body, "grant_type") != device_grant_type) {
+  if (member_or_empty(*body, "client_id") != CLIENT_ID) return oauth_error("invalid_client", "unknown client");
+  if (member_or_empty(*body, "grant_type") != DEVICE_GRANT_TYPE) {
     return oauth_error("unsupported_grant_type", "expected the device code grant");
   }
   auto answer = server.accounts.poll(member_or_empty(*body, "device_code"));
@@ -84,8 +84,8 @@ Reply account(Server::Impl& server, const Call& call) {
 
 Reply sign_out(Server::Impl& server, const Call& call) {
   auto value = call.request.get_header_value("Authorization");
-  constexpr std::string_view scheme = "Bearer ";
-  if (!value.starts_with(scheme) || !server.accounts.close_session(std::string_view(value).substr(scheme.size()))) {
+  constexpr std::string_view SCHEME = "Bearer ";
+  if (!value.starts_with(SCHEME) || !server.accounts.close_session(std::string_view(value).substr(SCHEME.size()))) {
     return error_reply(401, "invalid token");
   }
   return json_reply("{}");

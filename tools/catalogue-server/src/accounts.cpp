@@ -10,11 +10,11 @@ namespace {
 
 // Letters without vowels or look-alikes, as device-code sign-in suggests.
 std::string make_user_code() {
-  constexpr std::string_view letters = "BCDFGHJKLMNPQRSTVWXZ";
+  constexpr std::string_view LETTERS = "BCDFGHJKLMNPQRSTVWXZ";
   std::string code;
   for (int i = 0; i < 8; ++i) {
     if (i == 4) code += '-';
-    code += letters[randombytes_uniform(static_cast<std::uint32_t>(letters.size()))];
+    code += LETTERS[randombytes_uniform(static_cast<std::uint32_t>(LETTERS.size()))];
   }
   return code;
 }

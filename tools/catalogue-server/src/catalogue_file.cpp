@@ -137,7 +137,7 @@ Result<bool, Error> read_flag(Reader& in, bool& out) {
 
 Result<bool, Error> read_u64(Reader& in, std::uint64_t& out) {
   TORVANE_TRY(auto number, in.read_number("u64"));
-  if (number.kind != json::Number::Kind::unsigned_integer) return fail(in.error("invalid value, expected u64"));
+  if (number.kind != json::Number::Kind::UnsignedInteger) return fail(in.error("invalid value, expected u64"));
   out = number.u;
   return true;
 }

@@ -10,7 +10,7 @@
 namespace torvane::catalogue_server {
 namespace {
 
-constexpr std::string_view grant_header = "x-torvane-grant";
+constexpr std::string_view GRANT_HEADER = "x-torvane-grant";
 
 Reply no_session(const httplib::Request& request) {
   return error_reply(401, request.has_header("Authorization") ? "invalid token" : "sign in first");
@@ -18,7 +18,7 @@ Reply no_session(const httplib::Request& request) {
 
 // The scope of the request's grant, or the answer that refuses it.
 Result<GrantScope, Reply> grant_of(Server::Impl& server, const httplib::Request& request) {
-  auto token = request.get_header_value(std::string(grant_header));
+  auto token = request.get_header_value(std::string(GRANT_HEADER));
   auto scope = server.grants.check(token, unix_now());
   if (scope) return std::move(*scope);
   switch (scope.error()) {

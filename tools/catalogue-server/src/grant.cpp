@@ -14,10 +14,10 @@
 namespace torvane::catalogue_server {
 
 std::string base64url(std::string_view bytes) {
-  constexpr int variant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
-  std::string text(sodium_base64_encoded_len(bytes.size(), variant), '\0');
+  constexpr int VARIANT = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+  std::string text(sodium_base64_encoded_len(bytes.size(), VARIANT), '\0');
   sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), variant);
+                    bytes.size(), VARIANT);
   text.resize(text.size() - 1);  // the terminating NUL
   return text;
 }

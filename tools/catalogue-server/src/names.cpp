@@ -36,10 +36,10 @@ bool is_content_hash(std::string_view text) {
 }
 
 bool is_manifest_key(std::string_view key) {
-  constexpr std::string_view prefix = "manifests/";
-  constexpr std::string_view suffix = ".json";
-  if (!key.starts_with(prefix) || !key.ends_with(suffix) || key.size() > 512) return false;
-  std::string_view rest = key.substr(prefix.size());
+  constexpr std::string_view PREFIX = "manifests/";
+  constexpr std::string_view SUFFIX = ".json";
+  if (!key.starts_with(PREFIX) || !key.ends_with(SUFFIX) || key.size() > 512) return false;
+  std::string_view rest = key.substr(PREFIX.size());
   while (true) {
     auto slash = rest.find('/');
     // A label never starts with "." so "." and ".." cannot be segments.

@@ -17,7 +17,7 @@ namespace {
 using Handler = Reply (*)(Server::Impl&, const Call&);
 
 // Requests carry small JSON objects or forms.
-constexpr std::size_t max_request_body = 1 << 20;
+constexpr std::size_t MAX_REQUEST_BODY = 1 << 20;
 
 struct RouteMatch {
   Route route;
@@ -190,11 +190,11 @@ std::optional<std::string> Server::Impl::current_cdn() {
 
 std::optional<User> Server::Impl::bearer_user(const httplib::Request& request) {
   auto value = request.get_header_value("Authorization");
-  constexpr std::string_view scheme = "Bearer ";
-  if (value.size() <= scheme.size() || strncasecmp(value.c_str(), scheme.data(), scheme.size()) != 0) {
+  constexpr std::string_view SCHEME = "Bearer ";
+  if (value.size() <= SCHEME.size() || strncasecmp(value.c_str(), SCHEME.data(), SCHEME.size()) != 0) {
     return std::nullopt;
   }
-  auto email = accounts.session_email(std::string_view(value).substr(scheme.size()));
+  auto email = accounts.session_email(std::string_view(value).substr(SCHEME.size()));
   if (!email) return std::nullopt;
   return catalogue->user(*email);
 }
@@ -215,7 +215,7 @@ Result<std::unique_ptr<Server>, std::string> Server::start(std::shared_ptr<Catal
   // Headers and body go out in separate writes; without this, Nagle holds the
   // body back for the client's delayed acknowledgement.
   http.set_tcp_nodelay(true);
-  http.set_payload_max_length(max_request_body);
+  http.set_payload_max_length(MAX_REQUEST_BODY);
   Impl* raw = impl.get();
   auto handler = [raw](const httplib::Request& request, httplib::Response& response) {
     handle(*raw, request, request.body, response);
@@ -232,7 +232,7 @@ Result<std::unique_ptr<Server>, std::string> Server::start(std::shared_ptr<Catal
     bool announced = request.has_header("Content-Length") || request.has_header("Transfer-Encoding");
     if (announced && !reader([&](const char* data, std::size_t length) {
           body.append(data, length);
-          return body.size() <= max_request_body;
+          return body.size() <= MAX_REQUEST_BODY;
         })) {
       response.status = 413;
       response.set_content(error_body("request body too large"), "application/json");

@@ -21,7 +21,7 @@
 namespace torvane::catalogue_server {
 namespace {
 
-constexpr core::ChunkSizes small_chunks{1024, 4096, 16384};
+constexpr core::ChunkSizes SMALL_CHUNKS{1024, 4096, 16384};
 
 std::string noise(std::size_t size, unsigned seed) {
   std::string bytes(size, '\0');
@@ -50,7 +50,7 @@ std::string sha256_hex(const std::string& bytes) {
 class FixtureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    catalogue_ = testing::make_test_catalogue(data_.path());
+    catalogue_ = test::make_test_catalogue(data_.path());
     auto started = Server::start(catalogue_);
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
@@ -69,7 +69,7 @@ class FixtureTest : public ::testing::Test {
     spec.game = "open-road";
     spec.version = std::move(version);
     spec.launch = "run.sh";
-    spec.sizes = small_chunks;
+    spec.sizes = SMALL_CHUNKS;
     spec.level = 3;
     return spec;
   }
@@ -89,8 +89,8 @@ class FixtureTest : public ::testing::Test {
     return *manifest;
   }
 
-  testing::TempFolder data_;
-  testing::TempFolder source_;
+  test::TempFolder data_;
+  test::TempFolder source_;
   std::shared_ptr<Catalogue> catalogue_;
   std::unique_ptr<Server> server_;
   std::unique_ptr<httplib::Client> client_;

@@ -14,14 +14,14 @@
 namespace torvane::catalogue_server {
 namespace {
 
-using testing::beta_chunk;
-using testing::public_chunk;
-using testing::secret_chunk;
+using test::BETA_CHUNK;
+using test::PUBLIC_CHUNK;
+using test::SECRET_CHUNK;
 
 class RoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = Server::start(testing::make_test_catalogue(folder_.path()));
+    auto started = Server::start(test::make_test_catalogue(folder_.path()));
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
     client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
@@ -50,7 +50,7 @@ class RoutesTest : public ::testing::Test {
     return payload ? *payload : "<not base64url>";
   }
 
-  testing::TempFolder folder_;
+  test::TempFolder folder_;
   std::unique_ptr<Server> server_;
   std::unique_ptr<httplib::Client> client_;
 };
@@ -73,7 +73,7 @@ const std::string secret_base_json =
     channel_json("stable", "1.0+b5", 30, "03", "private", true, true, false) + "}}";
 
 TEST_F(RoutesTest, PrivateRoutesAnswerByTheGrant) {
-  const std::string chunk = fmt::format("/api/private/chunks/{}.zst?game=secret-base&version=1.0%2Bb5", secret_chunk);
+  const std::string chunk = fmt::format("/api/private/chunks/{}.zst?game=secret-base&version=1.0%2Bb5", SECRET_CHUNK);
   const std::string targets[] = {
       "/api/private/channels/secret-base/stable?fresh=1",
       "/api/private/channels/secret-base/stable",
@@ -122,8 +122,8 @@ TEST_F(RoutesTest, PrivateRoutesFindOnlyWhatTheCoveredBuildHolds) {
   } cases[] = {
       {"/api/private/manifests/secret-base/1.0%2Bb5/linux-x86_64.json", 200},
       // A raw "+" in a query is a blank, so that version does not exist.
-      {fmt::format("/api/private/chunks/{}.zst?game=secret-base&version=1.0+b5", secret_chunk), 404},
-      {fmt::format("/api/private/chunks/{}.zst?game=secret-base&version=1.0%2Bb5", public_chunk), 404},
+      {fmt::format("/api/private/chunks/{}.zst?game=secret-base&version=1.0+b5", SECRET_CHUNK), 404},
+      {fmt::format("/api/private/chunks/{}.zst?game=secret-base&version=1.0%2Bb5", PUBLIC_CHUNK), 404},
       {"/api/private/manifests/secret-base/1.0%2Bb5/windows-x86_64.json", 404},
       {"/api/private/manifests/secret-base/1.0%2Bb5.json", 404},
       {"/api/private/channels/secret-base/nightly", 403},
@@ -143,13 +143,13 @@ TEST_F(RoutesTest, PublicRoutesServeOnlyPublicContentAndNameNoOtherFile) {
       {"/api/games/open-road/channels/stable", 200},
       {"/cdn/channels/open-road/stable.json", 200},
       {"/cdn/manifests/open-road/1.0.json", 200},
-      {fmt::format("/cdn/chunks/{}.zst", public_chunk), 200},
+      {fmt::format("/cdn/chunks/{}.zst", PUBLIC_CHUNK), 200},
       {"/api/games/open-road/channels/beta", 404},
       {"/api/games/secret-base/channels/stable", 404},
       {"/cdn/channels/secret-base/stable.json", 404},
       {"/cdn/manifests/open-road/2.0-beta.json", 404},
-      {fmt::format("/cdn/chunks/{}.zst", beta_chunk), 404},
-      {fmt::format("/cdn/chunks/{}.zst", secret_chunk), 404},
+      {fmt::format("/cdn/chunks/{}.zst", BETA_CHUNK), 404},
+      {fmt::format("/cdn/chunks/{}.zst", SECRET_CHUNK), 404},
       {"/cdn/manifests/../catalogue.json", 404},
       {"/cdn/manifests/%2E%2E/catalogue.json", 404},
       {"/cdn/chunks/", 404},
@@ -202,7 +202,7 @@ TEST_F(RoutesTest, JoiningAChannelAddsItToTheNextGrant) {
   ASSERT_TRUE(answer);
   auto [grant_token, games] = split_grant_answer(answer->body);
   EXPECT_EQ(games, R"({"games":[)" + open_road_json(true, false) + "]}");
-  auto chunk = get(fmt::format("/api/private/chunks/{}.zst?game=open-road&version=2.0-beta", beta_chunk), grant(grant_token));
+  auto chunk = get(fmt::format("/api/private/chunks/{}.zst?game=open-road&version=2.0-beta", BETA_CHUNK), grant(grant_token));
   ASSERT_TRUE(chunk);
   EXPECT_EQ(chunk->status, 200);
   EXPECT_EQ(chunk->body, "frame of b");

@@ -12,11 +12,11 @@
 #include "torvane/catalogue_server/catalogue.hpp"
 #include "torvane/testkit/temp_folder.hpp"
 
-namespace torvane::catalogue_server::testing {
+namespace torvane::catalogue_server::test {
 
-inline const std::string public_chunk(64, 'a');
-inline const std::string beta_chunk(64, 'b');
-inline const std::string secret_chunk(64, 'c');
+inline const std::string PUBLIC_CHUNK(64, 'a');
+inline const std::string BETA_CHUNK(64, 'b');
+inline const std::string SECRET_CHUNK(64, 'c');
 
 using testkit::TempFolder;
 
@@ -47,13 +47,13 @@ inline std::shared_ptr<Catalogue> make_test_catalogue(const std::filesystem::pat
   EXPECT_TRUE(catalogue->add_game(secret));
 
   add_build(*catalogue, Build{"open-road", "1.0", "2026-01-01T00:00:00Z", false, {"manifests/open-road/1.0.json", "", 10}, {}},
-            public_chunk, "stable");
+            PUBLIC_CHUNK, "stable");
   add_build(*catalogue, Build{"open-road", "2.0-beta", "2026-01-02T00:00:00Z", true, {"manifests/open-road/2.0-beta.json", "", 20}, {}},
-            beta_chunk, "beta");
+            BETA_CHUNK, "beta");
   add_build(*catalogue,
             Build{"secret-base", "1.0+b5", "2026-01-03T00:00:00Z", true, {"manifests/secret-base/1.0+b5/linux-x86_64.json", "", 30},
                   {{"linux-x86_64", {}}}},
-            secret_chunk, "stable");
+            SECRET_CHUNK, "stable");
 
   EXPECT_TRUE(catalogue->add_user("ana@example.com", "Ana"));
   EXPECT_TRUE(catalogue->add_user("bo@example.com", "Bo"));
@@ -61,4 +61,4 @@ inline std::shared_ptr<Catalogue> make_test_catalogue(const std::filesystem::pat
   return catalogue;
 }
 
-}  // namespace torvane::catalogue_server::testing
+}  // namespace torvane::catalogue_server::test

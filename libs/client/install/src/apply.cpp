@@ -84,7 +84,7 @@ Result<void, ClientError> set_executable_flags(const GameDirs& dirs, const Stage
     const std::filesystem::path target = join_manifest_path(dirs.install, path);
     auto found = sys::path_status(target, sys::FollowLinks::No);
     if (!found || !found->is_regular()) continue;  // chmod would follow a link out of the folder
-    const mode_t mode = entry->executable ? sys::kModeExecutable : sys::kModeRegular;
+    const mode_t mode = entry->executable ? sys::MODE_EXECUTABLE : sys::MODE_REGULAR;
     if (auto moded = sys::set_mode(target, mode); !moded) return fail(io_error(moded.error()));
   }
   return {};

@@ -18,7 +18,7 @@ using detail::io_error;
 
 namespace {
 
-constexpr int kMaxRebuildPasses = 2;
+constexpr int MAX_REBUILD_PASSES = 2;
 
 struct StagePaths {
   std::filesystem::path chunks;
@@ -33,7 +33,7 @@ std::vector<ChunkFetch> missing_chunks(const std::vector<ChunkFetch>& planned, c
 }
 
 Result<void, ClientError> check_free_space(const StageJob& job, const std::vector<ChunkFetch>& missing) {
-  std::uint64_t need = kSpaceMargin;
+  std::uint64_t need = SPACE_MARGIN;
   for (const FileEntry& file : job.plan.rebuild) need += file.size;
   for (const ChunkFetch& chunk : missing) need += chunk.size;
   auto space = free_disk_space(job.dirs.downloading);
@@ -79,7 +79,7 @@ asio::awaitable<Result<void, ClientError>> rebuild_passes(const StageJob& job, c
   std::uint64_t total = 0;
   for (const FileEntry& file : job.plan.rebuild) total += file.size;
 
-  for (int pass = 1; pass <= kMaxRebuildPasses; ++pass) {
+  for (int pass = 1; pass <= MAX_REBUILD_PASSES; ++pass) {
     RebuildJob rebuild{job.dirs.install, paths.staging, paths.chunks, files, sources, job.cancel, counter, job.sink,
                        total};
     // Named, not a temporary: g++ 12 destroys a capturing lambda that is a

@@ -15,7 +15,7 @@ constexpr auto json_record(json::Tag<LibraryFile>) {
 }
 
 std::string library_file_json(const LibraryFile& file) {
-  return json::to_json(file, json::Style::indented);
+  return json::to_json(file, json::Style::Indented);
 }
 
 Result<std::optional<LibraryFile>, ClientError> load_library_json(const std::filesystem::path& path) {

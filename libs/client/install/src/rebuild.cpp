@@ -55,7 +55,7 @@ class FileBuild {
     if (job_.cancel.is_cancelled()) return fail(ClientError::cancelled());
     target_ = join_manifest_path(job_.staging, entry_.path);
     if (auto made = sys::create_folders(target_.parent_path()); !made) return fail(io_error(made.error()));
-    const mode_t mode = entry_.executable ? sys::kModeExecutable : sys::kModeRegular;
+    const mode_t mode = entry_.executable ? sys::MODE_EXECUTABLE : sys::MODE_REGULAR;
     auto opened = sys::File::open(target_, sys::OpenMode::CreateTruncate, mode);
     if (!opened) return fail(io_error(opened.error()));
     output_ = std::move(*opened);
@@ -155,7 +155,7 @@ class FileBuild {
 Result<FailedChunks, ClientError> rebuild_task(RebuildJob job) {
   PassState pass{job, {}, {}};
   auto outcome = runtime::parallel_file_pass(
-      job.files, runtime::PassOptions{.rule = runtime::ErrorRule::earliest_in_list},
+      job.files, runtime::PassOptions{.rule = runtime::ErrorRule::EarliestInList},
       [&](const FileEntry& entry) { return FileBuild(pass, entry).run(); });
   if (!outcome) return fail(std::move(outcome).error());
   return std::move(pass.failed);

@@ -19,8 +19,8 @@ constexpr auto json_record(json::Tag<InstallState>) {
   return json::record<InstallState>("InstallState",  //
                                     json::required("game", &InstallState::game),
                                     json::required("channel", &InstallState::channel),
-                                    json::optional("name", &InstallState::name, json::WhenNone::leave_out),
-                                    json::optional("platform", &InstallState::platform, json::WhenNone::leave_out));
+                                    json::optional("name", &InstallState::name, json::WhenNone::LeaveOut),
+                                    json::optional("platform", &InstallState::platform, json::WhenNone::LeaveOut));
 }
 
 constexpr auto json_record(json::Tag<StagedUpdate>) {
@@ -31,7 +31,7 @@ constexpr auto json_record(json::Tag<StagedUpdate>) {
                                     json::required("remove", &StagedUpdate::remove));
 }
 
-std::string install_state_json(const InstallState& state) { return json::to_json(state, json::Style::indented); }
+std::string install_state_json(const InstallState& state) { return json::to_json(state, json::Style::Indented); }
 
 std::string staged_update_json(const StagedUpdate& staged) { return json::to_json(staged); }
 

@@ -37,10 +37,10 @@ enum class Finding { Good, Failed };
 // that shrinks while it is being read (a running game may do that) then gives
 // a short read instead of a SIGBUS. Ending before `size` is a failed file.
 Result<Finding, ClientError> hash_open_file(VerifyPass& pass, const sys::File& file, const FileEntry& entry) {
-  std::vector<std::byte> buffer(static_cast<std::size_t>(std::min(entry.size, kVerifyPieceBytes)));
+  std::vector<std::byte> buffer(static_cast<std::size_t>(std::min(entry.size, VERIFY_PIECE_BYTES)));
   core::ContentHasher hasher;
   for (std::uint64_t offset = 0; offset < entry.size;) {
-    const auto want = static_cast<std::size_t>(std::min(entry.size - offset, kVerifyPieceBytes));
+    const auto want = static_cast<std::size_t>(std::min(entry.size - offset, VERIFY_PIECE_BYTES));
     auto read = file.read_at(offset, std::span(buffer.data(), want));
     if (!read) return fail(io_error(read.error()));
     if (*read != want) return Finding::Failed;
@@ -88,7 +88,7 @@ Result<std::vector<std::optional<std::string>>, ClientError> hash_files_in_paral
     if (cancel.is_cancelled()) return fail(ClientError::cancelled());
     return {};
   };
-  return runtime::parallel_file_pass(files, runtime::PassOptions{.rule = runtime::ErrorRule::first_stored},
+  return runtime::parallel_file_pass(files, runtime::PassOptions{.rule = runtime::ErrorRule::FirstStored},
                                      per_file, before_file);
 }
 

@@ -18,9 +18,9 @@ namespace {
 
 using core::FileEntry;
 using core::Manifest;
-using testing::entry_of;
-using testing::read_bytes;
-using testing::write_bytes;
+using test::entry_of;
+using test::read_bytes;
+using test::write_bytes;
 namespace fs = std::filesystem;
 
 // A staged update in a temporary library: what is installed, what the
@@ -43,7 +43,7 @@ struct StagedGame {
 
 class Apply : public ::testing::Test {
  protected:
-  testing::TempFolder root_;
+  test::TempFolder root_;
   StagedGame game_{root_.path()};
 };
 
@@ -178,10 +178,10 @@ TEST(ApplyCrash, ApplyingAgainAfterAStopAtAnyStepCompletes) {
   for (const char* op : {"remove", "mkdir", "rename", "create", "fsync", "chmod"}) {
     for (int count = 1;; ++count) {
       SCOPED_TRACE(fmt::format("{}:{}", op, count));
-      testing::TempFolder root;
+      test::TempFolder root;
       StagedGame game{root.path()};
       stage_update_for_crash(game);
-      const int status = testing::run_child_test(
+      const int status = test::run_child_test(
           "ApplyCrash.DISABLED_Child",
           {fmt::format("TORVANE_CRASH_AT={}:{}", op, count), "TORVANE_TEST_LIBRARY=" + root.path().string()});
       const bool stopped = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;

@@ -13,11 +13,11 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace server = torvane::catalogue_server;
-using testing::Files;
-using testing::read_bytes;
-using testing::text;
+using test::Files;
+using test::read_bytes;
+using test::text;
 
-class InstallFromServer : public testing::ServedGame {
+class InstallFromServer : public test::ServedGame {
  protected:
   // Plans against what is installed, builds through the remote client, and applies.
   Result<void, ClientError> install(const core::Manifest& next) {

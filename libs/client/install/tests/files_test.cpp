@@ -13,9 +13,9 @@
 namespace torvane::client {
 namespace {
 
-using testing::read_bytes;
-using testing::TempFolder;
-using testing::write_bytes;
+using test::read_bytes;
+using test::TempFolder;
+using test::write_bytes;
 namespace fs = std::filesystem;
 
 TEST(GameDirs, LaysOutTheThreeFoldersOfAGame) {
@@ -97,7 +97,7 @@ TEST(LockGameState, ASecondHolderIsBusyUntilTheFirstLetsGo) {
             "g is being changed by another Torvane on this computer. Try again when it's done.");
 
   // Another process sees the lock too.
-  const int status = testing::run_child_test("LockGameState.DISABLED_ChildTakesTheLock",
+  const int status = test::run_child_test("LockGameState.DISABLED_ChildTakesTheLock",
                                              {"TORVANE_TEST_STATE=" + state.string()});
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
 

@@ -15,14 +15,14 @@ namespace torvane::client {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Files;
-using testing::read_bytes;
-using testing::text;
-using testing::write_bytes;
+using test::Files;
+using test::read_bytes;
+using test::text;
+using test::write_bytes;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class Repair : public testing::ServedGame {
+class Repair : public test::ServedGame {
  protected:
   // Version 1 installed from the channel, with its install record.
   core::Manifest install_v1(std::optional<std::string> platform = std::string(core::NATIVE_PLATFORM)) {

@@ -20,7 +20,7 @@
 #include "torvane/client/remote/catalogue.hpp"
 #include "torvane/runtime/spawn.hpp"
 
-namespace torvane::client::testing {
+namespace torvane::client::test {
 
 namespace server = torvane::catalogue_server;
 
@@ -102,4 +102,4 @@ class ServedGame : public ::testing::Test {
 
 inline std::string text(const std::string& seed, std::size_t size) { return chunk_bytes(seed, size); }
 
-}  // namespace torvane::client::testing
+}  // namespace torvane::client::test

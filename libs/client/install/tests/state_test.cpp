@@ -9,9 +9,9 @@
 namespace torvane::client {
 namespace {
 
-using testing::read_bytes;
-using testing::TempFolder;
-using testing::write_bytes;
+using test::read_bytes;
+using test::TempFolder;
+using test::write_bytes;
 namespace fs = std::filesystem;
 
 TEST(LibraryFile, IsWrittenAsFourLinesWithoutAFinalLineFeed) {

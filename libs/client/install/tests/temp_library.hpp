@@ -20,7 +20,7 @@
 #include "torvane/core/manifest.hpp"
 #include "torvane/testkit/temp_folder.hpp"
 
-namespace torvane::client::testing {
+namespace torvane::client::test {
 
 using testkit::TempFolder;
 
@@ -74,4 +74,4 @@ inline int run_child_test(const std::string& test_name, const std::vector<std::s
   return status;
 }
 
-}  // namespace torvane::client::testing
+}  // namespace torvane::client::test

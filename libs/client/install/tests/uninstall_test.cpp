@@ -11,8 +11,8 @@ namespace {
 
 using core::FileEntry;
 using core::Manifest;
-using testing::entry_of;
-using testing::write_bytes;
+using test::entry_of;
+using test::write_bytes;
 namespace fs = std::filesystem;
 
 class Uninstall : public ::testing::Test {
@@ -40,7 +40,7 @@ class Uninstall : public ::testing::Test {
     EXPECT_FALSE(fs::exists(dirs_.state));
   }
 
-  testing::TempFolder root_;
+  test::TempFolder root_;
   GameDirs dirs_ = *game_dirs(root_.path(), "g");
 };
 

@@ -11,7 +11,7 @@ namespace {
 using server::Fault;
 using server::Route;
 
-class CatalogueTest : public testing::RemoteTest {
+class CatalogueTest : public test::RemoteTest {
  protected:
   void SetUp() override {
     RemoteTest::SetUp();

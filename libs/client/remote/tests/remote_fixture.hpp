@@ -28,7 +28,7 @@ namespace torvane::client {
 namespace server = torvane::catalogue_server;
 }
 
-namespace torvane::client::testing {
+namespace torvane::client::test {
 
 using testkit::TempFolder;
 
@@ -108,4 +108,4 @@ class RemoteTest : public ::testing::Test {
   bool real_clock_ = false;  // set before SetUp: the client sleeps on the machine's clock
 };
 
-}  // namespace torvane::client::testing
+}  // namespace torvane::client::test

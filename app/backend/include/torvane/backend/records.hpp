@@ -40,7 +40,7 @@ struct Session {
   friend bool operator==(const Session&, const Session&) = default;
 };
 
-enum class JobKind : std::uint8_t { install = 0, update = 1, repair = 2 };
+enum class JobKind : std::uint8_t { Install = 0, Update = 1, Repair = 2 };
 
 // "install", "update", "repair".
 std::string_view job_kind_text(JobKind kind);
@@ -48,18 +48,18 @@ std::string_view job_kind_text(JobKind kind);
 // Phases are static texts: "preparing", "downloading", "building",
 // "verifying", "applying".
 namespace phase {
-inline constexpr std::string_view preparing = "preparing";
-inline constexpr std::string_view downloading = "downloading";
-inline constexpr std::string_view building = "building";
-inline constexpr std::string_view verifying = "verifying";
-inline constexpr std::string_view applying = "applying";
+inline constexpr std::string_view PREPARING = "preparing";
+inline constexpr std::string_view DOWNLOADING = "downloading";
+inline constexpr std::string_view BUILDING = "building";
+inline constexpr std::string_view VERIFYING = "verifying";
+inline constexpr std::string_view APPLYING = "applying";
 }  // namespace phase
 
 // A game's running job. The last three fields are the rate tracker, written
 // only by update_rate.
 struct JobProgress {
-  JobKind kind = JobKind::install;
-  std::string_view phase = phase::preparing;
+  JobKind kind = JobKind::Install;
+  std::string_view phase = phase::PREPARING;
   std::uint64_t done_bytes = 0;
   std::uint64_t total_bytes = 0;
   double rate = 0.0;  // smoothed bytes per second of the current phase
@@ -109,15 +109,15 @@ struct ProcessMember {
 };
 
 enum class WatchMode : std::uint8_t {
-  job,       // the game's processes are found through its session
-  tracking,  // only the recorded members are known
+  Job,       // the game's processes are found through its session
+  Tracking,  // only the recorded members are known
 };
 
 // The watch of a running game, shared by its entry, its watcher thread and
 // the close operations. The live parts (the started child, the session the
 // game leads) come with the watcher.
 struct ProcessWatch {
-  WatchMode mode = WatchMode::tracking;
+  WatchMode mode = WatchMode::Tracking;
   std::mutex members_lock;  // guards members and group
   std::vector<ProcessMember> members;
   std::uint32_t group = 0;  // always 0; only written to running.json

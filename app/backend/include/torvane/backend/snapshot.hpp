@@ -26,7 +26,7 @@ struct ChannelView {
 };
 
 struct JobView {
-  JobKind kind = JobKind::install;
+  JobKind kind = JobKind::Install;
   std::string_view phase;
   std::uint64_t done_bytes = 0;
   std::uint64_t total_bytes = 0;
@@ -90,7 +90,7 @@ std::string get_snapshot(LauncherState& launcher);
 
 // How long the emitter rests after each snapshot; changes made meanwhile
 // leave together in the next one.
-inline constexpr std::chrono::milliseconds kSnapshotPause{100};
+inline constexpr std::chrono::milliseconds SNAPSHOT_PAUSE{100};
 
 // The emitter task: waits for `changed`, sends the `snapshot` event, rests.
 // Runs until its executor stops.

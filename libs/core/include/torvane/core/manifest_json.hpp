@@ -35,7 +35,7 @@ constexpr auto json_record(json::Tag<Manifest>) {
                                 json::required("format", &Manifest::format),
                                 json::required("game", &Manifest::game),
                                 json::required("version", &Manifest::version),
-                                json::optional("launch", &Manifest::launch, json::WhenNone::leave_out),
+                                json::optional("launch", &Manifest::launch, json::WhenNone::LeaveOut),
                                 json::required("files", &Manifest::files));
 }
 
