@@ -12,6 +12,7 @@
 #include <fstream>
 #include <random>
 
+#include "torvane/base/bytes.hpp"
 #include "torvane/catalogue_server/fixture.hpp"
 #include "torvane/catalogue_server/server.hpp"
 #include "torvane/client/remote/content.hpp"
@@ -45,7 +46,7 @@ struct Setup {
       std::vector<std::uint64_t> block(CHUNK_SIZE / 8);
       for (std::size_t i = 0; i < CHUNKS; ++i) {
         for (auto& word : block) word = random();
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(CHUNK_SIZE));
+        out << torvane::as_text(std::as_bytes(std::span(block)));
       }
     }
     auto catalogue = server::Catalogue::open(folder / "server");

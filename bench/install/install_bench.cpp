@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "torvane/base/bytes.hpp"
 #include "torvane/client/install/rebuild.hpp"
 #include "torvane/client/install/staging.hpp"
 #include "torvane/core/compress.hpp"
 #include "torvane/core/hash.hpp"
 #include "torvane/testkit/random_bytes.hpp"
+#include "torvane/testkit/temp_folder.hpp"
 
 namespace torvane::client {
 namespace {
@@ -36,7 +38,7 @@ fs::path bench_folder(const char* name) {
 void BM_StoreChunk(benchmark::State& state) {
   const auto bytes = testkit::pseudo_random(MIB, 7);
   const auto compressed = core::compress_bytes(bytes, 3);
-  const std::string frame(reinterpret_cast<const char*>(compressed.data()), compressed.size());
+  const std::string frame(as_text(compressed));
   const std::string hash = core::blake3_hex(bytes);
   const fs::path cache = bench_folder("store");
   for (auto _ : state) {
@@ -66,7 +68,7 @@ void BM_RebuildFromCache(benchmark::State& state) {
     for (std::size_t c = 0; c < file_mib; ++c) {
       const auto bytes = testkit::pseudo_random(MIB, f * 1000 + c + 1);
       const std::string hash = core::blake3_hex(bytes);
-      std::ofstream(cache / hash, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), MIB);
+      testkit::write_file(cache / hash, as_text(bytes));
       entry.chunks.push_back(core::ChunkRef{hash, entry.size, static_cast<std::uint32_t>(MIB), 0});
       entry.size += MIB;
       whole.update(bytes);

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "torvane/base/bytes.hpp"
 #include "torvane/client/install/verify.hpp"
 #include "torvane/core/hash.hpp"
 #include "torvane/testkit/random_bytes.hpp"
+#include "torvane/testkit/temp_folder.hpp"
 
 namespace torvane::client {
 namespace {
@@ -29,8 +31,7 @@ core::Manifest write_game(const fs::path& install, std::size_t file_mib) {
   for (std::size_t f = 0; f < 64; ++f) {
     const auto bytes = testkit::pseudo_random(file_mib * MIB, f + 1);
     const std::string path = "data/file" + std::to_string(f);
-    std::ofstream(install / path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    testkit::write_file(install / path, as_text(bytes));
     manifest.files.push_back(core::FileEntry{path, bytes.size(), core::blake3_hex(bytes), false, {}});
   }
   return manifest;

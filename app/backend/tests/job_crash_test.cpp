@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "torvane/base/bytes.hpp"
 #include "torvane/base/result.hpp"
 #include "torvane/catalogue_server/fixture.hpp"
 #include "torvane/catalogue_server/server.hpp"
@@ -49,8 +50,7 @@ using testkit::read_file;
 
 // Bytes that do not repeat, so that no two chunks of a build share a hash.
 std::string noise(std::uint64_t seed, std::size_t size) {
-  const std::vector<std::uint8_t> bytes = testkit::pseudo_random(size, seed);
-  return {bytes.begin(), bytes.end()};
+  return std::string(as_text(testkit::pseudo_random(size, seed)));
 }
 
 // What a folder holds: each regular file's bytes and whether it is executable.

@@ -4,13 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string_view>
 
+#include "torvane/base/bytes.hpp"
 #include "torvane/core/manifest_json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace torvane::core;
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::string_view input = torvane::as_text(std::as_bytes(std::span(data, size)));
   const auto manifest = parse_manifest_document(input);
   if (!manifest) {
     if (manifest.error().message().empty() || manifest.error().line() == 0) std::abort();

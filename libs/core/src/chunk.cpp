@@ -11,10 +11,6 @@ namespace torvane::core {
 
 namespace {
 
-std::span<const std::uint8_t> bytes_of(const sys::Mapping& mapping) {
-  return {reinterpret_cast<const std::uint8_t*>(mapping.data()), mapping.size()};
-}
-
 // Open, read the length, map: each failure in the words the publisher shows.
 Result<sys::Mapping, PublisherError> map_input(const std::filesystem::path& disk_path) {
   const std::string shown = disk_path.string();
@@ -33,7 +29,7 @@ Result<sys::Mapping, PublisherError> map_input(const std::filesystem::path& disk
 
 // Each chunk is hashed once on its own and fed to the file's hash while it
 // is still in cache, so the mapping is read from memory once.
-FileEntry cut_and_hash(std::string path, std::span<const std::uint8_t> data, const ChunkSizes& sizes) {
+FileEntry cut_and_hash(std::string path, std::span<const std::byte> data, const ChunkSizes& sizes) {
   FileEntry entry{std::move(path), data.size(), {}, false, {}};
   ContentHasher file_hash;
   if (!data.empty()) {
@@ -55,7 +51,7 @@ FileEntry cut_and_hash(std::string path, std::span<const std::uint8_t> data, con
 
 Result<ChunkedFile, PublisherError> chunk_file(ChunkInput input, const ChunkSizes& sizes) {
   TORVANE_TRY(sys::Mapping data, map_input(input.disk_path));
-  FileEntry entry = cut_and_hash(std::move(input.rel_path), bytes_of(data), sizes);
+  FileEntry entry = cut_and_hash(std::move(input.rel_path), data.bytes(), sizes);
   return ChunkedFile{std::move(entry), std::move(data)};
 }
 

@@ -14,7 +14,7 @@ std::string ContentHasher::finish_hex() const {
   return text;
 }
 
-std::string blake3_hex(std::span<const std::uint8_t> bytes) {
+std::string blake3_hex(std::span<const std::byte> bytes) {
   ContentHasher hasher;
   hasher.update(bytes);
   return hasher.finish_hex();

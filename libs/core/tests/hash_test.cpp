@@ -29,22 +29,22 @@ constexpr Case CASES[] = {
 
 TEST(Blake3Hex, MatchesB3sum) {
   for (const Case& c : CASES) {
-    std::vector<std::uint8_t> input(c.length);
-    for (std::size_t i = 0; i < c.length; ++i) input[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    std::vector<std::byte> input(c.length);
+    for (std::size_t i = 0; i < c.length; ++i) input[i] = static_cast<std::byte>(i * 7 + 3);
     EXPECT_EQ(blake3_hex(input), c.b3sum) << "length " << c.length;
   }
 }
 
 TEST(Blake3Hex, TextAndByteFormsAgree) {
   EXPECT_EQ(blake3_hex(std::string_view("abc")),
-            blake3_hex(std::vector<std::uint8_t>{'a', 'b', 'c'}));
+            blake3_hex(std::vector<std::byte>{std::byte{'a'}, std::byte{'b'}, std::byte{'c'}}));
 }
 
 TEST(ContentHasher, PiecesGiveTheWholeHash) {
-  std::vector<std::uint8_t> input(3145735);
-  for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  std::vector<std::byte> input(3145735);
+  for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::byte>(i * 7 + 3);
   ContentHasher hasher;
-  const std::span<const std::uint8_t> all(input);
+  const std::span<const std::byte> all(input);
   hasher.update(all.first(1));
   hasher.update(all.subspan(1, 1'048'576));
   hasher.update(all.subspan(1'048'577));

@@ -9,6 +9,7 @@
 
 #include <fmt/core.h>
 
+#include "torvane/base/bytes.hpp"
 #include "torvane/catalogue_server/names.hpp"
 #include "torvane/core/chunk.hpp"
 #include "torvane/core/compress.hpp"
@@ -54,8 +55,7 @@ Result<std::map<std::string, std::uint32_t>, std::string> store_chunks(
         continue;
       }
       auto frame = core::compress_chunk(file.data, chunk.offset, chunk.size, level);
-      TORVANE_TRY_VOID(catalogue.store_chunk(
-          chunk.hash, std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size())));
+      TORVANE_TRY_VOID(catalogue.store_chunk(chunk.hash, as_text(frame)));
       zsizes[chunk.hash] = static_cast<std::uint32_t>(frame.size());
       ++stored;
     }

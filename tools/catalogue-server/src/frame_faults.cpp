@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include "server_impl.hpp"
+#include "torvane/base/bytes.hpp"
 #include "torvane/core/compress.hpp"
 
 namespace torvane::catalogue_server {
@@ -16,9 +17,7 @@ void replace_with_other_frame(std::string& frame) {
   auto got = ZSTD_decompress(bytes.data(), bytes.size(), frame.data(), frame.size());
   if (ZSTD_isError(got) || got != size) return;
   for (auto& byte : bytes) byte = static_cast<char>(byte ^ 0x5a);
-  auto other = core::compress_bytes(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 3);
-  frame.assign(other.begin(), other.end());
+  frame = as_text(core::compress_bytes(as_bytes(bytes), 3));
 }
 
 }  // namespace

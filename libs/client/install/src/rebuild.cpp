@@ -39,10 +39,6 @@ struct PassState {
   }
 };
 
-std::span<const std::uint8_t> as_bytes(const std::vector<std::byte>& buffer) {
-  return {reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size()};
-}
-
 // Where a chunk's bytes came from, or why they could not be had.
 enum class ChunkOutcome { Ready, Unusable, NoSource };
 
@@ -73,7 +69,7 @@ class FileBuild {
         abandon(writer);
         return {};
       }
-      hasher.update(as_bytes(buffer_));
+      hasher.update(buffer_);
       if (auto written = writer.write(buffer_); !written) return fail(io_error(written.error()));
       pass_.count_build_progress(chunk.size);
     }
@@ -102,7 +98,7 @@ class FileBuild {
       auto read = file->read_at(0, buffer_);
       if (!read) return fail(io_error(read.error()));
       buffer_.resize(*read);
-      if (*read != chunk.size || core::blake3_hex(as_bytes(buffer_)) != chunk.hash) {
+      if (*read != chunk.size || core::blake3_hex(buffer_) != chunk.hash) {
         pass_.add_failed(chunk.hash);
         return ChunkOutcome::Unusable;
       }
@@ -110,7 +106,7 @@ class FileBuild {
     }
     const auto local = job_.local_sources.find(chunk.hash);
     if (local == job_.local_sources.end()) return ChunkOutcome::NoSource;
-    if (!read_local(local->second) || core::blake3_hex(as_bytes(buffer_)) != chunk.hash) {
+    if (!read_local(local->second) || core::blake3_hex(buffer_) != chunk.hash) {
       pass_.add_failed(chunk.hash);
       return ChunkOutcome::Unusable;
     }

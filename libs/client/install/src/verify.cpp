@@ -44,7 +44,7 @@ Result<Finding, ClientError> hash_open_file(VerifyPass& pass, const sys::File& f
     auto read = file.read_at(offset, std::span(buffer.data(), want));
     if (!read) return fail(io_error(read.error()));
     if (*read != want) return Finding::Failed;
-    hasher.update(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), want));
+    hasher.update(std::span(buffer.data(), want));
     offset += want;
     pass.count(want);
   }

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "temp_library.hpp"
+#include "torvane/base/bytes.hpp"
 #include "torvane/client/install/plan.hpp"
 #include "torvane/client/install/state.hpp"
 #include "torvane/core/compress.hpp"
@@ -33,10 +34,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 namespace fs = std::filesystem;
 
-std::string compress(const std::string& bytes) {
-  const auto frame = core::compress_bytes({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, 3);
-  return {reinterpret_cast<const char*>(frame.data()), frame.size()};
-}
+std::string compress(const std::string& bytes) { return std::string(as_text(core::compress_bytes(as_bytes(bytes), 3))); }
 
 // Serves chunks from memory and records what was asked. A chunk can be made
 // to fail, or to hang until the batch cancels it.

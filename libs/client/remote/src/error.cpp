@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "torvane/base/error.hpp"
+#include "torvane/base/error_chain.hpp"
 #include "torvane/core/platform.hpp"
 
 namespace torvane::client {

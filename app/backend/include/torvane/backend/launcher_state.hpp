@@ -21,6 +21,7 @@
 #include "torvane/backend/engine_state.hpp"
 #include "torvane/backend/records.hpp"
 #include "torvane/backend/shell.hpp"
+#include "torvane/base/guarded.hpp"
 #include "torvane/base/result.hpp"
 #include "torvane/client/error.hpp"
 #include "torvane/client/remote/remote_client.hpp"
@@ -37,32 +38,6 @@ class LauncherState;
 // records its outcome. The install engine's job is the real one.
 using JobBody = std::function<asio::awaitable<Result<void, client::ClientError>>(
     std::shared_ptr<LauncherState> launcher, std::string slug, JobKind kind, runtime::CancelFlag cancel)>;
-
-// A value behind its own small lock.
-template <class T>
-class Guarded {
- public:
-  Guarded() = default;
-  explicit Guarded(T value) : value_(std::move(value)) {}
-
-  T get() const {
-    std::lock_guard lock(mutex_);
-    return value_;
-  }
-  void set(T value) {
-    std::lock_guard lock(mutex_);
-    value_ = std::move(value);
-  }
-  template <class F>
-  decltype(auto) with(F&& fn) {
-    std::lock_guard lock(mutex_);
-    return std::forward<F>(fn)(value_);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  T value_{};
-};
 
 // What the launcher state is built from.
 struct LauncherSetup {

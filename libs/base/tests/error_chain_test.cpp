@@ -1,4 +1,4 @@
-#include "torvane/base/error.hpp"
+#include "torvane/base/error_chain.hpp"
 #include "torvane/base/panic.hpp"
 
 #include <gtest/gtest.h>
@@ -6,16 +6,16 @@
 namespace torvane {
 namespace {
 
-TEST(PublisherError, ShortAndFullForms) {
-  PublisherError root("open /tmp/x", {"No such file or directory"});
-  PublisherError outer = PublisherError::wrap("scan build", root);
+TEST(ErrorChain, ShortAndFullForms) {
+  ErrorChain root("open /tmp/x", {"No such file or directory"});
+  ErrorChain outer = ErrorChain::wrap("scan build", root);
   EXPECT_EQ(outer.to_string(), "scan build");
   EXPECT_EQ(outer.full(), "scan build: open /tmp/x: No such file or directory");
-  EXPECT_EQ(PublisherError("alone").full(), "alone");
+  EXPECT_EQ(ErrorChain("alone").full(), "alone");
 }
 
-TEST(PublisherError, SystemCauseUsesTheSystemText) {
-  auto error = PublisherError::from_system("mmap a.bin", std::make_error_code(std::errc::no_such_file_or_directory));
+TEST(ErrorChain, SystemCauseUsesTheSystemText) {
+  auto error = ErrorChain::from_system("mmap a.bin", std::make_error_code(std::errc::no_such_file_or_directory));
   EXPECT_EQ(error.full(), "mmap a.bin: No such file or directory");
 }
 

@@ -1,20 +1,20 @@
-#include "torvane/base/error.hpp"
+#include "torvane/base/error_chain.hpp"
 
 namespace torvane {
 
-PublisherError PublisherError::wrap(std::string context, const PublisherError& inner) {
+ErrorChain ErrorChain::wrap(std::string context, const ErrorChain& inner) {
   std::vector<std::string> causes;
   causes.reserve(inner.causes_.size() + 1);
   causes.push_back(inner.message_);
   causes.insert(causes.end(), inner.causes_.begin(), inner.causes_.end());
-  return PublisherError(std::move(context), std::move(causes));
+  return ErrorChain(std::move(context), std::move(causes));
 }
 
-PublisherError PublisherError::from_system(std::string message, std::error_code cause) {
-  return PublisherError(std::move(message), {system_error_text(cause)});
+ErrorChain ErrorChain::from_system(std::string message, std::error_code cause) {
+  return ErrorChain(std::move(message), {system_error_text(cause)});
 }
 
-std::string PublisherError::full() const {
+std::string ErrorChain::full() const {
   std::string text = message_;
   for (const auto& cause : causes_) {
     text += ": ";
@@ -23,12 +23,12 @@ std::string PublisherError::full() const {
   return text;
 }
 
-PublisherError& PublisherError::caused_by(std::string cause) & {
+ErrorChain& ErrorChain::caused_by(std::string cause) & {
   causes_.push_back(std::move(cause));
   return *this;
 }
 
-PublisherError&& PublisherError::caused_by(std::string cause) && {
+ErrorChain&& ErrorChain::caused_by(std::string cause) && {
   causes_.push_back(std::move(cause));
   return std::move(*this);
 }
