@@ -51,7 +51,8 @@ Result<Library, ClientError> job_library(LauncherState& launcher, std::optional<
 // A first install claims the game's state folder and its library.
 JobResult claim_install(LauncherState& launcher, const std::string& slug, const GameFacts& facts,
                         const Library& library, const client::GameDirs& dirs) {
-  TORVANE_TRY_VOID(client::write_install_state(dirs.state, slug, facts.channel, facts.name, facts.platform));
+  TORVANE_TRY_VOID_CONTEXT(client::write_install_state(dirs.state, slug, facts.channel, facts.name, facts.platform),
+                           "claim the game's state folder");
   set_install_location(launcher, slug, library);
   load_libraries(launcher);
   return {};
@@ -78,9 +79,13 @@ bool is_running(LauncherState& launcher, std::string_view slug) {
 asio::awaitable<JobResult> install_or_update(std::shared_ptr<LauncherState> launcher, std::string slug,
                                              GameFacts facts, client::GameJob job) {
   const client::RemoteClient& remote = *job.client;
-  TORVANE_CO_TRY(client::ChannelPointer pointer, co_await client::fetch_channel_pointer(remote, slug, facts.channel));
-  TORVANE_CO_TRY(core::Manifest manifest, co_await client::fetch_manifest(remote, pointer, facts.platform));
-  TORVANE_CO_TRY(const std::optional<core::Manifest> installed, client::load_manifest_json(job.dirs.state));
+  TORVANE_CO_TRY_CONTEXT(client::ChannelPointer pointer,
+                         co_await client::fetch_channel_pointer(remote, slug, facts.channel),
+                         fmt::format("look up channel {}", facts.channel));
+  TORVANE_CO_TRY_CONTEXT(core::Manifest manifest, co_await client::fetch_manifest(remote, pointer, facts.platform),
+                         fmt::format("fetch the manifest of {} for {}", pointer.version, facts.platform));
+  TORVANE_CO_TRY_CONTEXT(const std::optional<core::Manifest> installed, client::load_manifest_json(job.dirs.state),
+                         "read the installed manifest");
 
   auto [version, bytes] = client::download_size(installed, manifest);
   DownloadEstimate estimate{std::move(version), bytes};
@@ -92,7 +97,7 @@ asio::awaitable<JobResult> install_or_update(std::shared_ptr<LauncherState> laun
 
   const client::GameDirs dirs = job.dirs;
   auto staging = client::stage_update(std::move(job), core::clone_manifest(manifest), std::move(scope));
-  TORVANE_CO_TRY_VOID(co_await std::move(staging));
+  TORVANE_CO_TRY_VOID_CONTEXT(co_await std::move(staging), fmt::format("stage {}", manifest.version));
 
   if (is_running(*launcher, slug)) {
     update_entry(*launcher, slug, [&](GameEntry& game) {
@@ -101,17 +106,20 @@ asio::awaitable<JobResult> install_or_update(std::shared_ptr<LauncherState> laun
     });
     co_return JobResult();
   }
+  const std::string staged = manifest.version;
   auto apply = apply_staged_job(launcher, slug, dirs, std::move(manifest));
-  co_return co_await std::move(apply);
+  TORVANE_CO_TRY_VOID_CONTEXT(co_await std::move(apply), fmt::format("apply {}", staged));
+  co_return JobResult();
 }
 
 // Repair: the installed files checked and mended; the findings become the notice.
 asio::awaitable<JobResult> repair(std::shared_ptr<LauncherState> launcher, std::string slug, GameFacts facts,
                                   client::GameJob job) {
-  TORVANE_CO_TRY(client::ChannelPointer pointer,
-                 co_await client::fetch_channel_pointer(*job.client, slug, facts.channel));
+  TORVANE_CO_TRY_CONTEXT(client::ChannelPointer pointer,
+                         co_await client::fetch_channel_pointer(*job.client, slug, facts.channel),
+                         fmt::format("look up channel {}", facts.channel));
   auto repairing = client::repair_install(std::move(job), std::move(pointer));
-  TORVANE_CO_TRY(const client::VerifyOutcome outcome, co_await std::move(repairing));
+  TORVANE_CO_TRY_CONTEXT(const client::VerifyOutcome outcome, co_await std::move(repairing), "check the files");
   std::string message = client::repair_message(outcome.failed.size(), outcome.extras);
   update_entry(*launcher, slug, [&](GameEntry& game) { game.notice = std::move(message); });
   co_return JobResult();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <utility>
 #include <variant>
 
@@ -33,6 +34,12 @@ ReportFacts facts_of(const client::InstallProgress& report) {
         if constexpr (std::is_same_v<R, client::Verifying>) return {phase::VERIFYING, r.done_bytes, r.total_bytes};
       },
       report);
+}
+
+// The whole chain goes to the log once; the page shows only the sentence.
+// Error texts never hold a token, so the line is safe to keep.
+void log_failure(std::string_view what, std::string_view slug, const client::ClientError& error) {
+  fmt::print(stderr, "torvane: {} of {} failed: {}\n", what, slug, error.full());
 }
 
 void record_failure(LauncherState& launcher, std::string_view slug, const client::ClientError& error) {
@@ -106,11 +113,13 @@ asio::awaitable<void> run_job_task(std::shared_ptr<LauncherState> launcher, std:
   // temporaries of a co_await operand twice.
   auto job = launcher->job_body()(launcher, slug, kind, cancel);
   Result<void, client::ClientError> outcome = co_await std::move(job);
+  const bool failed = !outcome && !outcome.error().is<client::ClientError::Cancelled>();
+  if (failed) log_failure(job_kind_text(kind), slug, outcome.error());
   launcher->with_engine([&](EngineState& engine) {
     GameEntry* game = engine.find_game(slug);
     if (!game) return;
     game->job.reset();
-    if (!outcome && !outcome.error().is<client::ClientError::Cancelled>()) game->error = error_message(outcome.error());
+    if (failed) game->error = error_message(outcome.error());
   });
   launcher->notify_changed();
 }
@@ -152,7 +161,9 @@ asio::awaitable<void> apply_after_exit_task(std::shared_ptr<LauncherState> launc
   if (!dirs) co_return;
   auto apply = apply_staged_job(launcher, slug, std::move(*dirs), std::nullopt);
   auto applied = co_await std::move(apply);
-  if (!applied) record_failure(*launcher, slug, applied.error());
+  if (applied) co_return;
+  log_failure("the apply after exit", slug, applied.error());
+  record_failure(*launcher, slug, applied.error());
 }
 
 Result<void, std::string> switch_channel(LauncherState& launcher, std::string_view slug, std::string_view channel) {

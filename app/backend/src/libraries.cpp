@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 Result<Library, client::ClientError> prepare_library(const fs::path& root) {
   TORVANE_TRY(auto existing, client::read_library_file(root));
   if (existing) return std::move(*existing);
-  if (auto made = sys::create_folders(root); !made) return fail(client::ClientError(made.error().code()));
+  TORVANE_TRY_VOID(sys::create_folders(root));
   client::LibraryFile file{1, client::new_library_id(root)};
   TORVANE_TRY_VOID(client::write_atomic(client::join_path(root, "library.json"), client::library_file_json(file)));
   return Library{root, std::move(file.id)};

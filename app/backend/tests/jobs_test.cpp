@@ -129,6 +129,7 @@ struct OutcomeCase {
   std::optional<ClientError> failure;
   bool cancel;
   std::optional<std::string> error;
+  std::string logged;  // the job's line on stderr, if any
 };
 
 class JobOutcomeTest : public JobsTest, public testing::WithParamInterface<OutcomeCase> {};
@@ -137,24 +138,31 @@ TEST_P(JobOutcomeTest, JobEndsAndRecordsItsOutcome) {
   auto script = std::make_shared<Script>();
   script->failure = GetParam().failure;
   start(script);
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(begin_job(launcher, "alpha", JobKind::Install));
   fixture.io.poll();
   if (GetParam().cancel) job_of(*launcher, "alpha")->cancel.cancel();
   script->gate.signal();
   fixture.poll_until([&] { return !job_of(*launcher, "alpha"); });
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), GetParam().logged);
   EXPECT_EQ(game_of(*launcher, "alpha").error, GetParam().error);
   EXPECT_EQ(game_of(*launcher, "alpha").notice, std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JobOutcomeTest,
-    testing::Values(OutcomeCase{"success", std::nullopt, false, std::nullopt},
+    testing::Values(OutcomeCase{"success", std::nullopt, false, std::nullopt, ""},
                     OutcomeCase{"failure_shows_its_sentence", ClientError::not_found("alpha/stable"), false,
-                                "not found: alpha/stable"},
+                                "not found: alpha/stable", "torvane: install of alpha failed: not found: alpha/stable\n"},
+                    // The sentence is the engine's own; the log keeps the whole chain.
                     OutcomeCase{"unreachable_server",
-                                ClientError(http::Error(http::ErrorKind::Connect, "error sending request")), false,
-                                "Can't reach the update server."},
-                    OutcomeCase{"cancelled_leaves_no_error", std::nullopt, true, std::nullopt}),
+                                ClientError(http::Error(http::ErrorKind::Connect, "error sending request", "",
+                                                        {"Connection refused"}))
+                                    .with_context("look up channel stable"),
+                                false, "Can't reach the update server.",
+                                "torvane: install of alpha failed: look up channel stable: network: error sending "
+                                "request: Connection refused\n"},
+                    OutcomeCase{"cancelled_leaves_no_error", std::nullopt, true, std::nullopt, ""}),
     [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
 
 // --- applying a staged update after the game has exited

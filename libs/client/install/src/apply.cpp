@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "io_error.hpp"
 #include "torvane/client/install/files.hpp"
 #include "torvane/client/install/state.hpp"
 #include "torvane/core/manifest_json.hpp"
@@ -13,7 +12,6 @@
 
 namespace torvane::client {
 
-using detail::io_error;
 
 namespace {
 
@@ -49,8 +47,8 @@ bool lies_below(const std::filesystem::path& folder, const std::filesystem::path
 }
 
 Result<void, ClientError> move_whole_folder(const GameDirs& dirs, const std::filesystem::path& staging) {
-  if (auto made = sys::create_folders(dirs.install.parent_path()); !made) return fail(io_error(made.error()));
-  if (auto moved = sys::rename_replace(staging, dirs.install); !moved) return fail(io_error(moved.error()));
+  TORVANE_TRY_VOID(sys::create_folders(dirs.install.parent_path()));
+  TORVANE_TRY_VOID(sys::rename_replace(staging, dirs.install));
   return {};
 }
 
@@ -66,12 +64,12 @@ Result<void, ClientError> move_one(const GameDirs& dirs, const std::filesystem::
   const std::filesystem::path from = join_manifest_path(staging, path);
   if (!sys::path_status(from)) return {};  // moved by an earlier, interrupted apply
   if (auto link = linked_ancestor(dirs.install, path)) {
-    if (auto removed = sys::remove_file(*link); !removed) return fail(io_error(removed.error()));
+    TORVANE_TRY_VOID(sys::remove_file(*link));
   }
   const std::filesystem::path to = join_manifest_path(dirs.install, path);
   if (sys::is_folder(to)) TORVANE_TRY_VOID(remove_path(to));
-  if (auto made = sys::create_folders(to.parent_path()); !made) return fail(io_error(made.error()));
-  if (auto moved = sys::rename_replace(from, to); !moved) return fail(io_error(moved.error()));
+  TORVANE_TRY_VOID(sys::create_folders(to.parent_path()));
+  TORVANE_TRY_VOID(sys::rename_replace(from, to));
   return {};
 }
 
@@ -85,7 +83,7 @@ Result<void, ClientError> set_executable_flags(const GameDirs& dirs, const Stage
     auto found = sys::path_status(target, sys::FollowLinks::No);
     if (!found || !found->is_regular()) continue;  // chmod would follow a link out of the folder
     const mode_t mode = entry->executable ? sys::MODE_EXECUTABLE : sys::MODE_REGULAR;
-    if (auto moded = sys::set_mode(target, mode); !moded) return fail(io_error(moded.error()));
+    TORVANE_TRY_VOID(sys::set_mode(target, mode));
   }
   return {};
 }

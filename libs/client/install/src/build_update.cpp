@@ -2,7 +2,6 @@
 #include <unordered_set>
 
 #include "download_batch.hpp"
-#include "io_error.hpp"
 #include "torvane/base/panic.hpp"
 #include "torvane/client/install/files.hpp"
 #include "torvane/client/install/rebuild.hpp"
@@ -14,7 +13,6 @@
 namespace torvane::client {
 
 using core::FileEntry;
-using detail::io_error;
 
 namespace {
 
@@ -37,7 +35,7 @@ Result<void, ClientError> check_free_space(const StageJob& job, const std::vecto
   for (const FileEntry& file : job.plan.rebuild) need += file.size;
   for (const ChunkFetch& chunk : missing) need += chunk.size;
   auto space = free_disk_space(job.dirs.downloading);
-  if (!space) return fail(io_error(space.error()));
+  if (!space) return fail(std::move(space).error());
   if (need > space->available) return fail(ClientError::disk_space(need, space->available));
   return {};
 }
@@ -112,7 +110,7 @@ StagedUpdate staged_record(const StageJob& job) {
 asio::awaitable<Result<void, ClientError>> build_update(StageJob job) {
   const StagePaths paths{join_path(job.dirs.downloading, "chunks"), join_path(job.dirs.downloading, "staging")};
   for (const auto& folder : {paths.chunks, paths.staging}) {
-    if (auto made = sys::create_folders(folder); !made) co_return fail(io_error(made.error()));
+    TORVANE_CO_TRY_VOID(sys::create_folders(folder));
   }
   const std::vector<ChunkFetch> missing = missing_chunks(job.plan.chunks, paths.chunks);
   TORVANE_CO_TRY_VOID(check_free_space(job, missing));

@@ -7,7 +7,6 @@
 #include <variant>
 
 #include "buffered_writer.hpp"
-#include "io_error.hpp"
 #include "torvane/client/install/dirs.hpp"
 #include "torvane/core/hash.hpp"
 #include "torvane/runtime/parallel_pass.hpp"
@@ -18,7 +17,6 @@ namespace torvane::client {
 
 using core::ChunkRef;
 using core::FileEntry;
-using detail::io_error;
 
 namespace {
 
@@ -50,13 +48,13 @@ class FileBuild {
   Result<void, ClientError> run() {
     if (job_.cancel.is_cancelled()) return fail(ClientError::cancelled());
     target_ = join_manifest_path(job_.staging, entry_.path);
-    if (auto made = sys::create_folders(target_.parent_path()); !made) return fail(io_error(made.error()));
+    TORVANE_TRY_VOID(sys::create_folders(target_.parent_path()));
     const mode_t mode = entry_.executable ? sys::MODE_EXECUTABLE : sys::MODE_REGULAR;
     auto opened = sys::File::open(target_, sys::OpenMode::CreateTruncate, mode);
-    if (!opened) return fail(io_error(opened.error()));
+    if (!opened) return fail(std::move(opened).error());
     output_ = std::move(*opened);
     // O_TRUNC keeps the mode of a file left by an earlier attempt.
-    if (auto moded = output_.set_mode(mode); !moded) return fail(io_error(moded.error()));
+    TORVANE_TRY_VOID(output_.set_mode(mode));
 
     detail::BufferedWriter writer(output_);
     core::ContentHasher hasher;
@@ -70,12 +68,12 @@ class FileBuild {
         return {};
       }
       hasher.update(buffer_);
-      if (auto written = writer.write(buffer_); !written) return fail(io_error(written.error()));
+      TORVANE_TRY_VOID(writer.write(buffer_));
       pass_.count_build_progress(chunk.size);
     }
-    if (auto flushed = writer.flush(); !flushed) return fail(io_error(flushed.error()));
-    if (auto synced = output_.sync(); !synced) return fail(io_error(synced.error()));
-    if (auto closed = output_.close(); !closed) return fail(io_error(closed.error()));
+    TORVANE_TRY_VOID(writer.flush());
+    TORVANE_TRY_VOID(output_.sync());
+    TORVANE_TRY_VOID(output_.close());
 
     const std::string actual = hasher.finish_hex();
     if (actual != entry_.hash) {
@@ -92,11 +90,11 @@ class FileBuild {
     const std::filesystem::path cached = job_.chunks / chunk.hash;
     if (sys::path_exists(cached)) {
       auto file = sys::File::open(cached, sys::OpenMode::Read);
-      if (!file) return fail(io_error(file.error()));
+      if (!file) return fail(std::move(file).error());
       // One byte more than the chunk shows a file that is too long.
       buffer_.resize(std::size_t{chunk.size} + 1);
       auto read = file->read_at(0, buffer_);
-      if (!read) return fail(io_error(read.error()));
+      if (!read) return fail(std::move(read).error());
       buffer_.resize(*read);
       if (*read != chunk.size || core::blake3_hex(buffer_) != chunk.hash) {
         pass_.add_failed(chunk.hash);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "io_error.hpp"
 #include "state_file.hpp"
 #include "torvane/client/install/dirs.hpp"
 #include "torvane/client/install/files.hpp"
@@ -47,7 +46,7 @@ Result<void, ClientError> write_install_state(const std::filesystem::path& state
   if (stored && stored->game != game) {
     return fail(ClientError::integrity(fmt::format("{} already holds {}", state_folder.string(), stored->game)));
   }
-  if (auto made = sys::create_folders(state_folder); !made) return fail(detail::io_error(made.error()));
+  TORVANE_TRY_VOID(sys::create_folders(state_folder));
   InstallState next{game, channel, std::move(name), std::move(platform)};
   if (!next.name && stored) next.name = stored->name;
   if (!next.platform && stored) next.platform = stored->platform;

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "io_error.hpp"
 #include "torvane/client/error.hpp"
 #include "torvane/sys/files.hpp"
 
@@ -19,7 +18,7 @@ inline Result<std::optional<std::string>, ClientError> read_state_file(const std
   auto bytes = sys::read_file(path, STATE_FILE_LIMIT);
   if (!bytes) {
     if (bytes.error().not_found()) return std::optional<std::string>();
-    return fail(io_error(bytes.error()));
+    return fail(std::move(bytes).error());
   }
   return std::optional<std::string>(std::move(*bytes));
 }

@@ -1,4 +1,3 @@
-#include "io_error.hpp"
 #include "torvane/base/bytes.hpp"
 #include "torvane/client/install/staging.hpp"
 #include "torvane/core/compress.hpp"
@@ -6,7 +5,6 @@
 
 namespace torvane::client {
 
-using detail::io_error;
 
 std::optional<ChunkFetch> next_missing_chunk(std::vector<ChunkFetch>::const_iterator& at,
                                              std::vector<ChunkFetch>::const_iterator end,
@@ -25,8 +23,8 @@ Result<void, ClientError> store_chunk_task(std::string compressed, const std::st
   // A cached chunk is checked again whenever it is read, so it skips the flush to disk.
   std::filesystem::path part = target;
   part += ".part";
-  if (auto written = sys::write_file(part, *bytes, sys::Flush::No); !written) return fail(io_error(written.error()));
-  if (auto renamed = sys::rename_replace(part, target); !renamed) return fail(io_error(renamed.error()));
+  TORVANE_TRY_VOID(sys::write_file(part, *bytes, sys::Flush::No));
+  TORVANE_TRY_VOID(sys::rename_replace(part, target));
   return {};
 }
 

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <span>
 
-#include "io_error.hpp"
 #include "torvane/core/hash.hpp"
 #include "torvane/runtime/parallel_pass.hpp"
 #include "torvane/sys/file.hpp"
@@ -14,7 +13,6 @@
 namespace torvane::client {
 
 using core::FileEntry;
-using detail::io_error;
 
 namespace {
 
@@ -42,7 +40,7 @@ Result<Finding, ClientError> hash_open_file(VerifyPass& pass, const sys::File& f
   for (std::uint64_t offset = 0; offset < entry.size;) {
     const auto want = static_cast<std::size_t>(std::min(entry.size - offset, VERIFY_PIECE_BYTES));
     auto read = file.read_at(offset, std::span(buffer.data(), want));
-    if (!read) return fail(io_error(read.error()));
+    if (!read) return fail(std::move(read).error());
     if (*read != want) return Finding::Failed;
     hasher.update(std::span(buffer.data(), want));
     offset += want;
@@ -58,17 +56,17 @@ Result<Finding, ClientError> check_file(VerifyPass& pass, const FileEntry& entry
   auto found = sys::path_status(path);
   if (!found) {
     if (found.error().not_found()) return Finding::Failed;
-    return fail(io_error(found.error()));
+    return fail(std::move(found).error());
   }
   if (!found->is_regular()) return Finding::Failed;
 
   auto file = sys::File::open(path, sys::OpenMode::Read);
   if (!file) {
     if (file.error().not_found()) return Finding::Failed;
-    return fail(io_error(file.error()));
+    return fail(std::move(file).error());
   }
   auto status = file->status();
-  if (!status) return fail(io_error(status.error()));
+  if (!status) return fail(std::move(status).error());
   if (status->size != entry.size) return Finding::Failed;
   return hash_open_file(pass, *file, entry);
 }
