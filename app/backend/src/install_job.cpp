@@ -51,7 +51,7 @@ Result<Library, ClientError> job_library(LauncherState& launcher, std::optional<
 // A first install claims the game's state folder and its library.
 JobResult claim_install(LauncherState& launcher, const std::string& slug, const GameFacts& facts,
                         const Library& library, const client::GameDirs& dirs) {
-  TORVANE_TRY_VOID_CONTEXT(client::write_install_state(dirs.state, slug, facts.channel, facts.name, facts.platform),
+  TORVANE_TRY_VOID_CONTEXT(client::write_install_state(dirs, slug, facts.channel, facts.name, facts.platform),
                            "claim the game's state folder");
   set_install_location(launcher, slug, library);
   load_libraries(launcher);
@@ -84,7 +84,7 @@ asio::awaitable<JobResult> install_or_update(std::shared_ptr<LauncherState> laun
                          fmt::format("look up channel {}", facts.channel));
   TORVANE_CO_TRY_CONTEXT(core::Manifest manifest, co_await client::fetch_manifest(remote, pointer, facts.platform),
                          fmt::format("fetch the manifest of {} for {}", pointer.version, facts.platform));
-  TORVANE_CO_TRY_CONTEXT(const std::optional<core::Manifest> installed, client::load_manifest_json(job.dirs.state),
+  TORVANE_CO_TRY_CONTEXT(const std::optional<core::Manifest> installed, client::load_manifest_json(job.dirs),
                          "read the installed manifest");
 
   auto [version, bytes] = client::download_size(installed, manifest);

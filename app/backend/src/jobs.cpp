@@ -53,7 +53,7 @@ void record_failure(LauncherState& launcher, std::string_view slug, const client
 Result<void, client::ClientError> rewrite_install_state(const std::filesystem::path& root, std::string_view slug,
                                                         std::string_view channel) {
   TORVANE_TRY(const client::GameDirs dirs, client::game_dirs(root, slug));
-  return client::write_install_state(dirs.state, std::string(slug), std::string(channel), std::nullopt, std::nullopt);
+  return client::write_install_state(dirs, std::string(slug), std::string(channel), std::nullopt, std::nullopt);
 }
 
 void mark_applying(LauncherState& launcher, std::string_view slug) {
@@ -72,7 +72,7 @@ Result<void, client::ClientError> record_applied(LauncherState& launcher, std::s
   if (!applied) return fail(client::ClientError::io(applied.error().text));
   if (!*applied) return fail(std::move(*applied).error());
   if (!manifest) {
-    TORVANE_TRY(manifest, client::load_manifest_json(dirs.state));
+    TORVANE_TRY(manifest, client::load_manifest_json(dirs));
   }
   launcher.with_engine([&](EngineState& engine) {
     GameEntry* game = engine.find_game(slug);

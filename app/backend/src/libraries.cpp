@@ -27,7 +27,7 @@ Result<Library, client::ClientError> prepare_library(const fs::path& root) {
   if (existing) return std::move(*existing);
   TORVANE_TRY_VOID(sys::create_folders(root));
   client::LibraryFile file{1, client::new_library_id(root)};
-  TORVANE_TRY_VOID(client::write_atomic(client::join_path(root, "library.json"), client::library_file_json(file)));
+  TORVANE_TRY_VOID(client::write_atomic(client::library_json(root), client::library_file_json(file)));
   return Library{root, std::move(file.id)};
 }
 
@@ -40,7 +40,7 @@ struct Scan {
 
 // The library's record when it can be used: read and of format 0 or 1.
 std::optional<client::LibraryFile> usable_library_file(const fs::path& root) {
-  auto read = client::load_library_json(client::join_path(root, "library.json"));
+  auto read = client::load_library_json(client::library_json(root));
   if (!read || !*read || (*read)->format > 1) return std::nullopt;
   return std::move(**read);
 }
@@ -50,7 +50,7 @@ std::optional<client::LibraryFile> usable_library_file(const fs::path& root) {
 // recorded game is not a valid slug count as having no record: one stray
 // folder must not hide the library's other games.
 std::optional<std::vector<client::InstallState>> read_install_records(const fs::path& root) {
-  auto entries = sys::list_folder(client::join_path(root, "state"));
+  auto entries = sys::list_folder(client::state_root(root));
   if (!entries) {
     if (entries.error().not_found()) return std::vector<client::InstallState>{};
     return std::nullopt;
@@ -60,7 +60,7 @@ std::optional<std::vector<client::InstallState>> read_install_records(const fs::
     if (!core::is_valid_slug(entry.name)) continue;
     auto dirs = client::game_dirs(root, entry.name);
     if (!dirs) continue;
-    auto record = client::read_install_state(dirs->state);
+    auto record = client::read_install_state(*dirs);
     if (!record) return std::nullopt;
     if (!*record || !core::is_valid_slug((*record)->game)) continue;
     records.push_back(std::move(**record));
@@ -82,9 +82,9 @@ GameEntry scanned_game(const client::InstallState& record, const Library& librar
   game.channel = record.channel;
   game.platform = record.platform;
   game.location = library;
-  auto manifest = client::load_manifest_json(dirs.state);
+  auto manifest = client::load_manifest_json(dirs);
   set_installed_manifest(game, manifest ? *manifest : std::nullopt);
-  if (auto staged = client::read_staged_update(dirs.downloading); staged && *staged) {
+  if (auto staged = client::read_staged_update(dirs); staged && *staged) {
     game.staged_version = (*staged)->manifest.version;
   }
   return game;

@@ -175,7 +175,7 @@ GameView game_view(const GameEntry& entry) {
   view.installed_version = entry.installed_version;
   view.staged_version = entry.staged_version;
   if (entry.location) {
-    view.install_dir = path_text(client::join_path(client::join_path(entry.location->root, "games"), entry.slug));
+    if (auto dirs = client::game_dirs(entry.location->root, entry.slug)) view.install_dir = path_text(dirs->install);
     view.library = path_text(entry.location->root);
   }
   view.installed_size = entry.installed_size;

@@ -73,7 +73,7 @@ TEST_F(InstallJob, InstallsUpdatesAndChecksAGame) {
   EXPECT_EQ(run_job(JobKind::Install).error, std::nullopt);
   EXPECT_EQ(files_in(dirs().install), V1);
   EXPECT_TRUE(fs::exists(library_ / "library.json"));  // the default library, made for the job
-  auto state = client::read_install_state(dirs().state);
+  auto state = client::read_install_state(dirs());
   ASSERT_TRUE(state && *state);
   EXPECT_EQ((*state)->name, "g");
   EXPECT_EQ((*state)->platform, std::string(core::NATIVE_PLATFORM));
@@ -253,7 +253,7 @@ TEST_F(InstallJob, AGameThatAnotherProcessIsChangingIsBusy) {
   LockHolder other(dirs().state / "lock");
   ASSERT_TRUE(other.started());
   for (;;) {  // until the other process holds the lock
-    auto probe = client::lock_game_state(dirs().state);
+    auto probe = client::lock_game_state(dirs());
     if (!probe) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -210,9 +210,9 @@ std::string_view stage_name(Stage stage) {
 //    them, never a partly written file.
 // Returns the stage, or a failure message.
 Result<Stage, std::string> observe(const client::GameDirs& dirs, const std::optional<Build>& old, const Build& next) {
-  auto manifest = client::load_manifest_json(dirs.state);
+  auto manifest = client::load_manifest_json(dirs);
   if (!manifest) return fail("manifest.json unreadable: " + manifest.error().to_string());
-  auto staged = client::read_staged_update(dirs.downloading);
+  auto staged = client::read_staged_update(dirs);
   if (!staged) return fail("staged.json unreadable: " + staged.error().to_string());
   const Tree installed = tree_of(dirs.install);
   const std::optional<std::string> version = *manifest ? std::optional((*manifest)->version) : std::nullopt;
@@ -302,7 +302,7 @@ class JobCrash : public ::testing::Test {
 
     const ChildRun again = job(kind);
     ASSERT_TRUE(again.succeeded()) << again.describe();
-    auto manifest = client::load_manifest_json(dirs_.state);
+    auto manifest = client::load_manifest_json(dirs_);
     ASSERT_TRUE(manifest && *manifest);
     EXPECT_EQ((*manifest)->version, next.version);
     EXPECT_EQ(tree_of(dirs_.install), next.tree());
@@ -398,7 +398,7 @@ TEST_F(JobCrash, AnUpdateKilledWhileApplyingThenOvertakenByAnotherBuild) {
   publish(rollback);
   const ChildRun again = job("update");
   ASSERT_TRUE(again.succeeded()) << again.describe();
-  auto now = client::load_manifest_json(dirs_.state);
+  auto now = client::load_manifest_json(dirs_);
   ASSERT_TRUE(now && *now);
   EXPECT_EQ((*now)->version, "1.2");
   EXPECT_EQ(tree_of(dirs_.install), rollback.tree());

@@ -228,7 +228,7 @@ TEST_F(ApplyAfterExitTest, StagedVersionBecomesInstalledWithoutAnApplyingPhase) 
 }
 
 TEST_F(ApplyAfterExitTest, AFailedApplyBecomesTheGamesError) {
-  auto held = client::lock_game_state(dirs.state);
+  auto held = client::lock_game_state(dirs);
   ASSERT_TRUE(held);
   run_apply();
   const GameEntry game = game_of(*launcher, "alpha");
@@ -283,11 +283,11 @@ TEST_F(SwitchChannelTest, InstalledGameRewritesItsInstallRecord) {
   const auto root = std::filesystem::path(::testing::TempDir()) / "switch-installed";
   std::filesystem::remove_all(root);
   const auto dirs = *client::game_dirs(root, "alpha");
-  ASSERT_TRUE(client::write_install_state(dirs.state, "alpha", "stable", "Alpha", "linux-x86_64"));
+  ASSERT_TRUE(client::write_install_state(dirs, "alpha", "stable", "Alpha", "linux-x86_64"));
   launcher->with_engine([&](EngineState& engine) { engine.find_game("alpha")->location = Library{root, "id"}; });
 
   ASSERT_TRUE(switch_channel(*launcher, "alpha", "beta"));
-  const auto record = client::read_install_state(dirs.state);
+  const auto record = client::read_install_state(dirs);
   ASSERT_TRUE(record && *record);
   EXPECT_EQ((*record)->channel, "beta");
   EXPECT_EQ((*record)->name, "Alpha");

@@ -91,10 +91,10 @@ Result<void, ClientError> set_executable_flags(const GameDirs& dirs, const Stage
 }  // namespace
 
 Result<std::optional<std::string>, ClientError> apply_staged_update(const GameDirs& dirs) {
-  TORVANE_TRY(std::optional<StagedUpdate> staged, read_staged_update(dirs.downloading));
+  TORVANE_TRY(std::optional<StagedUpdate> staged, read_staged_update(dirs));
   if (!staged) return std::optional<std::string>();
   TORVANE_TRY_VOID(check_staged_paths(*staged));
-  const std::filesystem::path staging = join_path(dirs.downloading, "staging");
+  const std::filesystem::path staging = dirs.staging();
 
   if (!sys::path_status(dirs.install) && staged->remove.empty() && sys::is_folder(staging)) {
     TORVANE_TRY_VOID(move_whole_folder(dirs, staging));
@@ -103,13 +103,13 @@ Result<std::optional<std::string>, ClientError> apply_staged_update(const GameDi
   for (const std::string& path : staged->build) TORVANE_TRY_VOID(move_one(dirs, staging, path));
   TORVANE_TRY_VOID(set_executable_flags(dirs, *staged));
 
-  TORVANE_TRY_VOID(write_atomic(manifest_json_path(dirs.state), core::manifest_to_json(staged->manifest)));
+  TORVANE_TRY_VOID(write_atomic(dirs.manifest_json(), core::manifest_to_json(staged->manifest)));
   TORVANE_TRY_VOID(remove_path(dirs.downloading));
   return std::optional<std::string>(std::move(staged->manifest.version));
 }
 
 Result<GameDirs, ClientError> apply_staged_task(GameDirs dirs) {
-  TORVANE_TRY(InstallLock lock, lock_game_state(dirs.state));
+  TORVANE_TRY(InstallLock lock, lock_game_state(dirs));
   auto applied = apply_staged_update(dirs);
   lock.release();
   if (!applied) return fail(std::move(applied).error());

@@ -108,7 +108,7 @@ StagedUpdate staged_record(const StageJob& job) {
 }  // namespace
 
 asio::awaitable<Result<void, ClientError>> build_update(StageJob job) {
-  const StagePaths paths{join_path(job.dirs.downloading, "chunks"), join_path(job.dirs.downloading, "staging")};
+  const StagePaths paths{job.dirs.chunk_cache(), job.dirs.staging()};
   for (const auto& folder : {paths.chunks, paths.staging}) {
     TORVANE_CO_TRY_VOID(sys::create_folders(folder));
   }
@@ -120,7 +120,7 @@ asio::awaitable<Result<void, ClientError>> build_update(StageJob job) {
   TORVANE_CO_TRY_VOID(co_await detail::download_batch(job, missing, paths.chunks, &counters));
   TORVANE_CO_TRY_VOID(co_await rebuild_passes(job, paths));
 
-  TORVANE_CO_TRY_VOID(write_atomic(join_path(job.dirs.downloading, "staged.json"), staged_update_json(staged_record(job))));
+  TORVANE_CO_TRY_VOID(write_atomic(job.dirs.staged_json(), staged_update_json(staged_record(job))));
   co_return Result<void, ClientError>();
 }
 

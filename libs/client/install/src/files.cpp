@@ -30,11 +30,11 @@ Result<void, ClientError> remove_path(const std::filesystem::path& path) {
 
 sys::SysResult<VolumeSpace> free_disk_space(const std::filesystem::path& path) { return sys::free_space(path); }
 
-Result<InstallLock, ClientError> lock_game_state(const std::filesystem::path& state_folder) {
-  TORVANE_TRY_VOID(sys::create_folders(state_folder));
-  auto locked = sys::lock_file(join_path(state_folder, "lock"));
+Result<InstallLock, ClientError> lock_game_state(const GameDirs& dirs) {
+  TORVANE_TRY_VOID(sys::create_folders(dirs.state));
+  auto locked = sys::lock_file(dirs.lock_file());
   if (!locked) {
-    if (locked.error().busy()) return fail(ClientError::busy(state_folder.filename().string()));
+    if (locked.error().busy()) return fail(ClientError::busy(dirs.state.filename().string()));
     return fail(std::move(locked).error());
   }
   return InstallLock(std::move(*locked));

@@ -23,7 +23,7 @@ Result<std::optional<LibraryFile>, ClientError> load_library_json(const std::fil
 }
 
 Result<std::optional<LibraryLocation>, ClientError> read_library_file(const std::filesystem::path& folder) {
-  TORVANE_TRY(std::optional<LibraryFile> file, load_library_json(join_path(folder, "library.json")));
+  TORVANE_TRY(std::optional<LibraryFile> file, load_library_json(library_json(folder)));
   if (!file) return std::optional<LibraryLocation>();
   if (file->format >= 2) {
     return fail(ClientError::integrity(fmt::format("{} was made by a newer Torvane", folder.string())));

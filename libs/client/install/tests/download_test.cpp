@@ -21,7 +21,7 @@ class InstallFromServer : public test::ServedGame {
  protected:
   // Plans against what is installed, builds through the remote client, and applies.
   Result<void, ClientError> install(const core::Manifest& next) {
-    TORVANE_TRY(std::optional<core::Manifest> installed, load_manifest_json(dirs_.state));
+    TORVANE_TRY(std::optional<core::Manifest> installed, load_manifest_json(dirs_));
     auto staged = run(build_update(plan_update(installed, next.files), dirs_, client_, next, std::nullopt,
                                    runtime_.blocking_executor(), ProgressSink(), runtime::CancelFlag()));
     TORVANE_TRY_VOID(staged);
@@ -50,7 +50,7 @@ TEST_F(InstallFromServer, InstallsThenUpdatesInPlace) {
   ASSERT_TRUE(install(publish("2.0", v2)));
   expect_installed(v2);
   EXPECT_FALSE(fs::exists(dirs_.install / "data" / "old"));
-  EXPECT_EQ((*load_manifest_json(dirs_.state))->version, "2.0");
+  EXPECT_EQ((*load_manifest_json(dirs_))->version, "2.0");
   EXPECT_FALSE(fs::exists(dirs_.downloading));
 }
 

@@ -22,7 +22,7 @@ class Stage : public test::ServedGame {
     return run(stage_update(job(), core::clone_manifest(manifest), std::nullopt));
   }
   std::optional<std::string> staged_version() {
-    auto staged = read_staged_update(dirs_.downloading);
+    auto staged = read_staged_update(dirs_);
     EXPECT_TRUE(staged);
     if (!staged || !*staged) return std::nullopt;
     return (*staged)->manifest.version;
@@ -143,7 +143,7 @@ TEST_F(Stage, RefusesAnInvalidManifestAndAHeldLockWithoutTouchingTheStagedUpdate
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is<ClientError::Core>()) << refused.error().to_string();
 
-  auto held = lock_game_state(dirs_.state);
+  auto held = lock_game_state(dirs_);
   ASSERT_TRUE(held);
   auto busy = stage(v2);
   ASSERT_FALSE(busy);

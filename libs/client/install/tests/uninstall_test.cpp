@@ -91,7 +91,7 @@ TEST_F(Uninstall, TheInstallFolderGoesWhenEmptyOrWhenExtrasAreDeleted) {
 
 TEST_F(Uninstall, AnotherHolderOfTheLockIsBusyAndNothingIsRemoved) {
   install({"a"});
-  auto held = lock_game_state(dirs_.state);
+  auto held = lock_game_state(dirs_);
   ASSERT_TRUE(held);
 
   auto busy = uninstall_task(dirs_, ExtraFiles::Delete);
