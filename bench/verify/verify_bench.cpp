@@ -48,7 +48,7 @@ void BM_VerifyGame(benchmark::State& state) {
   for (const core::FileEntry& file : manifest.files) total += file.size;
 
   for (auto _ : state) {
-    auto outcome = verify_task(install, core::clone_manifest(manifest), {}, {});
+    auto outcome = verify_task(install, manifest, {}, {});
     if (!outcome || !outcome->failed.empty()) {
       state.SkipWithError("verification failed");
       break;

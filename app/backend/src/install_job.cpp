@@ -96,7 +96,7 @@ asio::awaitable<JobResult> install_or_update(std::shared_ptr<LauncherState> laun
   });
 
   const client::GameDirs dirs = job.dirs;
-  auto staging = client::stage_update(std::move(job), core::clone_manifest(manifest), std::move(scope));
+  auto staging = client::stage_update(std::move(job), manifest, std::move(scope));
   TORVANE_CO_TRY_VOID_CONTEXT(co_await std::move(staging), fmt::format("stage {}", manifest.version));
 
   if (is_running(*launcher, slug)) {

@@ -20,6 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string written = manifest_to_json(*manifest);
   const auto again = parse_manifest_document(written);
-  if (!again || !manifest_eq(*manifest, *again) || manifest_to_json(*again) != written) std::abort();
+  if (!again || *manifest != *again || manifest_to_json(*again) != written) std::abort();
   return 0;
 }

@@ -109,7 +109,7 @@ TEST(ChunkFilesParallel, KeepsInputOrderAndProducesValidEntries) {
   // And so does the manifest read back from its JSON form.
   auto read_back = parse_manifest_document(manifest_to_json(manifest));
   ASSERT_TRUE(read_back) << read_back.error().to_string();
-  EXPECT_TRUE(manifest_eq(*read_back, manifest));
+  EXPECT_TRUE(*read_back == manifest);
   EXPECT_TRUE(validate_manifest(*read_back));
 }
 

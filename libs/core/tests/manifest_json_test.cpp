@@ -183,7 +183,7 @@ TEST(ManifestJson, RoundTripsAnyTexts) {
   m.files[1].path = "\"quoted\\path\"";
   auto back = parse_manifest_document(manifest_to_json(m));
   ASSERT_TRUE(back) << back.error().to_string();
-  EXPECT_TRUE(manifest_eq(*back, m));
+  EXPECT_TRUE(*back == m);
   ASSERT_TRUE(back->launch.has_value());
   EXPECT_EQ(*back->launch, "");
 }
@@ -194,7 +194,7 @@ TEST(ManifestJson, ReadsAValueInsideALargerDocument) {
   reader.eat();
   auto manifest = deserialize_manifest(reader);
   ASSERT_TRUE(manifest) << manifest.error().to_string();
-  EXPECT_TRUE(manifest_eq(*manifest, sample()));
+  EXPECT_TRUE(*manifest == sample());
   EXPECT_EQ(reader.peek_after_whitespace(), ',');
 
   json::Writer writer;

@@ -146,7 +146,7 @@ TEST_F(FixtureTest, SecondVersionStoresOnlyTheChangedChunks) {
   const auto& native = second->build.platforms.at(std::string(core::NATIVE_PLATFORM));
   auto manifest = fetch_manifest("/cdn/channels/open-road/stable.json", native.manifest_key, native.manifest_sha256);
   EXPECT_EQ(manifest.version, "3.1");
-  EXPECT_TRUE(core::file_entries_eq(manifest.files, second->manifest.files));
+  EXPECT_TRUE(manifest.files == second->manifest.files);
 }
 
 TEST_F(FixtureTest, BuildWithoutPlatformsServesEveryPlatformAndPrivateChannelsStayOffTheCdn) {

@@ -56,7 +56,7 @@ asio::awaitable<Result<VerifyOutcome, ClientError>> verify_on_pool(const GameJob
                                                                   const core::Manifest& reference) {
   // Named, not a temporary: g++ 12 destroys a capturing lambda that is a
   // temporary inside a co_await expression twice.
-  auto verify = [install = job.dirs.install, reference = core::clone_manifest(reference), sink = job.sink,
+  auto verify = [install = job.dirs.install, reference = reference, sink = job.sink,
                  cancel = job.cancel]() mutable {
     return verify_task(std::move(install), std::move(reference), std::move(sink), std::move(cancel));
   };
@@ -75,7 +75,7 @@ asio::awaitable<Result<void, ClientError>> fix_failed_files(const GameJob& job, 
   const std::set<std::string> failed_set(failed.begin(), failed.end());
   InstallPlan plan = plan_repair(reference.files, failed_set);
   // Named, not a temporary: g++ 12 destroys a temporary inside a co_await expression twice.
-  StageJob stage = detail::stage_job_of(job, std::move(plan), core::clone_manifest(reference), std::move(scope));
+  StageJob stage = detail::stage_job_of(job, std::move(plan), reference, std::move(scope));
   TORVANE_CO_TRY_VOID(co_await build_update(std::move(stage)));
   TORVANE_CO_TRY(const std::optional<std::string> applied, apply_staged_update(job.dirs));
   (void)applied;
@@ -96,9 +96,9 @@ asio::awaitable<Result<VerifyOutcome, ClientError>> repair_install(GameJob job, 
   TORVANE_CO_TRY(InstallLock lock, lock_game_state(job.dirs));
   const std::optional<core::Manifest> installed = installed_manifest(job.dirs);
   if (!downloaded && !installed) co_return fail(ClientError::not_an_install(job.dirs.install.string()));
-  const core::Manifest reference = downloaded ? std::move(*downloaded) : core::clone_manifest(*installed);
+  const core::Manifest reference = downloaded ? std::move(*downloaded) : *installed;
   if (!downloaded) TORVANE_CO_TRY_VOID(check_paths(reference));
-  const bool write_manifest = !installed || !core::manifest_eq(*installed, reference);
+  const bool write_manifest = !installed || *installed != reference;
 
   TORVANE_CO_TRY(VerifyOutcome outcome, co_await verify_on_pool(job, reference));
   if (!outcome.failed.empty()) {

@@ -42,7 +42,7 @@ bool exists_in(const std::filesystem::path& root, const std::string& path) {
 Result<StagedLook, ClientError> look_at_staged_update(const GameDirs& dirs, const core::Manifest& manifest) {
   TORVANE_TRY(const std::optional<StagedUpdate> staged, read_staged_update(dirs));
   if (!staged) return StagedLook{};
-  if (core::manifest_eq(staged->manifest, manifest)) return StagedLook{true, {}, {}};
+  if (staged->manifest == manifest) return StagedLook{true, {}, {}};
   StagedLook look;
   // The apply refuses a record with an unsafe path before it touches anything.
   const bool safe = std::all_of(staged->build.begin(), staged->build.end(), core::is_safe_path) &&
@@ -97,7 +97,7 @@ asio::awaitable<Result<void, ClientError>> stage_update(GameJob job, core::Manif
   if (look.done) co_return Result<void, ClientError>();
   // Read again now that no other process can change it.
   TORVANE_CO_TRY(std::optional<core::Manifest> installed, load_manifest_json(job.dirs));
-  if (look.touched.empty() && look.chmodded.empty() && installed && core::manifest_eq(*installed, manifest)) {
+  if (look.touched.empty() && look.chmodded.empty() && installed && *installed == manifest) {
     co_return Result<void, ClientError>();
   }
 

@@ -5,8 +5,9 @@
 #include "served_game.hpp"
 #include "torvane/client/install/apply.hpp"
 #include "torvane/client/install/plan.hpp"
-#include "torvane/client/install/remote_staging.hpp"
+#include "torvane/client/install/staging.hpp"
 #include "torvane/client/install/state.hpp"
+#include "torvane/client/remote/content.hpp"
 
 namespace torvane::client {
 namespace {
@@ -22,9 +23,12 @@ class InstallFromServer : public test::ServedGame {
   // Plans against what is installed, builds through the remote client, and applies.
   Result<void, ClientError> install(const core::Manifest& next) {
     TORVANE_TRY(std::optional<core::Manifest> installed, load_manifest_json(dirs_));
-    auto staged = run(build_update(plan_update(installed, next.files), dirs_, client_, next, std::nullopt,
-                                   runtime_.blocking_executor(), ProgressSink(), runtime::CancelFlag()));
-    TORVANE_TRY_VOID(staged);
+    ChunkDownload download = [client = client_](const std::string& hash) {
+      return fetch_chunk(*client, hash, std::nullopt);
+    };
+    StageJob stage{plan_update(installed, next.files), dirs_, next, std::move(download), runtime_.blocking_executor(),
+                   ProgressSink(), runtime::CancelFlag()};
+    TORVANE_TRY_VOID(run(build_update(std::move(stage))));
     TORVANE_TRY(GameDirs dirs, apply_staged_task(dirs_));
     (void)dirs;
     return {};

@@ -79,7 +79,7 @@ TEST_F(Repair, RebuildsChangedTruncatedAndDeletedFilesFromVerifiedChunks) {
   expect_installed(files_);
   EXPECT_FALSE(fs::exists(dirs_.downloading));
 
-  auto again = verify_task(dirs_.install, core::clone_manifest(v1), {}, {});
+  auto again = verify_task(dirs_.install, v1, {}, {});
   ASSERT_TRUE(again);
   EXPECT_THAT(again->failed, IsEmpty());
 }
@@ -96,7 +96,7 @@ TEST_F(Repair, WhenNothingIsWrongManifestJsonIsRewrittenOnlyIfItDiffersFromTheCh
   EXPECT_TRUE(fs::exists(at("a.txt")));
   EXPECT_EQ(inode(dirs_.manifest_json()), before);
 
-  core::Manifest edited = core::clone_manifest(v1);
+  core::Manifest edited = v1;
   edited.launch = "elsewhere";
   write_bytes(dirs_.manifest_json(), core::manifest_to_json(edited));
   ASSERT_TRUE(repair());
@@ -125,7 +125,7 @@ TEST_F(Repair, AnInstalledVersionOtherThanTheChannelsIsRepairedAsItIs) {
 TEST_F(Repair, AStagedUpdateWaitsUnlessAFileNeedsRepair) {
   install_v1();
   const core::Manifest v2 = publish("2", {{"new", text("new", 2000)}});
-  ASSERT_TRUE(run(stage_update(job(), core::clone_manifest(v2), std::nullopt)));
+  ASSERT_TRUE(run(stage_update(job(), v2, std::nullopt)));
 
   ASSERT_TRUE(repair());
   EXPECT_TRUE(fs::exists(dirs_.downloading / "staged.json"));

@@ -79,7 +79,7 @@ class ServedGame : public ::testing::Test {
 
   // Staged and applied, as an install job that finds the game not running.
   void install(const core::Manifest& manifest) {
-    auto staged = run(stage_update(job(), core::clone_manifest(manifest), std::nullopt));
+    auto staged = run(stage_update(job(), manifest, std::nullopt));
     ASSERT_TRUE(staged) << staged.error().to_string();
     auto applied = apply_staged_task(dirs_);
     ASSERT_TRUE(applied) << applied.error().to_string();

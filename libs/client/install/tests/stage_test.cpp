@@ -19,7 +19,7 @@ using test::text;
 class Stage : public test::ServedGame {
  protected:
   Result<void, ClientError> stage(const core::Manifest& manifest) {
-    return run(stage_update(job(), core::clone_manifest(manifest), std::nullopt));
+    return run(stage_update(job(), manifest, std::nullopt));
   }
   std::optional<std::string> staged_version() {
     auto staged = read_staged_update(dirs_);
@@ -119,7 +119,7 @@ TEST_F(Stage, ACancelWhileBuildingLeavesWhatTheNextAttemptFinishes) {
   ProgressSink cancel_on_build([cancel](const InstallProgress& report) {
     if (std::holds_alternative<Building>(report)) cancel.cancel();
   });
-  auto first = run(stage_update(job(cancel_on_build, cancel), core::clone_manifest(v1), std::nullopt));
+  auto first = run(stage_update(job(cancel_on_build, cancel), v1, std::nullopt));
   // A worker may already have begun every file when the cancel lands; then the build ends normally.
   if (!first) {
     EXPECT_TRUE(first.error().is<ClientError::Cancelled>()) << first.error().to_string();
@@ -137,7 +137,7 @@ TEST_F(Stage, RefusesAnInvalidManifestAndAHeldLockWithoutTouchingTheStagedUpdate
   ASSERT_TRUE(stage(v1));
   const core::Manifest v2 = publish("2", {{"z", text("z", 3000)}});
 
-  core::Manifest invalid = core::clone_manifest(v2);
+  core::Manifest invalid = v2;
   invalid.files[0].path = "../z";
   auto refused = stage(invalid);
   ASSERT_FALSE(refused);

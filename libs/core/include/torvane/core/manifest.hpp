@@ -1,6 +1,7 @@
 #pragma once
 // The manifest of one build of one game for one platform, and its records.
-// Records are plain values: every copy is deep, and they carry no invariants
+// Records are plain values: every copy is deep, equality compares every
+// field (texts byte for byte, lists in order), and they carry no invariants
 // of their own (validate_manifest enforces those).
 
 #include <cstdint>
@@ -16,6 +17,8 @@ struct ChunkRef {
   std::uint64_t offset = 0;
   std::uint32_t size = 0;   // uncompressed length
   std::uint32_t zsize = 0;  // compressed length as stored; 0 until known
+
+  friend bool operator==(const ChunkRef&, const ChunkRef&) = default;
 };
 
 // One file of a build.
@@ -25,6 +28,8 @@ struct FileEntry {
   std::string hash;  // BLAKE3 of the whole file
   bool executable = false;
   std::vector<ChunkRef> chunks;  // in file order
+
+  friend bool operator==(const FileEntry&, const FileEntry&) = default;
 };
 
 struct Manifest {
@@ -33,14 +38,8 @@ struct Manifest {
   std::string version;
   std::optional<std::string> launch;
   std::vector<FileEntry> files;
+
+  friend bool operator==(const Manifest&, const Manifest&) = default;
 };
-
-// Deep, independent copies (records own every text and list outright).
-Manifest clone_manifest(const Manifest& manifest);
-std::vector<FileEntry> clone_file_entries(const std::vector<FileEntry>& files);
-
-// Field by field, texts byte for byte, files and chunks in order.
-bool manifest_eq(const Manifest& a, const Manifest& b);
-bool file_entries_eq(const std::vector<FileEntry>& a, const std::vector<FileEntry>& b);
 
 }  // namespace torvane::core
