@@ -13,9 +13,9 @@
 
 #include <fmt/core.h>
 
-#include "torvane/backend/install_job.hpp"
-#include "torvane/backend/jobs.hpp"
-#include "torvane/backend/libraries.hpp"
+#include "torvane/backend/jobs/install_job.hpp"
+#include "torvane/backend/jobs/jobs.hpp"
+#include "torvane/backend/library/libraries.hpp"
 #include "torvane/client/remote/catalogue.hpp"
 #include "torvane/runtime/clock.hpp"
 #include "torvane/runtime/runtime.hpp"
@@ -97,6 +97,7 @@ std::shared_ptr<backend::LauncherState> launcher_for(runtime::Runtime& rt, const
   setup.events = silent;
   setup.opener = silent;
   setup.job_body = backend::run_install_job;
+  setup.after_exit = backend::apply_after_exit_task;
   setup.settings.api_url = options.api;
   setup.settings.libraries = {options.library};
   setup.remote = client::build_remote_client(rt.io_executor(), options.api);
