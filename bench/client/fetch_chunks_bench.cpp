@@ -13,7 +13,7 @@
 #include <random>
 
 #include "torvane/base/bytes.hpp"
-#include "torvane/catalogue_server/fixture.hpp"
+#include "torvane/catalogue_server/publish.hpp"
 #include "torvane/catalogue_server/server.hpp"
 #include "torvane/client/remote/content.hpp"
 #include "torvane/runtime/runtime.hpp"

@@ -5,7 +5,7 @@
 
 #include <fmt/core.h>
 
-#include "torvane/catalogue_server/fixture.hpp"
+#include "torvane/catalogue_server/publish.hpp"
 
 namespace torvane::catalogue_server {
 namespace {

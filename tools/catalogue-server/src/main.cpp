@@ -11,7 +11,7 @@
 #include <fmt/core.h>
 
 #include "demo.hpp"
-#include "torvane/catalogue_server/fixture.hpp"
+#include "torvane/catalogue_server/publish.hpp"
 #include "torvane/catalogue_server/server.hpp"
 
 namespace cs = torvane::catalogue_server;

@@ -10,6 +10,7 @@
 
 #include "test_catalogue.hpp"
 #include "torvane/catalogue_server/server.hpp"
+#include "torvane/catalogue_server/testing/served_catalogue.hpp"
 
 namespace torvane::catalogue_server {
 namespace {
@@ -21,9 +22,9 @@ using test::SECRET_CHUNK;
 class RoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = Server::start(test::make_test_catalogue(folder_.path()));
-    ASSERT_TRUE(started) << started.error();
-    server_ = std::move(*started);
+    ASSERT_TRUE(served_.start());
+    test::fill_test_catalogue(served_.catalogue());
+    server_ = &served_.server();
     client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
     client_->set_url_encode(false);
   }
@@ -50,8 +51,8 @@ class RoutesTest : public ::testing::Test {
     return payload ? *payload : "<not base64url>";
   }
 
-  test::TempFolder folder_;
-  std::unique_ptr<Server> server_;
+  test::ServedCatalogue served_;
+  Server* server_ = nullptr;
   std::unique_ptr<httplib::Client> client_;
 };
 

@@ -3,15 +3,10 @@
 // game's folders must tell a consistent story, and a second, unhindered job
 // must bring the game to the new build with every file in place.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -27,12 +22,12 @@
 
 #include "torvane/base/bytes.hpp"
 #include "torvane/base/result.hpp"
-#include "torvane/catalogue_server/fixture.hpp"
-#include "torvane/catalogue_server/server.hpp"
+#include "torvane/catalogue_server/testing/served_catalogue.hpp"
 #include "torvane/client/install/dirs.hpp"
 #include "torvane/client/install/plan.hpp"
 #include "torvane/client/install/state.hpp"
 #include "torvane/core/hash.hpp"
+#include "torvane/testkit/child_process.hpp"
 #include "torvane/testkit/random_bytes.hpp"
 #include "torvane/testkit/temp_folder.hpp"
 
@@ -124,53 +119,12 @@ Build second_build() {
 
 // --- the job program in a child process
 
-struct ChildRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-
-  bool killed() const { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
-  bool succeeded() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-  std::string describe() const {
-    return fmt::format("wait status {:#x}, stdout \"{}\", stderr \"{}\"", status, out, err);
-  }
-};
+using testkit::ChildRun;
 
 // Runs torvane-job with TORVANE_CRASH_AT set to `crash_at` (unset when empty).
-ChildRun run_job(const fs::path& scratch, const std::vector<std::string>& args, const std::string& crash_at) {
-  std::vector<std::string> env;
-  if (!crash_at.empty()) env.push_back("TORVANE_CRASH_AT=" + crash_at);
-  for (char** at = environ; *at; ++at) {
-    if (!std::string_view(*at).starts_with("TORVANE_CRASH_AT=")) env.emplace_back(*at);
-  }
-  std::vector<char*> envp;
-  for (std::string& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string program = TORVANE_JOB_PROGRAM;
-  std::vector<std::string> argv_text{program};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : argv_text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  const fs::path out = scratch / "child.out";
-  const fs::path err = scratch / "child.err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ChildRun run;
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    run.err = fmt::format("posix_spawn failed: {}", spawned);
-    return run;
-  }
-  if (waitpid(child, &run.status, 0) != child) run.status = -1;
-  run.out = read_file(out);
-  run.err = read_file(err);
-  return run;
+ChildRun run_job(const std::vector<std::string>& args, const std::string& crash_at) {
+  return testkit::run_child(TORVANE_JOB_PROGRAM, args,
+                            {crash_at.empty() ? "TORVANE_CRASH_AT" : "TORVANE_CRASH_AT=" + crash_at});
 }
 
 // --- what the game's folders say after a kill
@@ -247,35 +201,21 @@ Result<Stage, std::string> observe(const client::GameDirs& dirs, const std::opti
 class JobCrash : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto catalogue = server::Catalogue::open(root_ / "server");
-    ASSERT_TRUE(catalogue) << catalogue.error();
-    auto started = server::Server::start(*catalogue);
-    ASSERT_TRUE(started) << started.error();
-    server_ = std::move(*started);
-    server::Game game{SLUG, "Vale", "public", {}};
-    game.channels["stable"] = server::Channel{"stable", "public", false, false, ""};
-    ASSERT_TRUE(server_->catalogue().add_game(game));
+    ASSERT_TRUE(served_.start());
+    served_.add_game(SLUG, "public", "Vale");
   }
 
-  void TearDown() override {
-    if (server_) server_->stop();
-  }
+  void TearDown() override { served_.stop(); }
 
   // Small chunks, so that each file has many and a job does many writes.
   core::Manifest publish(const Build& build) {
-    server::PublishSpec spec;
-    spec.folder = root_ / ("build-" + build.version);
-    spec.game = SLUG;
-    spec.version = build.version;
-    spec.sizes = core::ChunkSizes{64, 256, 1024};
-    const std::vector<std::string> executables(build.executables.begin(), build.executables.end());
-    auto published = server::publish_files(server_->catalogue(), spec, build.files, executables);
-    EXPECT_TRUE(published) << (published ? "" : published.error());
-    return published ? std::move(published->manifest) : core::Manifest{};
+    server::test::PublishOptions options;
+    options.executables.assign(build.executables.begin(), build.executables.end());
+    return served_.publish(SLUG, build.version, build.files, options).manifest;
   }
 
   ChildRun job(const std::string& kind, const std::string& crash_at = "") {
-    return run_job(root_, {"--api", server_->base_url(), "--library", library_.string(), "--game", SLUG, "--kind", kind},
+    return run_job({"--api", served_.base_url(), "--library", library_.string(), "--game", SLUG, "--kind", kind},
                    crash_at);
   }
 
@@ -294,7 +234,7 @@ class JobCrash : public ::testing::Test {
     if (expected == Stage::Done) {
       ASSERT_TRUE(crashed.succeeded()) << crashed.describe();
     } else {
-      ASSERT_TRUE(crashed.killed()) << crashed.describe();
+      ASSERT_TRUE(crashed.killed_by(SIGKILL)) << crashed.describe();
     }
     auto stage = observe(dirs_, old, next);
     ASSERT_TRUE(stage) << stage.error();
@@ -313,11 +253,10 @@ class JobCrash : public ::testing::Test {
     EXPECT_EQ(repair.out, "Every file checked out.\n");
   }
 
-  testkit::TempFolder temp_;
-  fs::path root_ = temp_.path();
+  server::test::ServedCatalogue served_;
+  fs::path root_ = served_.folder();
   fs::path library_ = root_ / "library";
   client::GameDirs dirs_ = *client::game_dirs(library_, SLUG);
-  std::unique_ptr<server::Server> server_;
 
 };
 
@@ -388,7 +327,7 @@ TEST_F(JobCrash, AnUpdateKilledWhileApplyingThenOvertakenByAnotherBuild) {
   const std::uint64_t rebuilt = client::plan_update(installed, manifest.files).rebuild.size();
 
   const ChildRun crashed = job("update", fmt::format("chmod:{}", rebuilt + 1));
-  ASSERT_TRUE(crashed.killed()) << crashed.describe();
+  ASSERT_TRUE(crashed.killed_by(SIGKILL)) << crashed.describe();
   auto stage = observe(dirs_, old, next);
   ASSERT_TRUE(stage) << stage.error();
   ASSERT_EQ(stage_name(*stage), stage_name(Stage::Applying));

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 
-#include "temp_library.hpp"
+#include "chunked_files.hpp"
+#include "torvane/testkit/child_process.hpp"
 #include "torvane/client/install/files.hpp"
 #include "torvane/client/install/state.hpp"
 #include "torvane/core/manifest_json.hpp"
@@ -181,11 +181,11 @@ TEST(ApplyCrash, ApplyingAgainAfterAStopAtAnyStepCompletes) {
       test::TempFolder root;
       StagedGame game{root.path()};
       stage_update_for_crash(game);
-      const int status = test::run_child_test(
+      const testkit::ChildRun child = testkit::run_child_test(
           "ApplyCrash.DISABLED_Child",
           {fmt::format("TORVANE_CRASH_AT={}:{}", op, count), "TORVANE_TEST_LIBRARY=" + root.path().string()});
-      const bool stopped = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-      ASSERT_TRUE(stopped || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+      const bool stopped = child.killed_by(SIGKILL);
+      ASSERT_TRUE(stopped || child.succeeded()) << child.describe();
 
       auto applied = apply_staged_task(game.dirs);
       ASSERT_TRUE(applied) << applied.error().to_string();

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 
-#include "temp_library.hpp"
+#include "chunked_files.hpp"
+#include "torvane/testkit/child_process.hpp"
 #include "torvane/client/install/dirs.hpp"
 
 namespace torvane::client {
@@ -112,9 +112,9 @@ TEST(LockGameState, ASecondHolderIsBusyUntilTheFirstLetsGo) {
             "g is being changed by another Torvane on this computer. Try again when it's done.");
 
   // Another process sees the lock too.
-  const int status = test::run_child_test("LockGameState.DISABLED_ChildTakesTheLock",
-                                             {"TORVANE_TEST_LIBRARY=" + dir.path().string()});
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  const testkit::ChildRun child = testkit::run_child_test("LockGameState.DISABLED_ChildTakesTheLock",
+                                                          {"TORVANE_TEST_LIBRARY=" + dir.path().string()});
+  EXPECT_TRUE(child.exited_with(3)) << child.describe();
 
   first->release();
   EXPECT_TRUE(lock_game_state(dirs));

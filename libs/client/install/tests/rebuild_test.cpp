@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "temp_library.hpp"
+#include "chunked_files.hpp"
 #include "torvane/client/install/dirs.hpp"
 #include "torvane/sys/files.hpp"
 

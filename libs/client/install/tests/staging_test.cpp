@@ -11,7 +11,7 @@
 #include <map>
 #include <mutex>
 
-#include "temp_library.hpp"
+#include "chunked_files.hpp"
 #include "torvane/base/bytes.hpp"
 #include "torvane/client/install/plan.hpp"
 #include "torvane/client/install/state.hpp"

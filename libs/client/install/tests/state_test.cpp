@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "temp_library.hpp"
+#include "chunked_files.hpp"
 #include "torvane/client/install/library.hpp"
 
 namespace torvane::client {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_library.hpp"
+#include "chunked_files.hpp"
 #include "torvane/client/install/files.hpp"
 #include "torvane/core/manifest_json.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-#include "temp_library.hpp"
+#include "chunked_files.hpp"
 #include "torvane/core/manifest_json.hpp"
 
 namespace torvane::client {

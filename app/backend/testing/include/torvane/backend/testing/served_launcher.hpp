@@ -1,8 +1,8 @@
 #pragma once
-// A launcher whose jobs are the real install jobs, against the local
-// catalogue server in-process: game "g" (public, channel "stable") is listed,
-// builds are published from maps of path to bytes, and the library is a
-// temporary folder that does not exist until the first job makes it.
+// A launcher whose jobs are the real install jobs, against the served
+// catalogue: game "g" (public, channel "stable") is listed, builds are
+// published from maps of path to bytes, and the library is a folder that
+// does not exist until the first job makes it.
 
 #include <gtest/gtest.h>
 
@@ -13,15 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "torvane/backend/testing/launcher_fixture.hpp"
 #include "torvane/backend/jobs/install_job.hpp"
 #include "torvane/backend/jobs/jobs.hpp"
-#include "torvane/catalogue_server/fixture.hpp"
-#include "torvane/catalogue_server/server.hpp"
+#include "torvane/backend/testing/launcher_fixture.hpp"
+#include "torvane/catalogue_server/testing/served_catalogue.hpp"
 #include "torvane/client/install/dirs.hpp"
 #include "torvane/runtime/clock.hpp"
 #include "torvane/runtime/runtime.hpp"
-#include "torvane/testkit/temp_folder.hpp"
 
 namespace torvane::backend::test {
 
@@ -37,11 +35,8 @@ class ServedLauncher : public ::testing::Test {
  protected:
   void SetUp() override {
     runtime_.start();
-    auto catalogue = server::Catalogue::open(root_.path() / "server");
-    ASSERT_TRUE(catalogue) << catalogue.error();
-    auto started = server::Server::start(*catalogue);
-    ASSERT_TRUE(started) << started.error();
-    server_ = std::move(*started);
+    ASSERT_TRUE(served_.start());
+    server_ = &served_.server();
     add_game("g", "public");
 
     LauncherSetup setup;
@@ -61,35 +56,25 @@ class ServedLauncher : public ::testing::Test {
 
   void TearDown() override {
     launcher_.reset();
-    if (server_) server_->stop();
+    served_.stop();
     runtime_.stop();
     runtime_.join();
   }
 
-  // On the server, with one channel "stable"; a restricted game is reached
-  // only with a grant.
-  void add_game(const std::string& slug, const std::string& visibility) {
-    server::Game game{slug, slug, visibility, {}};
-    game.channels["stable"] = server::Channel{"stable", visibility, visibility != "public", false, ""};
-    ASSERT_TRUE(server_->catalogue().add_game(game));
-  }
+  // On the server, with one channel "stable"; a game that is not public is
+  // reached only with a grant.
+  void add_game(const std::string& slug, const std::string& visibility) { served_.add_game(slug, visibility); }
 
   // In the launcher's list, as a catalogue refresh would put it.
   void list_game(const std::string& slug) {
     launcher_->with_engine([&](EngineState& engine) { engine.games.push_back(game_named(slug, slug)); });
   }
 
-  // Chunks of 64 to 1024 bytes, so that small files have several.
   core::Manifest publish(const std::string& version, const server::FileMap& files,
                          const std::vector<std::string>& executables = {}, const std::string& slug = "g") {
-    server::PublishSpec spec;
-    spec.folder = root_.path() / fmt::format("build-{}-{}", slug, version);
-    spec.game = slug;
-    spec.version = version;
-    spec.sizes = core::ChunkSizes{64, 256, 1024};
-    auto published = server::publish_files(server_->catalogue(), spec, files, executables);
-    EXPECT_TRUE(published) << (published ? "" : published.error());
-    return published ? published->manifest : core::Manifest{};
+    server::test::PublishOptions options;
+    options.executables = executables;
+    return served_.publish(slug, version, files, options).manifest;
   }
 
   // Begins the job and waits for its end.
@@ -133,10 +118,10 @@ class ServedLauncher : public ::testing::Test {
     return chunks;
   }
 
-  testkit::TempFolder root_;
-  const std::filesystem::path library_ = root_.path() / "library";
   runtime::Runtime runtime_;
-  std::unique_ptr<server::Server> server_;
+  server::test::ServedCatalogue served_;
+  const std::filesystem::path library_ = served_.folder() / "library";
+  server::Server* server_ = nullptr;
   std::shared_ptr<LauncherState> launcher_;
 };
 

@@ -7,9 +7,9 @@
 
 #include <fmt/core.h>
 
-#include "answers.hpp"
-#include "files.hpp"
-#include "server_impl.hpp"
+#include "server/answers.hpp"
+#include "server/server_impl.hpp"
+#include "store/files.hpp"
 
 namespace torvane::catalogue_server {
 namespace {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <vector>
 
-#include "answers.hpp"
+#include "catalogue/catalogue_answers.hpp"
 #include "torvane/base/panic.hpp"
 
 namespace torvane::catalogue_server {

@@ -2,7 +2,7 @@
 
 #include <zstd.h>
 
-#include "server_impl.hpp"
+#include "server/server_impl.hpp"
 #include "torvane/base/bytes.hpp"
 #include "torvane/core/compress.hpp"
 

@@ -1,4 +1,4 @@
-#include "target.hpp"
+#include "server/target.hpp"
 
 namespace torvane::catalogue_server {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <fmt/core.h>
 
-#include "answers.hpp"
-#include "server_impl.hpp"
+#include "catalogue/catalogue_answers.hpp"
+#include "server/server_impl.hpp"
 #include "torvane/catalogue_server/names.hpp"
 
 namespace torvane::catalogue_server {

@@ -1,4 +1,4 @@
-#include "request_body.hpp"
+#include "server/request_body.hpp"
 
 #include "torvane/json/reader.hpp"
 

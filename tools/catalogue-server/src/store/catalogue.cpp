@@ -8,8 +8,8 @@
 
 #include <fmt/core.h>
 
-#include "catalogue_file.hpp"
-#include "files.hpp"
+#include "store/catalogue_file.hpp"
+#include "store/files.hpp"
 #include "torvane/catalogue_server/names.hpp"
 
 namespace torvane::catalogue_server {

@@ -1,6 +1,6 @@
-// The fixture builder's manifests, read back as the client reads them.
+// Published builds, read back as the client reads them.
 
-#include "torvane/catalogue_server/fixture.hpp"
+#include "torvane/catalogue_server/publish.hpp"
 
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -14,6 +14,8 @@
 
 #include "test_catalogue.hpp"
 #include "torvane/catalogue_server/server.hpp"
+#include "torvane/catalogue_server/testing/served_catalogue.hpp"
+#include "torvane/testkit/temp_folder.hpp"
 #include "torvane/core/hash.hpp"
 #include "torvane/core/manifest_json.hpp"
 #include "torvane/core/validate.hpp"
@@ -47,14 +49,12 @@ std::string sha256_hex(const std::string& bytes) {
   return hex;
 }
 
-class FixtureTest : public ::testing::Test {
+class PublishTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    catalogue_ = test::make_test_catalogue(data_.path());
-    auto started = Server::start(catalogue_);
-    ASSERT_TRUE(started) << started.error();
-    server_ = std::move(*started);
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
+    ASSERT_TRUE(served_.start());
+    test::fill_test_catalogue(served_.catalogue());
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", served_.server().port());
     write(source_.path() / "run.sh", "#!/bin/sh\n");
     std::filesystem::permissions(source_.path() / "run.sh", std::filesystem::perms::owner_exec,
                                  std::filesystem::perm_options::add);
@@ -89,15 +89,15 @@ class FixtureTest : public ::testing::Test {
     return *manifest;
   }
 
-  test::TempFolder data_;
-  test::TempFolder source_;
-  std::shared_ptr<Catalogue> catalogue_;
-  std::unique_ptr<Server> server_;
+  Catalogue& catalogue() { return served_.catalogue(); }
+
+  test::ServedCatalogue served_;
+  testkit::TempFolder source_;
   std::unique_ptr<httplib::Client> client_;
 };
 
-TEST_F(FixtureTest, ManifestReadsBackWithEveryChunkStoredAsItsFrame) {
-  auto published = publish_folder(*catalogue_, spec("3.0"));
+TEST_F(PublishTest, ManifestReadsBackWithEveryChunkStoredAsItsFrame) {
+  auto published = publish_folder(catalogue(), spec("3.0"));
   ASSERT_TRUE(published) << published.error();
   const auto& build = published->build;
   ASSERT_EQ(build.platforms.size(), 1u);
@@ -129,19 +129,19 @@ TEST_F(FixtureTest, ManifestReadsBackWithEveryChunkStoredAsItsFrame) {
   }
 }
 
-TEST_F(FixtureTest, SecondVersionStoresOnlyTheChangedChunks) {
-  auto first = publish_folder(*catalogue_, spec("3.0"));
+TEST_F(PublishTest, SecondVersionStoresOnlyTheChangedChunks) {
+  auto first = publish_folder(catalogue(), spec("3.0"));
   ASSERT_TRUE(first) << first.error();
   auto changed = noise(200'000, 1);
   changed.replace(100'000, 100, noise(100, 2));
   write(source_.path() / "data/big.bin", changed);
-  auto second = publish_folder(*catalogue_, spec("3.1"));
+  auto second = publish_folder(catalogue(), spec("3.1"));
   ASSERT_TRUE(second) << second.error();
 
   EXPECT_GT(second->chunks_stored, 0u);
   EXPECT_LE(second->chunks_stored, 3u);
   EXPECT_LT(second->chunks_stored, first->chunks_stored);
-  EXPECT_EQ(catalogue_->pointer("open-road", "stable")->build.version, "3.1");
+  EXPECT_EQ(catalogue().pointer("open-road", "stable")->build.version, "3.1");
   EXPECT_EQ(first->manifest.files[1].chunks[0].zsize, second->manifest.files[1].chunks[0].zsize);
   const auto& native = second->build.platforms.at(std::string(core::NATIVE_PLATFORM));
   auto manifest = fetch_manifest("/cdn/channels/open-road/stable.json", native.manifest_key, native.manifest_sha256);
@@ -149,10 +149,10 @@ TEST_F(FixtureTest, SecondVersionStoresOnlyTheChangedChunks) {
   EXPECT_TRUE(manifest.files == second->manifest.files);
 }
 
-TEST_F(FixtureTest, BuildWithoutPlatformsServesEveryPlatformAndPrivateChannelsStayOffTheCdn) {
+TEST_F(PublishTest, BuildWithoutPlatformsServesEveryPlatformAndPrivateChannelsStayOffTheCdn) {
   auto any = spec("3.0");
   any.platforms.clear();
-  auto published = publish_folder(*catalogue_, any);
+  auto published = publish_folder(catalogue(), any);
   ASSERT_TRUE(published) << published.error();
   EXPECT_TRUE(published->build.platforms.empty());
   EXPECT_EQ(published->build.own.manifest_key, "manifests/open-road/3.0.json");
@@ -163,7 +163,7 @@ TEST_F(FixtureTest, BuildWithoutPlatformsServesEveryPlatformAndPrivateChannelsSt
   beta.channel = "beta";
   beta.platforms = {"linux-x86_64", "windows-x86_64"};
   write(source_.path() / "beta.txt", "only in the beta");
-  auto hidden = publish_folder(*catalogue_, beta);
+  auto hidden = publish_folder(catalogue(), beta);
   ASSERT_TRUE(hidden) << hidden.error();
   EXPECT_TRUE(hidden->build.is_private);
   EXPECT_EQ(hidden->build.platforms.size(), 2u);

@@ -1,7 +1,6 @@
 // The CDN's routes: public channel files, manifests and chunks only.
 
-#include "answers.hpp"
-#include "server_impl.hpp"
+#include "server/server_impl.hpp"
 #include "torvane/catalogue_server/names.hpp"
 
 namespace torvane::catalogue_server {

@@ -6,9 +6,9 @@
 
 #include <fmt/core.h>
 
-#include "answers.hpp"
-#include "request_body.hpp"
-#include "server_impl.hpp"
+#include "accounts/account_answers.hpp"
+#include "server/request_body.hpp"
+#include "server/server_impl.hpp"
 
 namespace torvane::catalogue_server {
 namespace {

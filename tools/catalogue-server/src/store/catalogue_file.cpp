@@ -1,10 +1,10 @@
-#include "catalogue_file.hpp"
+#include "store/catalogue_file.hpp"
 
 #include <functional>
 
 #include <fmt/core.h>
 
-#include "files.hpp"
+#include "store/files.hpp"
 #include "torvane/catalogue_server/names.hpp"
 #include "torvane/core/manifest_json.hpp"
 #include "torvane/json/reader.hpp"

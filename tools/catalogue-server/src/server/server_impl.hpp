@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "target.hpp"
+#include "server/target.hpp"
 #include "torvane/catalogue_server/server.hpp"
 
 namespace torvane::catalogue_server {
@@ -50,7 +50,8 @@ struct Server::Impl {
   std::optional<User> bearer_user(const httplib::Request& request);
 };
 
-// The route handlers, by file.
+// The route handlers, by concern: catalogue/catalogue_routes.cpp,
+// accounts/account_routes.cpp and catalogue/cdn_routes.cpp.
 Reply game_list(Server::Impl& server, const Call& call);
 Reply access_grant(Server::Impl& server, const Call& call);
 Reply public_pointer(Server::Impl& server, const Call& call);
@@ -73,7 +74,8 @@ Reply cdn_chunk(Server::Impl& server, const Call& call);
 // Serves a file of the data folder whole, or 404 when it is missing.
 Reply file_reply(const std::filesystem::path& path, std::string content_type);
 
-// Body faults on a successful answer (cut bodies are applied when writing).
+// Body faults on a successful answer (cut bodies are applied when writing);
+// faults/frame_faults.cpp.
 void damage_frame(Fault::Kind kind, std::string& frame);
 
 }  // namespace torvane::catalogue_server

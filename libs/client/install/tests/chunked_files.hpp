@@ -1,17 +1,8 @@
 #pragma once
-// Test fixtures: files made of named chunks with their manifest entries, and
-// child runs of this test program.
+// For the install engine's tests: files made of named chunks, with their
+// manifest entries, and their bytes written and read back.
 
-#include <gtest/gtest.h>
-
-#include <spawn.h>
-#include <unistd.h>
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,25 +44,6 @@ inline std::string chunk_bytes(const std::string& name, std::size_t size = 300) 
   while (bytes.size() < size) bytes += name + ":" + std::to_string(bytes.size()) + ";";
   bytes.resize(size);
   return bytes;
-}
-
-// Runs one (disabled) test of this same executable in a child process with
-// extra environment variables, and returns its wait status.
-inline int run_child_test(const std::string& test_name, const std::vector<std::string>& extra_env) {
-  std::vector<std::string> env(extra_env);
-  for (char** at = environ; *at; ++at) env.emplace_back(*at);
-  std::vector<char*> envp;
-  for (std::string& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string exe = "/proc/self/exe";
-  std::string filter = "--gtest_filter=" + test_name;
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  std::vector<char*> argv{exe.data(), filter.data(), disabled.data(), nullptr};
-  pid_t child = 0;
-  if (posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  int status = 0;
-  if (waitpid(child, &status, 0) != child) return -1;
-  return status;
 }
 
 }  // namespace torvane::client::test

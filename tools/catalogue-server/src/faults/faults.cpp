@@ -1,6 +1,6 @@
 #include "torvane/catalogue_server/faults.hpp"
 
-#include "answers.hpp"
+#include "server/answers.hpp"
 
 namespace torvane::catalogue_server {
 

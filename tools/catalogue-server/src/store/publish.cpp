@@ -1,4 +1,4 @@
-#include "torvane/catalogue_server/fixture.hpp"
+#include "torvane/catalogue_server/publish.hpp"
 
 #include <sys/stat.h>
 
