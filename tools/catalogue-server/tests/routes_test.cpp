@@ -69,7 +69,7 @@ std::string open_road_json(bool beta_playable, bool beta_joinable) {
          channel_json("stable", "1.0", 10, "01", "public", false, true, false) + "}}";
 }
 
-const std::string secret_base_json =
+const std::string SECRET_BASE_JSON =
     R"({"slug":"secret-base","name":"Secret Base","visibility":"private","channels":{)" +
     channel_json("stable", "1.0+b5", 30, "03", "private", true, true, false) + "}}";
 
@@ -178,7 +178,7 @@ TEST_F(RoutesTest, GrantAnswerListsTheGamesTheUserMaySee) {
   ASSERT_TRUE(ana);
   ASSERT_EQ(ana->status, 200);
   auto [ana_grant, ana_games] = split_grant_answer(ana->body);
-  EXPECT_EQ(ana_games, R"({"games":[)" + open_road_json(false, true) + "," + secret_base_json + "]}");
+  EXPECT_EQ(ana_games, R"({"games":[)" + open_road_json(false, true) + "," + SECRET_BASE_JSON + "]}");
   EXPECT_NE(payload_of(ana_grant).find(R"("games":{"secret-base":{"stable":"play"}}})"), std::string::npos)
       << payload_of(ana_grant);
 
