@@ -18,11 +18,6 @@ namespace {
 
 constexpr int MAX_REBUILD_PASSES = 2;
 
-struct StagePaths {
-  std::filesystem::path chunks;
-  std::filesystem::path staging;
-};
-
 std::vector<ChunkFetch> missing_chunks(const std::vector<ChunkFetch>& planned, const std::filesystem::path& cache) {
   std::vector<ChunkFetch> missing;
   auto at = planned.cbegin();
@@ -70,7 +65,9 @@ bool uses_any(const FileEntry& file, const FailedChunks& failed) {
                      [&](const core::ChunkRef& chunk) { return failed.contains(chunk.hash); });
 }
 
-asio::awaitable<Result<void, ClientError>> rebuild_passes(const StageJob& job, const StagePaths& paths) {
+asio::awaitable<Result<void, ClientError>> rebuild_passes(const StageJob& job) {
+  // Named, not temporaries: g++ 12 destroys a temporary inside a co_await expression twice.
+  const std::filesystem::path chunks = job.dirs.chunk_cache();
   std::vector<FileEntry> files = job.plan.rebuild;
   LocalSources sources = job.plan.local_sources;
   const BuildCounter counter = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -78,7 +75,7 @@ asio::awaitable<Result<void, ClientError>> rebuild_passes(const StageJob& job, c
   for (const FileEntry& file : job.plan.rebuild) total += file.size;
 
   for (int pass = 1; pass <= MAX_REBUILD_PASSES; ++pass) {
-    RebuildJob rebuild{job.dirs.install, paths.staging, paths.chunks, files, sources, job.cancel, counter, job.sink,
+    RebuildJob rebuild{job.dirs.install, job.dirs.staging(), chunks, files, sources, job.cancel, counter, job.sink,
                        total};
     // Named, not a temporary: g++ 12 destroys a capturing lambda that is a
     // temporary inside a co_await expression twice.
@@ -91,7 +88,7 @@ asio::awaitable<Result<void, ClientError>> rebuild_passes(const StageJob& job, c
 
     const std::vector<ChunkFetch> retry = retry_list(job.manifest, failed);
     for (const ChunkFetch& chunk : retry) sources.erase(chunk.hash);
-    TORVANE_CO_TRY_VOID(co_await detail::download_batch(job, retry, paths.chunks, nullptr));
+    TORVANE_CO_TRY_VOID(co_await detail::download_batch(job, retry, chunks, nullptr));
     std::erase_if(files, [&](const FileEntry& file) { return !uses_any(file, failed); });
   }
   if (files.empty()) co_return Result<void, ClientError>();
@@ -108,17 +105,17 @@ StagedUpdate staged_record(const StageJob& job) {
 }  // namespace
 
 asio::awaitable<Result<void, ClientError>> build_update(StageJob job) {
-  const StagePaths paths{job.dirs.chunk_cache(), job.dirs.staging()};
-  for (const auto& folder : {paths.chunks, paths.staging}) {
+  const std::filesystem::path chunks = job.dirs.chunk_cache();
+  for (const auto& folder : {chunks, job.dirs.staging()}) {
     TORVANE_CO_TRY_VOID(sys::create_folders(folder));
   }
-  const std::vector<ChunkFetch> missing = missing_chunks(job.plan.chunks, paths.chunks);
+  const std::vector<ChunkFetch> missing = missing_chunks(job.plan.chunks, chunks);
   TORVANE_CO_TRY_VOID(check_free_space(job, missing));
 
   detail::DownloadCounters counters;
   start_download_progress(job, missing, counters);
-  TORVANE_CO_TRY_VOID(co_await detail::download_batch(job, missing, paths.chunks, &counters));
-  TORVANE_CO_TRY_VOID(co_await rebuild_passes(job, paths));
+  TORVANE_CO_TRY_VOID(co_await detail::download_batch(job, missing, chunks, &counters));
+  TORVANE_CO_TRY_VOID(co_await rebuild_passes(job));
 
   TORVANE_CO_TRY_VOID(write_atomic(job.dirs.staged_json(), staged_update_json(staged_record(job))));
   co_return Result<void, ClientError>();
