@@ -1,10 +1,17 @@
-# torvane_library(<name> SOURCES ... [PUBLIC_LINK ...] [PRIVATE_LINK ...])
-# Declares torvane_<name> with its public headers in include/ and the alias torvane::<name>.
+# torvane_library(<name> SOURCES ... [INCLUDE <dir>] [PUBLIC_LINK ...] [PRIVATE_LINK ...])
+# Declares torvane_<name> with its public headers in include/ (or the given
+# folder) and the alias torvane::<name>.
 function(torvane_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LINK;PRIVATE_LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "INCLUDE" "SOURCES;PUBLIC_LINK;PRIVATE_LINK" ${ARGN})
+  if(NOT ARG_INCLUDE)
+    set(ARG_INCLUDE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  endif()
+  if(NOT IS_DIRECTORY ${ARG_INCLUDE})
+    message(FATAL_ERROR "torvane_${name}: no include folder ${ARG_INCLUDE}")
+  endif()
   add_library(torvane_${name} STATIC ${ARG_SOURCES})
   add_library(torvane::${name} ALIAS torvane_${name})
-  target_include_directories(torvane_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_include_directories(torvane_${name} PUBLIC ${ARG_INCLUDE})
   target_link_libraries(torvane_${name} PUBLIC ${ARG_PUBLIC_LINK} PRIVATE torvane_warnings ${ARG_PRIVATE_LINK})
 endfunction()
 

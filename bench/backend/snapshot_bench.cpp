@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "torvane/backend/snapshot.hpp"
+#include "torvane/backend/state/snapshot.hpp"
 #include "torvane/runtime/test_clock.hpp"
 
 namespace {
@@ -33,6 +33,8 @@ asio::awaitable<Result<void, client::ClientError>> no_job(std::shared_ptr<Launch
                                                           runtime::CancelFlag) {
   co_return Result<void, client::ClientError>{};
 }
+
+asio::awaitable<void> no_after_exit(std::shared_ptr<LauncherState>, std::string) { co_return; }
 
 GameEntry sample_game(int index) {
   GameEntry game;
@@ -56,7 +58,7 @@ GameEntry sample_game(int index) {
   }
   if (index % 50 == 0) {
     game.job = JobProgress{};
-    game.job->phase = phase::downloading;
+    game.job->phase = phase::DOWNLOADING;
     game.job->done_bytes = 1'000'000;
     game.job->total_bytes = 123'456'789;
     game.job->rate = 12'345'678.9;
@@ -78,6 +80,7 @@ struct Launcher500 {
     setup.events = std::make_shared<NoEvents>();
     setup.opener = std::make_shared<NoOpener>();
     setup.job_body = no_job;
+    setup.after_exit = no_after_exit;
     setup.settings.libraries = {"/home/player/Games/Torvane Library"};
     launcher = LauncherState::create(std::move(setup));
     launcher->with_engine([](EngineState& engine) {

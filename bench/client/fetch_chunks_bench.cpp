@@ -12,7 +12,8 @@
 #include <fstream>
 #include <random>
 
-#include "torvane/catalogue_server/fixture.hpp"
+#include "torvane/base/bytes.hpp"
+#include "torvane/catalogue_server/publish.hpp"
 #include "torvane/catalogue_server/server.hpp"
 #include "torvane/client/remote/content.hpp"
 #include "torvane/runtime/runtime.hpp"
@@ -22,9 +23,9 @@ namespace {
 namespace server = torvane::catalogue_server;
 using torvane::client::RemoteClient;
 
-constexpr std::size_t kChunks = 256;
-constexpr std::size_t kChunkSize = std::size_t{1} << 20;
-constexpr int kInFlight = 16;
+constexpr std::size_t CHUNKS = 256;
+constexpr std::size_t CHUNK_SIZE = std::size_t{1} << 20;
+constexpr int IN_FLIGHT = 16;
 
 struct Setup {
   std::filesystem::path folder;
@@ -42,10 +43,10 @@ struct Setup {
       // Incompressible bytes, so each chunk's frame is about 1 MiB.
       std::mt19937_64 random(7);
       std::ofstream out(folder / "build" / "data.bin", std::ios::binary);
-      std::vector<std::uint64_t> block(kChunkSize / 8);
-      for (std::size_t i = 0; i < kChunks; ++i) {
+      std::vector<std::uint64_t> block(CHUNK_SIZE / 8);
+      for (std::size_t i = 0; i < CHUNKS; ++i) {
         for (auto& word : block) word = random();
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(kChunkSize));
+        out << torvane::as_text(std::as_bytes(std::span(block)));
       }
     }
     auto catalogue = server::Catalogue::open(folder / "server");
@@ -57,8 +58,8 @@ struct Setup {
     spec.folder = folder / "build";
     spec.game = "bench";
     spec.version = "1";
-    spec.sizes = torvane::core::ChunkSizes{static_cast<std::uint32_t>(kChunkSize), static_cast<std::uint32_t>(kChunkSize),
-                                           static_cast<std::uint32_t>(kChunkSize)};
+    spec.sizes = torvane::core::ChunkSizes{static_cast<std::uint32_t>(CHUNK_SIZE), static_cast<std::uint32_t>(CHUNK_SIZE),
+                                           static_cast<std::uint32_t>(CHUNK_SIZE)};
     spec.level = 1;
     auto published = server::publish_folder(**catalogue, spec);
     if (!published) throw std::runtime_error(published.error());
@@ -99,7 +100,7 @@ void BM_FetchChunks(benchmark::State& state) {
   for (auto _ : state) {
     std::atomic<std::size_t> next{0};
     std::vector<std::future<bool>> workers;
-    for (int i = 0; i < kInFlight; ++i) {
+    for (int i = 0; i < IN_FLIGHT; ++i) {
       workers.push_back(asio::co_spawn(setup.runtime.io_executor(), worker(*setup.client, setup.hashes, next),
                                        asio::use_future));
     }
@@ -108,7 +109,7 @@ void BM_FetchChunks(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * setup.bytes));
-  state.counters["chunks"] = static_cast<double>(kChunks);
+  state.counters["chunks"] = static_cast<double>(CHUNKS);
 }
 BENCHMARK(BM_FetchChunks)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 

@@ -16,24 +16,26 @@
 #include <thread>
 #include <vector>
 
+#include "torvane/base/bytes.hpp"
 #include "torvane/core/chunk.hpp"
 #include "torvane/core/compress.hpp"
 #include "torvane/core/fastcdc.hpp"
 #include "torvane/core/hash.hpp"
 #include "torvane/runtime/data_parallel.hpp"
 #include "torvane/testkit/random_bytes.hpp"
+#include "torvane/testkit/temp_folder.hpp"
 
 namespace torvane::core {
 namespace {
 
-constexpr std::size_t kMiB = 1'048'576;
+constexpr std::size_t MIB = 1'048'576;
 
 // The cut search alone with the publisher's sizes, on one core.
 void BM_CutSearch(benchmark::State& state) {
-  const auto data = testkit::pseudo_random(64 * kMiB, 42);
+  const auto data = testkit::pseudo_random(64 * MIB, 42);
   const FastCdc cdc(PUBLISH_CHUNK_SIZES);
   for (auto _ : state) {
-    std::span<const std::uint8_t> rest(data);
+    std::span<const std::byte> rest(data);
     std::size_t chunks = 0;
     while (!rest.empty()) {
       rest = rest.subspan(cdc.next_cut(rest));
@@ -46,52 +48,53 @@ void BM_CutSearch(benchmark::State& state) {
 BENCHMARK(BM_CutSearch)->Unit(benchmark::kMillisecond);
 
 void BM_Blake3Hex1MiB(benchmark::State& state) {
-  const auto data = testkit::pseudo_random(32 * kMiB, 7);
-  const std::span<const std::uint8_t> all(data);
+  const auto data = testkit::pseudo_random(32 * MIB, 7);
+  const std::span<const std::byte> all(data);
   for (auto _ : state) {
-    for (std::size_t at = 0; at < data.size(); at += kMiB) benchmark::DoNotOptimize(blake3_hex(all.subspan(at, kMiB)));
+    for (std::size_t at = 0; at < data.size(); at += MIB) benchmark::DoNotOptimize(blake3_hex(all.subspan(at, MIB)));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_Blake3Hex1MiB)->Unit(benchmark::kMillisecond);
 
 // Compressible data: the machine's own shared libraries, up to 32 MiB.
-std::vector<std::uint8_t> shared_library_bytes(std::size_t wanted) {
-  std::vector<std::uint8_t> bytes;
+std::vector<std::byte> shared_library_bytes(std::size_t wanted) {
+  std::vector<std::byte> bytes;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/usr/lib/x86_64-linux-gnu", ec)) {
     if (bytes.size() >= wanted) break;
     const std::string name = entry.path().filename().string();
     if (name.find(".so") == std::string::npos || !entry.is_regular_file(ec)) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::string content = testkit::read_file(entry.path());
+    const auto more = as_bytes(content);
+    bytes.insert(bytes.end(), more.begin(), more.end());
   }
-  bytes.resize(std::min(bytes.size(), wanted) / kMiB * kMiB);
+  bytes.resize(std::min(bytes.size(), wanted) / MIB * MIB);
   return bytes;
 }
 
 struct Frame {
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::byte> bytes;
   std::uint32_t size;
   std::string hash;
 };
 
 void BM_DecompressChunk(benchmark::State& state) {
-  const auto data = shared_library_bytes(32 * kMiB);
+  const auto data = shared_library_bytes(32 * MIB);
   if (data.empty()) {
     state.SkipWithError("no shared libraries found");
     return;
   }
   std::vector<Frame> frames;
   std::size_t compressed = 0;
-  for (std::size_t at = 0; at < data.size(); at += kMiB) {
-    const auto chunk = std::span<const std::uint8_t>(data).subspan(at, kMiB);
-    frames.push_back({compress_bytes(chunk, 12), static_cast<std::uint32_t>(kMiB), blake3_hex(chunk)});
+  for (std::size_t at = 0; at < data.size(); at += MIB) {
+    const auto chunk = std::span<const std::byte>(data).subspan(at, MIB);
+    frames.push_back({compress_bytes(chunk, 12), static_cast<std::uint32_t>(MIB), blake3_hex(chunk)});
     compressed += frames.back().bytes.size();
   }
   if (const char* out = std::getenv("TORVANE_BENCH_FRAMES_OUT")) {
     std::ofstream file(out, std::ios::binary);
-    for (const Frame& f : frames) file.write(reinterpret_cast<const char*>(f.bytes.data()), static_cast<std::streamsize>(f.bytes.size()));
+    for (const Frame& f : frames) file << as_text(f.bytes);
   }
   for (auto _ : state) {
     for (const Frame& f : frames) {
@@ -119,9 +122,9 @@ class ChunkBenchFiles {
     for (int i = 0; i < 64; ++i) {
       const auto path = folder_ / ("file-" + std::to_string(i) + ".bin");
       std::error_code ec;
-      if (std::filesystem::file_size(path, ec) != 16 * kMiB) {
-        const auto bytes = testkit::pseudo_random(16 * kMiB, static_cast<std::uint64_t>(i) + 1);
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      if (std::filesystem::file_size(path, ec) != 16 * MIB) {
+        const auto bytes = testkit::pseudo_random(16 * MIB, static_cast<std::uint64_t>(i) + 1);
+        testkit::write_file(path, as_text(bytes));
       }
       paths_.push_back(path);
     }
@@ -135,7 +138,7 @@ class ChunkBenchFiles {
     for (const auto& path : paths_) list.push_back({path.filename().string(), path});
     return list;
   }
-  std::size_t total_bytes() const { return paths_.size() * 16 * kMiB; }
+  std::size_t total_bytes() const { return paths_.size() * 16 * MIB; }
 
  private:
   std::filesystem::path folder_;

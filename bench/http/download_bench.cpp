@@ -20,9 +20,9 @@ namespace {
 using torvane::http::Client;
 using torvane::http::Request;
 
-constexpr std::size_t kBlob = 1 << 20;
-constexpr int kDownloads = 1000;
-constexpr int kInFlight = 16;
+constexpr std::size_t BLOB = 1 << 20;
+constexpr int DOWNLOADS = 1000;
+constexpr int IN_FLIGHT = 16;
 
 double thread_cpu_seconds() {
   timespec now{};
@@ -39,7 +39,7 @@ double process_cpu_seconds() {
 
 class BlobServer {
  public:
-  BlobServer() : blob_(kBlob, 'c') {
+  BlobServer() : blob_(BLOB, 'c') {
     server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
     server_.set_keep_alive_max_count(1'000'000);
     server_.Get("/blob", [this](const httplib::Request&, httplib::Response& response) {
@@ -70,9 +70,9 @@ enum class Into { Memory, Sink };
 
 asio::awaitable<void> worker(const Client& client, std::string url, Into into, std::atomic<int>& next,
                              std::atomic<int>& failed) {
-  while (next.fetch_add(1) < kDownloads) {
+  while (next.fetch_add(1) < DOWNLOADS) {
     std::size_t streamed = 0;
-    auto request = Request::get(url).body_limit(kBlob);
+    auto request = Request::get(url).body_limit(BLOB);
     if (into == Into::Sink) {
       request.sink([&](std::string_view piece) -> torvane::Result<void, std::string> {
         streamed += piece.size();
@@ -80,7 +80,7 @@ asio::awaitable<void> worker(const Client& client, std::string url, Into into, s
       });
     }
     auto answer = co_await client.send(std::move(request));
-    if (!answer || answer->body().size() + streamed != kBlob) failed.fetch_add(1);
+    if (!answer || answer->body().size() + streamed != BLOB) failed.fetch_add(1);
   }
 }
 
@@ -100,7 +100,7 @@ void BM_Download1MiB(benchmark::State& state) {
     std::atomic<int> next{0};
     double thread_start = thread_cpu_seconds();
     double process_start = process_cpu_seconds();
-    for (int i = 0; i < kInFlight; ++i) {
+    for (int i = 0; i < IN_FLIGHT; ++i) {
       asio::co_spawn(io, worker(*client, server.url(), into, next, failed), [](std::exception_ptr) {});
     }
     io.restart();
@@ -109,7 +109,7 @@ void BM_Download1MiB(benchmark::State& state) {
     process_cpu += process_cpu_seconds() - process_start;
   }
   if (failed > 0) state.SkipWithError("downloads failed");
-  double bytes = static_cast<double>(state.iterations()) * kDownloads * kBlob;
+  double bytes = static_cast<double>(state.iterations()) * DOWNLOADS * BLOB;
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   state.counters["client_cpu_s_per_GB"] = client_cpu / (bytes / 1e9);
   state.counters["process_cpu_s_per_GB"] = process_cpu / (bytes / 1e9);

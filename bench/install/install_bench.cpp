@@ -12,17 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "torvane/base/bytes.hpp"
 #include "torvane/client/install/rebuild.hpp"
 #include "torvane/client/install/staging.hpp"
 #include "torvane/core/compress.hpp"
 #include "torvane/core/hash.hpp"
 #include "torvane/testkit/random_bytes.hpp"
+#include "torvane/testkit/temp_folder.hpp"
 
 namespace torvane::client {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::size_t kMiB = 1'048'576;
+constexpr std::size_t MIB = 1'048'576;
 
 fs::path bench_folder(const char* name) {
   const char* chosen = std::getenv("TORVANE_INSTALL_BENCH_DIR");
@@ -34,9 +36,9 @@ fs::path bench_folder(const char* name) {
 
 // Decompress, verify and store one 1 MiB chunk.
 void BM_StoreChunk(benchmark::State& state) {
-  const auto bytes = testkit::pseudo_random(kMiB, 7);
+  const auto bytes = testkit::pseudo_random(MIB, 7);
   const auto compressed = core::compress_bytes(bytes, 3);
-  const std::string frame(reinterpret_cast<const char*>(compressed.data()), compressed.size());
+  const std::string frame(as_text(compressed));
   const std::string hash = core::blake3_hex(bytes);
   const fs::path cache = bench_folder("store");
   for (auto _ : state) {
@@ -64,11 +66,11 @@ void BM_RebuildFromCache(benchmark::State& state) {
     core::FileEntry entry{"data/file" + std::to_string(f), 0, {}, false, {}};
     core::ContentHasher whole;
     for (std::size_t c = 0; c < file_mib; ++c) {
-      const auto bytes = testkit::pseudo_random(kMiB, f * 1000 + c + 1);
+      const auto bytes = testkit::pseudo_random(MIB, f * 1000 + c + 1);
       const std::string hash = core::blake3_hex(bytes);
-      std::ofstream(cache / hash, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), kMiB);
-      entry.chunks.push_back(core::ChunkRef{hash, entry.size, static_cast<std::uint32_t>(kMiB), 0});
-      entry.size += kMiB;
+      testkit::write_file(cache / hash, as_text(bytes));
+      entry.chunks.push_back(core::ChunkRef{hash, entry.size, static_cast<std::uint32_t>(MIB), 0});
+      entry.size += MIB;
       whole.update(bytes);
     }
     entry.hash = whole.finish_hex();

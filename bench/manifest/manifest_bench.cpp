@@ -19,13 +19,13 @@ using torvane::core::FileEntry;
 using torvane::core::Manifest;
 
 std::string hex_hash(std::uint64_t seed) {
-  static constexpr char digits[] = "0123456789abcdef";
+  static constexpr char DIGITS[] = "0123456789abcdef";
   std::string hash(64, '0');
   std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
   for (char& c : hash) {
     x ^= x >> 33;
     x *= 0xFF51AFD7ED558CCDULL;
-    c = digits[x & 15];
+    c = DIGITS[x & 15];
   }
   return hash;
 }

@@ -12,25 +12,26 @@
 #include <string>
 #include <vector>
 
+#include "torvane/base/bytes.hpp"
 #include "torvane/client/install/verify.hpp"
 #include "torvane/core/hash.hpp"
 #include "torvane/testkit/random_bytes.hpp"
+#include "torvane/testkit/temp_folder.hpp"
 
 namespace torvane::client {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::size_t kMiB = 1'048'576;
+constexpr std::size_t MIB = 1'048'576;
 
 // 64 files of random bytes and the manifest that names them.
 core::Manifest write_game(const fs::path& install, std::size_t file_mib) {
   core::Manifest manifest{1, "bench", "1", std::nullopt, {}};
   fs::create_directories(install / "data");
   for (std::size_t f = 0; f < 64; ++f) {
-    const auto bytes = testkit::pseudo_random(file_mib * kMiB, f + 1);
+    const auto bytes = testkit::pseudo_random(file_mib * MIB, f + 1);
     const std::string path = "data/file" + std::to_string(f);
-    std::ofstream(install / path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    testkit::write_file(install / path, as_text(bytes));
     manifest.files.push_back(core::FileEntry{path, bytes.size(), core::blake3_hex(bytes), false, {}});
   }
   return manifest;
@@ -47,7 +48,7 @@ void BM_VerifyGame(benchmark::State& state) {
   for (const core::FileEntry& file : manifest.files) total += file.size;
 
   for (auto _ : state) {
-    auto outcome = verify_task(install, core::clone_manifest(manifest), {}, {});
+    auto outcome = verify_task(install, manifest, {}, {});
     if (!outcome || !outcome->failed.empty()) {
       state.SkipWithError("verification failed");
       break;

@@ -13,9 +13,9 @@
 
 #include <fmt/core.h>
 
-#include "torvane/backend/install_job.hpp"
-#include "torvane/backend/jobs.hpp"
-#include "torvane/backend/libraries.hpp"
+#include "torvane/backend/jobs/install_job.hpp"
+#include "torvane/backend/jobs/jobs.hpp"
+#include "torvane/backend/library/libraries.hpp"
 #include "torvane/client/remote/catalogue.hpp"
 #include "torvane/runtime/clock.hpp"
 #include "torvane/runtime/runtime.hpp"
@@ -27,7 +27,7 @@ namespace runtime = torvane::runtime;
 
 namespace {
 
-constexpr std::string_view usage = R"(usage:
+constexpr std::string_view USAGE = R"(usage:
   torvane-job --api URL --library DIR --game SLUG --kind install|update|repair
       [--channel C] [--stats]
       Runs one job of SLUG (channel C, default stable) with DIR as the only
@@ -44,19 +44,19 @@ struct Options {
   std::string game;
   std::string channel = "stable";
   std::string token;
-  backend::JobKind kind = backend::JobKind::install;
+  backend::JobKind kind = backend::JobKind::Install;
   bool stats = false;
 };
 
 [[noreturn]] void usage_error(std::string_view message) {
-  fmt::print(stderr, "{}\n{}", message, usage);
+  fmt::print(stderr, "{}\n{}", message, USAGE);
   std::exit(2);
 }
 
 backend::JobKind kind_named(std::string_view name) {
-  if (name == "install") return backend::JobKind::install;
-  if (name == "update") return backend::JobKind::update;
-  if (name == "repair") return backend::JobKind::repair;
+  if (name == "install") return backend::JobKind::Install;
+  if (name == "update") return backend::JobKind::Update;
+  if (name == "repair") return backend::JobKind::Repair;
   usage_error("unknown kind");
 }
 
@@ -97,6 +97,7 @@ std::shared_ptr<backend::LauncherState> launcher_for(runtime::Runtime& rt, const
   setup.events = silent;
   setup.opener = silent;
   setup.job_body = backend::run_install_job;
+  setup.after_exit = backend::apply_after_exit_task;
   setup.settings.api_url = options.api;
   setup.settings.libraries = {options.library};
   setup.remote = client::build_remote_client(rt.io_executor(), options.api);

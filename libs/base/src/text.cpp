@@ -86,7 +86,7 @@ std::string_view trim_unicode_white_space(std::string_view text) {
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
@@ -95,7 +95,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
       out.append(bytes.substr(0, d.length));
       bytes.remove_prefix(d.length);
     } else {
-      out.append(replacement);
+      out.append(REPLACEMENT);
       bytes.remove_prefix(d.ill_formed);
     }
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "torvane/base/error_chain.hpp"
+
 #include <memory>
 #include <string>
 
@@ -49,6 +51,27 @@ TEST(Result, TryPropagatesAndConvertsTheError) {
   EXPECT_EQ(bad.error().text, "wrapped odd");
   EXPECT_TRUE(check_even(2));
   EXPECT_EQ(check_even(1).error().text, "odd");
+}
+
+Result<int, ErrorChain> parse_port(std::string_view text) {
+  if (text.empty()) return fail(ErrorChain("empty"));
+  return static_cast<int>(text.size());
+}
+
+Result<int, ErrorChain> read_setting(std::string_view text, int& contexts_made) {
+  TORVANE_TRY_CONTEXT(int port, parse_port(text), (++contexts_made, std::string("read the port")));
+  TORVANE_TRY_VOID_CONTEXT(parse_port(text), "read it again");
+  return port;
+}
+
+TEST(Result, ContextFormsAddAnOuterLineOnlyOnFailure) {
+  int contexts_made = 0;
+  EXPECT_EQ(*read_setting("8080", contexts_made), 4);
+  EXPECT_EQ(contexts_made, 0);
+  auto bad = read_setting("", contexts_made);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().full(), "read the port: empty");
+  EXPECT_EQ(contexts_made, 1);
 }
 
 TEST(Result, HoldsMoveOnlyValuesAndSameTypedErrors) {

@@ -11,10 +11,6 @@ namespace torvane::core {
 
 namespace {
 
-std::span<const std::uint8_t> bytes_of(const sys::Mapping& mapping) {
-  return {reinterpret_cast<const std::uint8_t*>(mapping.data()), mapping.size()};
-}
-
 // Open, read the length, map: each failure in the words the publisher shows.
 Result<sys::Mapping, PublisherError> map_input(const std::filesystem::path& disk_path) {
   const std::string shown = disk_path.string();
@@ -33,7 +29,7 @@ Result<sys::Mapping, PublisherError> map_input(const std::filesystem::path& disk
 
 // Each chunk is hashed once on its own and fed to the file's hash while it
 // is still in cache, so the mapping is read from memory once.
-FileEntry cut_and_hash(std::string path, std::span<const std::uint8_t> data, const ChunkSizes& sizes) {
+FileEntry cut_and_hash(std::string path, std::span<const std::byte> data, const ChunkSizes& sizes) {
   FileEntry entry{std::move(path), data.size(), {}, false, {}};
   ContentHasher file_hash;
   if (!data.empty()) {
@@ -55,7 +51,7 @@ FileEntry cut_and_hash(std::string path, std::span<const std::uint8_t> data, con
 
 Result<ChunkedFile, PublisherError> chunk_file(ChunkInput input, const ChunkSizes& sizes) {
   TORVANE_TRY(sys::Mapping data, map_input(input.disk_path));
-  FileEntry entry = cut_and_hash(std::move(input.rel_path), bytes_of(data), sizes);
+  FileEntry entry = cut_and_hash(std::move(input.rel_path), data.bytes(), sizes);
   return ChunkedFile{std::move(entry), std::move(data)};
 }
 
@@ -63,7 +59,7 @@ Result<std::vector<ChunkedFile>, PublisherError> chunk_files_parallel(std::vecto
                                                                       const ChunkSizes& sizes,
                                                                       runtime::DataParallelPool* pool) {
   runtime::PassOptions options;
-  options.rule = runtime::ErrorRule::first_stored;
+  options.rule = runtime::ErrorRule::FirstStored;
   options.pool = pool;
   return runtime::parallel_file_pass(inputs, options,
                                      [&sizes](ChunkInput& input) { return chunk_file(std::move(input), sizes); });

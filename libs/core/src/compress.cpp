@@ -12,7 +12,7 @@ namespace torvane::core {
 
 namespace {
 
-constexpr std::string_view kNullContext = "zstd returned null pointer when creating new context";
+constexpr std::string_view NULL_CONTEXT = "zstd returned null pointer when creating new context";
 
 struct CCtxFree {
   void operator()(ZSTD_CCtx* ctx) const { ZSTD_freeCCtx(ctx); }
@@ -29,36 +29,34 @@ CoreError zstd_failure(std::size_t code) { return CoreError::decompress(ZSTD_get
 
 }  // namespace
 
-std::vector<std::uint8_t> compress_bytes(std::span<const std::uint8_t> bytes, int level) {
+std::vector<std::byte> compress_bytes(std::span<const std::byte> bytes, int level) {
   const std::unique_ptr<ZSTD_CCtx, CCtxFree> ctx(ZSTD_createCCtx());
-  if (!ctx) panic(kNullContext);
+  if (!ctx) panic(NULL_CONTEXT);
   check_compression(ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_compressionLevel, level));
   check_compression(ZSTD_CCtx_loadDictionary(ctx.get(), nullptr, 0));
-  std::vector<std::uint8_t> out(ZSTD_compressBound(bytes.size()));
+  std::vector<std::byte> out(ZSTD_compressBound(bytes.size()));
   const std::size_t written = ZSTD_compress2(ctx.get(), out.data(), out.size(), bytes.data(), bytes.size());
   check_compression(written);
   out.resize(written);
   return out;
 }
 
-std::vector<std::uint8_t> compress_chunk(sys::Mapping data, std::uint64_t offset, std::uint32_t size, int level) {
+std::vector<std::byte> compress_chunk(sys::Mapping data, std::uint64_t offset, std::uint32_t size, int level) {
   if (offset > data.size() || size > data.size() - offset) panic("chunk lies outside its file's data");
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
-  return compress_bytes(std::span<const std::uint8_t>(bytes, data.size()).subspan(offset, size), level);
+  return compress_bytes(data.bytes().subspan(offset, size), level);
 }
 
-Result<std::vector<std::uint8_t>, CoreError> decompress_chunk(std::span<const std::uint8_t> frame,
-                                                              std::uint32_t size,
-                                                              std::string_view expected_hash) {
+Result<std::vector<std::byte>, CoreError> decompress_chunk(std::span<const std::byte> frame, std::uint32_t size,
+                                                           std::string_view expected_hash) {
   const std::unique_ptr<ZSTD_DCtx, DCtxFree> ctx(ZSTD_createDCtx());
-  if (!ctx) panic(kNullContext);
+  if (!ctx) panic(NULL_CONTEXT);
   if (const std::size_t code = ZSTD_DCtx_loadDictionary(ctx.get(), nullptr, 0); ZSTD_isError(code)) {
     return fail(zstd_failure(code));
   }
-  std::vector<std::uint8_t> out(size);
+  std::vector<std::byte> out(size);
   // zstd wants a real pointer even for an empty destination.
-  std::uint8_t empty = 0;
-  std::uint8_t* dst = out.empty() ? &empty : out.data();
+  std::byte empty{};
+  std::byte* dst = out.empty() ? &empty : out.data();
   const std::size_t produced = ZSTD_decompressDCtx(ctx.get(), dst, out.size(), frame.data(), frame.size());
   if (ZSTD_isError(produced)) return fail(zstd_failure(produced));
   if (produced != size) {

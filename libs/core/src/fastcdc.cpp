@@ -9,6 +9,9 @@ namespace torvane::core {
 
 namespace {
 
+// A byte as an index into the gear tables.
+std::size_t gear_index(std::byte b) { return static_cast<std::size_t>(b); }
+
 void check_bound(std::uint32_t value, std::uint32_t low, std::uint32_t high, const char* below, const char* above) {
   if (value < low) panic(below);
   if (value > high) panic(above);
@@ -30,12 +33,12 @@ FastCdc::FastCdc(const ChunkSizes& sizes)
 
 // Two bytes per step: the first through the pre-shifted table, so one shift
 // of the hash serves both. The bytes before min_size / 2 * 2 are never hashed.
-std::size_t FastCdc::next_cut(std::span<const std::uint8_t> rest) const {
+std::size_t FastCdc::next_cut(std::span<const std::byte> rest) const {
   const std::size_t n = rest.size();
   if (n <= min_size_) return n;
   const std::size_t limit = std::min(n, max_size_);
   const std::size_t center = (n < avg_size_ && n <= max_size_) ? n : avg_size_;
-  const std::uint8_t* const r = rest.data();
+  const std::byte* const r = rest.data();
   const std::uint64_t* const gear = GEAR.data();
   const std::uint64_t* const gear_ls = GEAR_LS.data();
 
@@ -43,22 +46,22 @@ std::size_t FastCdc::next_cut(std::span<const std::uint8_t> rest) const {
   std::size_t i = min_size_ / 2;
   for (const std::size_t end = center / 2; i < end; ++i) {
     const std::size_t a = 2 * i;
-    hash = (hash << 2) + gear_ls[r[a]];
+    hash = (hash << 2) + gear_ls[gear_index(r[a])];
     if ((hash & mask_s_ls_) == 0) return a;
-    hash += gear[r[a + 1]];
+    hash += gear[gear_index(r[a + 1])];
     if ((hash & mask_s_) == 0) return a + 1;
   }
   for (const std::size_t end = limit / 2; i < end; ++i) {
     const std::size_t a = 2 * i;
-    hash = (hash << 2) + gear_ls[r[a]];
+    hash = (hash << 2) + gear_ls[gear_index(r[a])];
     if ((hash & mask_l_ls_) == 0) return a;
-    hash += gear[r[a + 1]];
+    hash += gear[gear_index(r[a + 1])];
     if ((hash & mask_l_) == 0) return a + 1;
   }
   return limit;
 }
 
-std::vector<std::size_t> FastCdc::cut_all(std::span<const std::uint8_t> data) const {
+std::vector<std::size_t> FastCdc::cut_all(std::span<const std::byte> data) const {
   std::vector<std::size_t> lengths;
   while (!data.empty()) {
     const std::size_t length = next_cut(data);

@@ -14,11 +14,11 @@ std::string digest_hex(const std::vector<std::uint8_t>& input) {
   blake3_hasher_update(&hasher, input.data(), input.size());
   std::uint8_t out[BLAKE3_OUT_LEN];
   blake3_hasher_finalize(&hasher, out, BLAKE3_OUT_LEN);
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char HEX[] = "0123456789abcdef";
   std::string text;
   for (std::uint8_t byte : out) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 15];
+    text += HEX[byte >> 4];
+    text += HEX[byte & 15];
   }
   return text;
 }
@@ -28,7 +28,7 @@ struct Case {
   const char* b3sum;  // b3sum of bytes i % 251 for i in [0, length)
 };
 
-constexpr Case kCases[] = {
+constexpr Case CASES[] = {
     {0, "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262"},
     {1, "2d3adedff11b61f14c886e35afa036736dcd87a74d27b5c1510225d0f592e213"},
     {1023, "10108970eeda3eb932baac1428c7a2163b0e924c9a9e25b35bba72b28f70bd11"},
@@ -41,7 +41,7 @@ constexpr Case kCases[] = {
 };
 
 TEST(Blake3, MatchesB3sum) {
-  for (const Case& c : kCases) {
+  for (const Case& c : CASES) {
     std::vector<std::uint8_t> input(c.length);
     for (std::size_t i = 0; i < c.length; ++i) input[i] = static_cast<std::uint8_t>(i % 251);
     EXPECT_EQ(digest_hex(input), c.b3sum) << "length " << c.length;

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "torvane/base/bytes.hpp"
 #include "torvane/base/panic.hpp"
 #include "torvane/core/compress.hpp"
 #include "torvane/core/hash.hpp"
@@ -19,14 +20,14 @@ namespace {
 using testkit::TempFolder;
 
 // The file `name` in `folder` holding `bytes`.
-std::filesystem::path write_in(const TempFolder& folder, const std::string& name, const std::vector<std::uint8_t>& bytes) {
+std::filesystem::path write_in(const TempFolder& folder, const std::string& name, const std::vector<std::byte>& bytes) {
   const auto file = folder / name;
-  testkit::write_file(file, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  testkit::write_file(file, as_text(bytes));
   return file;
 }
 
-std::span<const std::uint8_t> slice(const sys::Mapping& data, const ChunkRef& chunk) {
-  return std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()).subspan(chunk.offset, chunk.size);
+std::span<const std::byte> slice(const sys::Mapping& data, const ChunkRef& chunk) {
+  return data.bytes().subspan(chunk.offset, chunk.size);
 }
 
 // The pass is entered from a thread outside the pool, as the publisher's
@@ -53,7 +54,7 @@ TEST(ChunkFile, EmptyFileHasNoChunksAndNoMapping) {
 
 TEST(ChunkFile, TenMiBOfZerosStopsAtMaxSize) {
   TempFolder folder;
-  const std::vector<std::uint8_t> zeros(10 * 1'048'576, 0);
+  const std::vector<std::byte> zeros(10 * 1'048'576, std::byte{0});
   auto result = chunk_file({"zeros.bin", write_in(folder, "zeros.bin", zeros)}, PUBLISH_CHUNK_SIZES);
   ASSERT_TRUE(result) << result.error().full();
   const auto& chunks = result->entry.chunks;
@@ -71,13 +72,13 @@ TEST(ChunkFile, TenMiBOfZerosStopsAtMaxSize) {
 
 TEST(ChunkFile, OutOfBoundsSizesPanicForNonEmptyFile) {
   TempFolder folder;
-  EXPECT_THROW((void)chunk_file({"a", write_in(folder, "a", {1, 2, 3})}, ChunkSizes{64, 256, 100}), Panic);
+  EXPECT_THROW((void)chunk_file({"a", write_in(folder, "a", {std::byte{1}, std::byte{2}, std::byte{3}})}, ChunkSizes{64, 256, 100}), Panic);
 }
 
 TEST(ChunkFilesParallel, KeepsInputOrderAndProducesValidEntries) {
   TempFolder folder;
   std::vector<ChunkInput> inputs;
-  std::vector<std::vector<std::uint8_t>> contents;
+  std::vector<std::vector<std::byte>> contents;
   // Large files first and last, tiny ones between: pieces finish out of order.
   for (std::size_t i = 0; i < 40; ++i) {
     const std::size_t length = (i % 13 == 0) ? 9 * 1'048'576 + i : (i % 3) * 1000 + i;
@@ -108,7 +109,7 @@ TEST(ChunkFilesParallel, KeepsInputOrderAndProducesValidEntries) {
   // And so does the manifest read back from its JSON form.
   auto read_back = parse_manifest_document(manifest_to_json(manifest));
   ASSERT_TRUE(read_back) << read_back.error().to_string();
-  EXPECT_TRUE(manifest_eq(*read_back, manifest));
+  EXPECT_TRUE(*read_back == manifest);
   EXPECT_TRUE(validate_manifest(*read_back));
 }
 

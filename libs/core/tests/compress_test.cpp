@@ -12,9 +12,9 @@
 namespace torvane::core {
 namespace {
 
-std::vector<std::uint8_t> sample(std::size_t length) {
-  std::vector<std::uint8_t> bytes(length);
-  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>((i / 7) % 13);
+std::vector<std::byte> sample(std::size_t length) {
+  std::vector<std::byte> bytes(length);
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::byte>((i / 7) % 13);
   return bytes;
 }
 
@@ -23,7 +23,7 @@ std::string upper(std::string text) {
   return text;
 }
 
-std::string decompress_error(const std::vector<std::uint8_t>& frame, std::uint32_t size, std::string_view hash) {
+std::string decompress_error(const std::vector<std::byte>& frame, std::uint32_t size, std::string_view hash) {
   auto result = decompress_chunk(frame, size, hash);
   return result ? "ok" : result.error().to_string();
 }
@@ -34,7 +34,7 @@ TEST(Compression, RoundTripAtLevel12) {
   EXPECT_LT(frame.size(), bytes.size());
   // One frame that names its content size and carries no checksum.
   EXPECT_EQ(ZSTD_getFrameContentSize(frame.data(), frame.size()), bytes.size());
-  EXPECT_EQ(frame[4] & 0x04, 0) << "content checksum flag of the frame header descriptor";
+  EXPECT_EQ(std::to_integer<int>(frame[4]) & 0x04, 0) << "content checksum flag of the frame header descriptor";
   EXPECT_EQ(ZSTD_findFrameCompressedSize(frame.data(), frame.size()), frame.size());
 
   auto result = decompress_chunk(frame, static_cast<std::uint32_t>(bytes.size()), blake3_hex(bytes));
@@ -44,7 +44,7 @@ TEST(Compression, RoundTripAtLevel12) {
 
 TEST(Compression, EmptyChunk) {
   const auto frame = compress_bytes({}, 12);
-  const std::string empty_hash = blake3_hex(std::span<const std::uint8_t>());
+  const std::string empty_hash = blake3_hex(std::span<const std::byte>());
   auto result = decompress_chunk(frame, 0, empty_hash);
   ASSERT_TRUE(result) << result.error().to_string();
   EXPECT_TRUE(result->empty());
@@ -54,13 +54,13 @@ TEST(Decompression, FailuresInTheirOrder) {
   const auto small = sample(1000);
   const auto small_frame = compress_bytes(small, 12);
   const std::string small_hash = blake3_hex(small);
-  const std::vector<std::uint8_t> garbage(64, 0xab);
+  const std::vector<std::byte> garbage(64, std::byte{0xab});
   auto truncated = small_frame;
   truncated.resize(truncated.size() - 3);
 
   struct Case {
     const char* name;
-    std::vector<std::uint8_t> frame;
+    std::vector<std::byte> frame;
     std::uint32_t size;
     std::string hash;
     std::string expected;
@@ -86,7 +86,7 @@ TEST(Decompression, FailuresInTheirOrder) {
 TEST(Decompression, HashMismatchNamesTheDecodedBytes) {
   const auto bytes = sample(5000);
   auto other = bytes;
-  other[4999] ^= 1;
+  other[4999] ^= std::byte{1};
   const std::string named = blake3_hex(other);
   auto result = decompress_chunk(compress_bytes(bytes, 3), 5000, named);
   ASSERT_FALSE(result);

@@ -7,26 +7,21 @@
 namespace torvane::core {
 namespace {
 
-TEST(CoreError, DisplayDebugAndCauses) {
+TEST(CoreError, DisplayAndCauses) {
   struct Case {
     CoreError error;
     const char* display;
-    const char* debug;
     std::vector<std::string> causes;
   };
   const Case cases[] = {
-      {CoreError::invalid_manifest("unsafe path a\"b"), "invalid manifest: unsafe path a\"b",
-       "InvalidManifest(\"unsafe path a\\\"b\")", {}},
-      {CoreError::hash_mismatch("AB", "cd"), "hash mismatch: expected AB, got cd",
-       "HashMismatch { expected: \"AB\", actual: \"cd\" }", {}},
-      {CoreError::decompress("expected 4 bytes, got 2"), "decompression failed: expected 4 bytes, got 2",
-       "Decompress(\"expected 4 bytes, got 2\")", {}},
+      {CoreError::invalid_manifest("unsafe path a\"b"), "invalid manifest: unsafe path a\"b", {}},
+      {CoreError::hash_mismatch("AB", "cd"), "hash mismatch: expected AB, got cd", {}},
+      {CoreError::decompress("expected 4 bytes, got 2"), "decompression failed: expected 4 bytes, got 2", {}},
       {CoreError::json(json::Error("expected value", 1, 1)), "json: expected value at line 1 column 1",
-       "Json(Error(\"expected value\", line: 1, column: 1))", {"expected value at line 1 column 1"}},
+       {"expected value at line 1 column 1"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.error.to_string(), c.display);
-    EXPECT_EQ(c.error.debug_string(), c.debug);
     EXPECT_EQ(c.error.causes(), c.causes);
   }
 }

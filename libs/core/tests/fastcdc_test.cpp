@@ -60,7 +60,7 @@ TEST(FastCdc, PublisherSizeBoundaries) {
       EXPECT_EQ(cdc.cut_all(testkit::pseudo_random(length, seed)), std::vector<std::size_t>{length}) << length;
     }
   }
-  const std::vector<std::uint8_t> zeros(10 * 1'048'576, 0);
+  const std::vector<std::byte> zeros(10 * 1'048'576, std::byte{0});
   EXPECT_EQ(cdc.cut_all(zeros), (std::vector<std::size_t>{4'194'304, 4'194'304, 2'097'152}));
 }
 
@@ -79,14 +79,14 @@ TEST(FastCdc, FirstHashedPairDecidesTheBoundaryCut) {
       {0, 0, {66}},
   };
   for (const Case& c : cases) {
-    std::vector<std::uint8_t> bytes(66, 0);
-    bytes[64] = c.at64;
-    bytes[65] = c.at65;
+    std::vector<std::byte> bytes(66, std::byte{0});
+    bytes[64] = std::byte{c.at64};
+    bytes[65] = std::byte{c.at65};
     EXPECT_EQ(cdc.cut_all(bytes), c.lengths) << int(c.at64) << "," << int(c.at65);
   }
   // The same bytes with one more byte after them: 65 bytes are at most min_size + 1.
-  std::vector<std::uint8_t> short_input(65, 0);
-  short_input[64] = 248;
+  std::vector<std::byte> short_input(65, std::byte{0});
+  short_input[64] = std::byte{248};
   EXPECT_EQ(cdc.cut_all(short_input), std::vector<std::size_t>{65});
 }
 

@@ -16,7 +16,7 @@ struct Case {
 
 // Lengths around the 64-byte block and the 1 KiB chunk of BLAKE3, and large
 // inputs that go through the SIMD back-ends.
-constexpr Case kCases[] = {
+constexpr Case CASES[] = {
     {0, "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262"},
     {1, "e1e0e81d6ea39b0cf8b86ffd440921011f57400cbc3f76a8a171906a9b8d7505"},
     {64, "5be24e499b8524251b3c29a2bf64c6311f06d1ed45b6dbd0fc7969ca1d40a8a1"},
@@ -28,27 +28,27 @@ constexpr Case kCases[] = {
 };
 
 TEST(Blake3Hex, MatchesB3sum) {
-  for (const Case& c : kCases) {
-    std::vector<std::uint8_t> input(c.length);
-    for (std::size_t i = 0; i < c.length; ++i) input[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  for (const Case& c : CASES) {
+    std::vector<std::byte> input(c.length);
+    for (std::size_t i = 0; i < c.length; ++i) input[i] = static_cast<std::byte>(i * 7 + 3);
     EXPECT_EQ(blake3_hex(input), c.b3sum) << "length " << c.length;
   }
 }
 
 TEST(Blake3Hex, TextAndByteFormsAgree) {
   EXPECT_EQ(blake3_hex(std::string_view("abc")),
-            blake3_hex(std::vector<std::uint8_t>{'a', 'b', 'c'}));
+            blake3_hex(std::vector<std::byte>{std::byte{'a'}, std::byte{'b'}, std::byte{'c'}}));
 }
 
 TEST(ContentHasher, PiecesGiveTheWholeHash) {
-  std::vector<std::uint8_t> input(3145735);
-  for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  std::vector<std::byte> input(3145735);
+  for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::byte>(i * 7 + 3);
   ContentHasher hasher;
-  const std::span<const std::uint8_t> all(input);
+  const std::span<const std::byte> all(input);
   hasher.update(all.first(1));
   hasher.update(all.subspan(1, 1'048'576));
   hasher.update(all.subspan(1'048'577));
-  EXPECT_EQ(hasher.finish_hex(), kCases[7].b3sum);
+  EXPECT_EQ(hasher.finish_hex(), CASES[7].b3sum);
 }
 
 }  // namespace

@@ -8,15 +8,15 @@
 namespace torvane::core {
 namespace {
 
-const std::string kHash(64, 'a');
-const std::string kOtherHash(64, '0');
+const std::string HASH(64, 'a');
+const std::string OTHER_HASH(64, '0');
 
-ChunkRef chunk(std::uint64_t offset, std::uint32_t size, std::string hash = kHash) {
+ChunkRef chunk(std::uint64_t offset, std::uint32_t size, std::string hash = HASH) {
   return ChunkRef{std::move(hash), offset, size, 0};
 }
 
 FileEntry file(std::string path, std::uint64_t size, std::vector<ChunkRef> chunks) {
-  return FileEntry{std::move(path), size, kHash, false, std::move(chunks)};
+  return FileEntry{std::move(path), size, HASH, false, std::move(chunks)};
 }
 
 // A valid manifest that each case breaks in one or more ways.
@@ -91,7 +91,7 @@ TEST(ValidateManifest, RulesAndTheirOrder) {
       {"short sum", [](Manifest& m) { m.files[0].chunks = {chunk(0, 4), chunk(4, 5)}; }, "chunk sizes don't add up for bin/Game"},
       {"no chunks, size 10", [](Manifest& m) { m.files[0].chunks.clear(); }, "chunk sizes don't add up for bin/Game"},
       {"zero-size chunk and repeated hashes",
-       [](Manifest& m) { m.files[0].chunks = {chunk(0, 0, kOtherHash), chunk(0, 10, kOtherHash)}; }, "ok"},
+       [](Manifest& m) { m.files[0].chunks = {chunk(0, 0, OTHER_HASH), chunk(0, 10, OTHER_HASH)}; }, "ok"},
       {"zsize and executable are free",
        [](Manifest& m) { m.files[0].chunks[0].zsize = 0xffffffff; m.files[0].executable = true; }, "ok"},
       {"sum beyond 32 bits",

@@ -24,11 +24,11 @@ namespace detail {
 Result<std::uint64_t, Error> read_unsigned(Reader& reader, std::uint64_t max, std::string_view expected) {
   TORVANE_TRY(const Number n, reader.read_number(expected));
   switch (n.kind) {
-    case Number::Kind::unsigned_integer:
+    case Number::Kind::UnsignedInteger:
       if (n.u > max) return fail(out_of_range(reader, n, expected));
       return n.u;
-    case Number::Kind::signed_integer: return fail(out_of_range(reader, n, expected));
-    case Number::Kind::floating: break;
+    case Number::Kind::SignedInteger: return fail(out_of_range(reader, n, expected));
+    case Number::Kind::Floating: break;
   }
   return fail(not_an_integer(reader, n, expected));
 }
@@ -37,13 +37,13 @@ Result<std::int64_t, Error> read_signed(Reader& reader, std::int64_t min, std::i
                                         std::string_view expected) {
   TORVANE_TRY(const Number n, reader.read_number(expected));
   switch (n.kind) {
-    case Number::Kind::unsigned_integer:
+    case Number::Kind::UnsignedInteger:
       if (n.u > static_cast<std::uint64_t>(max)) return fail(out_of_range(reader, n, expected));
       return static_cast<std::int64_t>(n.u);
-    case Number::Kind::signed_integer:
+    case Number::Kind::SignedInteger:
       if (n.i < min || n.i > max) return fail(out_of_range(reader, n, expected));
       return n.i;
-    case Number::Kind::floating: break;
+    case Number::Kind::Floating: break;
   }
   return fail(not_an_integer(reader, n, expected));
 }
@@ -52,7 +52,7 @@ Result<std::int64_t, Error> read_signed(Reader& reader, std::int64_t min, std::i
 
 Result<void, Error> Codec<std::string>::read(Reader& reader, std::string& out) {
   const int c = reader.peek_after_whitespace();
-  if (c < 0) return fail(reader.peek_error(message::eof_value));
+  if (c < 0) return fail(reader.peek_error(message::EOF_VALUE));
   if (c != '"') return fail(reader.invalid_type("a string"));
   reader.eat();
   TORVANE_TRY(const std::string_view text, reader.parse_string());
@@ -63,16 +63,16 @@ Result<void, Error> Codec<std::string>::read(Reader& reader, std::string& out) {
 Result<void, Error> Codec<double>::read(Reader& reader, double& out) {
   TORVANE_TRY(const Number n, reader.read_number("f64"));
   switch (n.kind) {
-    case Number::Kind::unsigned_integer: out = static_cast<double>(n.u); break;
-    case Number::Kind::signed_integer: out = static_cast<double>(n.i); break;
-    case Number::Kind::floating: out = n.f; break;
+    case Number::Kind::UnsignedInteger: out = static_cast<double>(n.u); break;
+    case Number::Kind::SignedInteger: out = static_cast<double>(n.i); break;
+    case Number::Kind::Floating: out = n.f; break;
   }
   return {};
 }
 
 Result<void, Error> Codec<bool>::read(Reader& reader, bool& out) {
   const int c = reader.peek_after_whitespace();
-  if (c < 0) return fail(reader.peek_error(message::eof_value));
+  if (c < 0) return fail(reader.peek_error(message::EOF_VALUE));
   if (c == 't') {
     reader.eat();
     TORVANE_TRY_VOID(reader.parse_ident("rue"));

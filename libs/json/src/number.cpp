@@ -12,7 +12,7 @@
 namespace torvane::json {
 namespace {
 
-constexpr std::array<double, 309> pow10 = {
+constexpr std::array<double, 309> POW10 = {
     1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9,
     1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19,
     1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29,
@@ -56,20 +56,20 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 Result<Number, Error> Reader::parse_number(bool positive) {
-  if (cur_ == end_) return fail(error(message::eof_value));
+  if (cur_ == end_) return fail(error(message::EOF_VALUE));
   const unsigned char first = *cur_++;
   if (first == '0') {
-    if (is_digit(peek())) return fail(peek_error(message::invalid_number));
+    if (is_digit(peek())) return fail(peek_error(message::INVALID_NUMBER));
     return parse_number_tail(positive, 0);
   }
-  if (first < '1' || first > '9') return fail(error(message::invalid_number));
+  if (first < '1' || first > '9') return fail(error(message::INVALID_NUMBER));
   std::uint64_t significand = first - '0';
-  constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+  constexpr auto LARGEST = std::numeric_limits<std::uint64_t>::max();
   while (is_digit(peek())) {
     const std::uint64_t digit = static_cast<std::uint64_t>(*cur_ - '0');
-    if (overflows(significand, digit, max)) {
+    if (overflows(significand, digit, LARGEST)) {
       TORVANE_TRY(const double f, parse_long_integer(positive, significand));
-      return Number{Number::Kind::floating, 0, 0, f};
+      return Number{Number::Kind::Floating, 0, 0, f};
     }
     ++cur_;
     significand = significand * 10 + digit;
@@ -81,17 +81,17 @@ Result<Number, Error> Reader::parse_number_tail(bool positive, std::uint64_t sig
   const int c = peek();
   if (c == '.') {
     TORVANE_TRY(const double f, parse_decimal(positive, significand, 0));
-    return Number{Number::Kind::floating, 0, 0, f};
+    return Number{Number::Kind::Floating, 0, 0, f};
   }
   if (c == 'e' || c == 'E') {
     TORVANE_TRY(const double f, parse_exponent(positive, significand, 0));
-    return Number{Number::Kind::floating, 0, 0, f};
+    return Number{Number::Kind::Floating, 0, 0, f};
   }
-  if (positive) return Number{Number::Kind::unsigned_integer, significand, 0, 0};
+  if (positive) return Number{Number::Kind::UnsignedInteger, significand, 0, 0};
   // Below i64's range, and -0, become doubles.
   const auto negated = static_cast<std::int64_t>(0 - significand);
-  if (negated >= 0) return Number{Number::Kind::floating, 0, 0, -static_cast<double>(significand)};
-  return Number{Number::Kind::signed_integer, 0, negated, 0};
+  if (negated >= 0) return Number{Number::Kind::Floating, 0, 0, -static_cast<double>(significand)};
+  return Number{Number::Kind::SignedInteger, 0, negated, 0};
 }
 
 Result<double, Error> Reader::parse_long_integer(bool positive, std::uint64_t significand) {
@@ -115,10 +115,10 @@ Result<double, Error> Reader::parse_decimal(bool positive, std::uint64_t signifi
                                             std::int32_t exponent_before) {
   ++cur_;  // the point
   std::int32_t exponent_after = 0;
-  constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+  constexpr auto LARGEST = std::numeric_limits<std::uint64_t>::max();
   while (is_digit(peek())) {
     const std::uint64_t digit = static_cast<std::uint64_t>(*cur_ - '0');
-    if (overflows(significand, digit, max)) {
+    if (overflows(significand, digit, LARGEST)) {
       return parse_decimal_overflow(positive, significand, exponent_before + exponent_after);
     }
     ++cur_;
@@ -126,7 +126,7 @@ Result<double, Error> Reader::parse_decimal(bool positive, std::uint64_t signifi
     --exponent_after;
   }
   if (exponent_after == 0) {
-    return fail(peek_error(cur_ != end_ ? message::invalid_number : message::eof_value));
+    return fail(peek_error(cur_ != end_ ? message::INVALID_NUMBER : message::EOF_VALUE));
   }
   const std::int32_t exponent = exponent_before + exponent_after;
   const int c = peek();
@@ -152,24 +152,24 @@ Result<double, Error> Reader::parse_exponent(bool positive, std::uint64_t signif
     ++cur_;
     positive_exp = false;
   }
-  if (cur_ == end_) return fail(error(message::eof_value));
+  if (cur_ == end_) return fail(error(message::EOF_VALUE));
   const unsigned char next = *cur_++;
-  if (!is_digit(next)) return fail(error(message::invalid_number));
+  if (!is_digit(next)) return fail(error(message::INVALID_NUMBER));
   std::int32_t exp = next - '0';
-  constexpr auto max = std::numeric_limits<std::int32_t>::max();
+  constexpr auto LARGEST = std::numeric_limits<std::int32_t>::max();
   while (is_digit(peek())) {
     const std::int32_t digit = *cur_++ - '0';
-    if (overflows(exp, digit, max)) return parse_exponent_overflow(positive, significand == 0, positive_exp);
+    if (overflows(exp, digit, LARGEST)) return parse_exponent_overflow(positive, significand == 0, positive_exp);
     exp = exp * 10 + digit;
   }
   std::int64_t final_exp = positive_exp ? std::int64_t{starting} + exp : std::int64_t{starting} - exp;
-  final_exp = std::clamp<std::int64_t>(final_exp, std::numeric_limits<std::int32_t>::min(), max);
+  final_exp = std::clamp<std::int64_t>(final_exp, std::numeric_limits<std::int32_t>::min(), LARGEST);
   return f64_from_parts(positive, significand, static_cast<std::int32_t>(final_exp));
 }
 
 Result<double, Error> Reader::parse_exponent_overflow(bool positive, bool zero_significand,
                                                       bool positive_exp) {
-  if (!zero_significand && positive_exp) return fail(error(message::number_out_of_range));
+  if (!zero_significand && positive_exp) return fail(error(message::NUMBER_OUT_OF_RANGE));
   while (is_digit(peek())) ++cur_;
   return positive ? 0.0 : -0.0;
 }
@@ -180,17 +180,17 @@ Result<double, Error> Reader::f64_from_parts(bool positive, std::uint64_t signif
   for (;;) {
     const std::uint32_t index = exponent < 0 ? 0u - static_cast<std::uint32_t>(exponent)
                                              : static_cast<std::uint32_t>(exponent);
-    if (index < pow10.size()) {
+    if (index < POW10.size()) {
       if (exponent >= 0) {
-        f *= pow10[index];
-        if (f > std::numeric_limits<double>::max()) return fail(error(message::number_out_of_range));
+        f *= POW10[index];
+        if (f > std::numeric_limits<double>::max()) return fail(error(message::NUMBER_OUT_OF_RANGE));
       } else {
-        f /= pow10[index];
+        f /= POW10[index];
       }
       break;
     }
     if (f == 0) break;
-    if (exponent >= 0) return fail(error(message::number_out_of_range));
+    if (exponent >= 0) return fail(error(message::NUMBER_OUT_OF_RANGE));
     f /= 1e308;
     exponent += 308;
   }

@@ -15,16 +15,16 @@ Error Reader::peek_error(std::string_view message) const {
 
 Result<void, Error> Reader::parse_ident(std::string_view rest) {
   for (const char expected : rest) {
-    if (cur_ == end_) return fail(error(message::eof_value));
+    if (cur_ == end_) return fail(error(message::EOF_VALUE));
     const unsigned char next = *cur_++;
-    if (next != static_cast<unsigned char>(expected)) return fail(error(message::expected_ident));
+    if (next != static_cast<unsigned char>(expected)) return fail(error(message::EXPECTED_IDENT));
   }
   return {};
 }
 
 Result<Number, Error> Reader::read_number(std::string_view expected) {
   const int c = peek_after_whitespace();
-  if (c < 0) return fail(peek_error(message::eof_value));
+  if (c < 0) return fail(peek_error(message::EOF_VALUE));
   if (c == '-') {
     eat();
     return parse_number(false);
@@ -34,7 +34,7 @@ Result<Number, Error> Reader::read_number(std::string_view expected) {
 }
 
 Result<void, Error> Reader::enter() {
-  if (--remaining_depth_ == 0) return fail(peek_error(message::recursion_limit_exceeded));
+  if (--remaining_depth_ == 0) return fail(peek_error(message::RECURSION_LIMIT_EXCEEDED));
   eat();
   return {};
 }
@@ -46,13 +46,13 @@ Result<bool, Error> Reader::next_element(bool& first) {
     eat();
     c = peek_after_whitespace();
   } else if (c >= 0) {
-    if (!first) return fail(peek_error(message::expected_list_comma_or_end));
+    if (!first) return fail(peek_error(message::EXPECTED_LIST_COMMA_OR_END));
     first = false;
   } else {
-    return fail(peek_error(message::eof_list));
+    return fail(peek_error(message::EOF_LIST));
   }
-  if (c == ']') return fail(peek_error(message::trailing_comma));
-  if (c < 0) return fail(peek_error(message::eof_value));
+  if (c == ']') return fail(peek_error(message::TRAILING_COMMA));
+  if (c < 0) return fail(peek_error(message::EOF_VALUE));
   return true;
 }
 
@@ -64,11 +64,11 @@ Result<void, Error> Reader::end_array() {
   }
   if (c == ',') {
     eat();
-    if (peek_after_whitespace() == ']') return fail(peek_error(message::trailing_comma));
-    return fail(peek_error(message::trailing_characters));
+    if (peek_after_whitespace() == ']') return fail(peek_error(message::TRAILING_COMMA));
+    return fail(peek_error(message::TRAILING_CHARACTERS));
   }
-  if (c >= 0) return fail(peek_error(message::trailing_characters));
-  return fail(peek_error(message::eof_list));
+  if (c >= 0) return fail(peek_error(message::TRAILING_CHARACTERS));
+  return fail(peek_error(message::EOF_LIST));
 }
 
 Result<bool, Error> Reader::next_key(bool& first) {
@@ -78,18 +78,18 @@ Result<bool, Error> Reader::next_key(bool& first) {
     eat();
     c = peek_after_whitespace();
   } else if (c >= 0) {
-    if (!first) return fail(peek_error(message::expected_object_comma_or_end));
+    if (!first) return fail(peek_error(message::EXPECTED_OBJECT_COMMA_OR_END));
     first = false;
   } else {
-    return fail(peek_error(message::eof_object));
+    return fail(peek_error(message::EOF_OBJECT));
   }
   if (c == '"') {
     eat();
     return true;
   }
-  if (c == '}') return fail(peek_error(message::trailing_comma));
-  if (c >= 0) return fail(peek_error(message::key_must_be_a_string));
-  return fail(peek_error(message::eof_value));
+  if (c == '}') return fail(peek_error(message::TRAILING_COMMA));
+  if (c >= 0) return fail(peek_error(message::KEY_MUST_BE_A_STRING));
+  return fail(peek_error(message::EOF_VALUE));
 }
 
 Result<void, Error> Reader::colon() {
@@ -98,8 +98,8 @@ Result<void, Error> Reader::colon() {
     eat();
     return {};
   }
-  if (c >= 0) return fail(peek_error(message::expected_colon));
-  return fail(peek_error(message::eof_object));
+  if (c >= 0) return fail(peek_error(message::EXPECTED_COLON));
+  return fail(peek_error(message::EOF_OBJECT));
 }
 
 Result<void, Error> Reader::end_object() {
@@ -108,13 +108,13 @@ Result<void, Error> Reader::end_object() {
     eat();
     return {};
   }
-  if (c == ',') return fail(peek_error(message::trailing_comma));
-  if (c >= 0) return fail(peek_error(message::trailing_characters));
-  return fail(peek_error(message::eof_object));
+  if (c == ',') return fail(peek_error(message::TRAILING_COMMA));
+  if (c >= 0) return fail(peek_error(message::TRAILING_CHARACTERS));
+  return fail(peek_error(message::EOF_OBJECT));
 }
 
 Result<void, Error> Reader::end_document() {
-  if (peek_after_whitespace() >= 0) return fail(peek_error(message::trailing_characters));
+  if (peek_after_whitespace() >= 0) return fail(peek_error(message::TRAILING_CHARACTERS));
   return {};
 }
 

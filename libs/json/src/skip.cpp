@@ -15,7 +15,7 @@ Result<void, Error> Reader::skip_value() {
   std::string open;  // the brackets and braces around the current value
   for (;;) {
     const int peek = peek_after_whitespace();
-    if (peek < 0) return fail(peek_error(message::eof_value));
+    if (peek < 0) return fail(peek_error(message::EOF_VALUE));
     int frame = 0;
     switch (peek) {
       case 'n': eat(); TORVANE_TRY_VOID(parse_ident("ull")); break;
@@ -26,7 +26,7 @@ Result<void, Error> Reader::skip_value() {
       case '[':
       case '{': eat(); frame = peek; break;
       default:
-        if (!is_digit(peek)) return fail(peek_error(message::expected_value));
+        if (!is_digit(peek)) return fail(peek_error(message::EXPECTED_VALUE));
         TORVANE_TRY_VOID(skip_number());
     }
     bool accept_comma = true;
@@ -53,17 +53,17 @@ Result<void, Error> Reader::skip_value() {
         accept_comma = true;
         continue;
       }
-      if (c < 0) return fail(peek_error(frame == '[' ? message::eof_list : message::eof_object));
+      if (c < 0) return fail(peek_error(frame == '[' ? message::EOF_LIST : message::EOF_OBJECT));
       if (accept_comma) {
-        return fail(peek_error(frame == '[' ? message::expected_list_comma_or_end
-                                            : message::expected_object_comma_or_end));
+        return fail(peek_error(frame == '[' ? message::EXPECTED_LIST_COMMA_OR_END
+                                            : message::EXPECTED_OBJECT_COMMA_OR_END));
       }
       break;
     }
     if (frame == '{') {
       const int c = peek_after_whitespace();
-      if (c < 0) return fail(peek_error(message::eof_object));
-      if (c != '"') return fail(peek_error(message::key_must_be_a_string));
+      if (c < 0) return fail(peek_error(message::EOF_OBJECT));
+      if (c != '"') return fail(peek_error(message::KEY_MUST_BE_A_STRING));
       eat();
       TORVANE_TRY_VOID(skip_string());
       TORVANE_TRY_VOID(colon());
@@ -75,30 +75,30 @@ Result<void, Error> Reader::skip_value() {
 Result<void, Error> Reader::skip_string() {
   for (;;) {
     while (cur_ != end_ && *cur_ != '"' && *cur_ != '\\' && *cur_ >= 0x20) ++cur_;
-    if (cur_ == end_) return fail(error(message::eof_string));
+    if (cur_ == end_) return fail(error(message::EOF_STRING));
     if (*cur_ == '"') {
       ++cur_;
       return {};
     }
-    if (*cur_ != '\\') return fail(error(message::control_character));
+    if (*cur_ != '\\') return fail(error(message::CONTROL_CHARACTER));
     ++cur_;
     TORVANE_TRY_VOID(skip_escape());
   }
 }
 
 Result<void, Error> Reader::skip_escape() {
-  if (cur_ == end_) return fail(error(message::eof_string));
+  if (cur_ == end_) return fail(error(message::EOF_STRING));
   switch (*cur_++) {
     case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return {};
     case 'u': break;
-    default: return fail(error(message::invalid_escape));
+    default: return fail(error(message::INVALID_ESCAPE));
   }
   if (end_ - cur_ < 4) {
     cur_ = end_;
-    return fail(error(message::eof_string));
+    return fail(error(message::EOF_STRING));
   }
   for (int k = 0; k < 4; ++k) {
-    if (!is_hex(*cur_++)) return fail(error(message::invalid_escape));
+    if (!is_hex(*cur_++)) return fail(error(message::INVALID_ESCAPE));
   }
   return {};
 }
@@ -107,11 +107,11 @@ Result<void, Error> Reader::skip_number() {
   const int first = peek();
   if (first >= 0) ++cur_;
   if (first == '0') {
-    if (is_digit(peek())) return fail(peek_error(message::invalid_number));
+    if (is_digit(peek())) return fail(peek_error(message::INVALID_NUMBER));
   } else if (first >= '1' && first <= '9') {
     while (is_digit(peek())) ++cur_;
   } else {
-    return fail(error(message::invalid_number));
+    return fail(error(message::INVALID_NUMBER));
   }
   const int c = peek();
   if (c == '.') return skip_decimal();
@@ -121,7 +121,7 @@ Result<void, Error> Reader::skip_number() {
 
 Result<void, Error> Reader::skip_decimal() {
   ++cur_;
-  if (!is_digit(peek())) return fail(peek_error(message::invalid_number));
+  if (!is_digit(peek())) return fail(peek_error(message::INVALID_NUMBER));
   while (is_digit(peek())) ++cur_;
   const int c = peek();
   if (c == 'e' || c == 'E') return skip_exponent();
@@ -133,7 +133,7 @@ Result<void, Error> Reader::skip_exponent() {
   if (peek() == '+' || peek() == '-') ++cur_;
   const int next = peek();
   if (next >= 0) ++cur_;
-  if (!is_digit(next)) return fail(error(message::invalid_number));
+  if (!is_digit(next)) return fail(error(message::INVALID_NUMBER));
   while (is_digit(peek())) ++cur_;
   return {};
 }

@@ -10,11 +10,11 @@ namespace {
 // True when one of the eight bytes is a quotation mark, a backslash, below
 // 0x20 or above 0x7F: the bytes the plain-text loop must stop at.
 bool has_special_byte(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t highs = 0x8080808080808080ULL;
-  const auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
-  const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
-  return ((below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) | (w & highs)) != 0;
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t x) { return (x - ONES) & ~x & HIGHS; };
+  const std::uint64_t below_space = (w - ONES * 0x20) & ~w & HIGHS;
+  return ((below_space | has_zero(w ^ (ONES * '"')) | has_zero(w ^ (ONES * '\\'))) | (w & HIGHS)) != 0;
 }
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
@@ -95,7 +95,7 @@ Result<std::string_view, Error> Reader::parse_string() {
         cur_ += n;
       }
     }
-    if (cur_ == end_) return fail(error(message::eof_string));
+    if (cur_ == end_) return fail(error(message::EOF_STRING));
     const unsigned char c = *cur_;
     if (c == '"') {
       std::string_view text;
@@ -106,7 +106,7 @@ Result<std::string_view, Error> Reader::parse_string() {
         text = {reinterpret_cast<const char*>(start), static_cast<std::size_t>(cur_ - start)};
       }
       ++cur_;
-      if (bad_utf8) return fail(error(message::invalid_unicode_code_point));
+      if (bad_utf8) return fail(error(message::INVALID_UNICODE_CODE_POINT));
       return text;
     }
     if (c == '\\') {
@@ -121,26 +121,26 @@ Result<std::string_view, Error> Reader::parse_string() {
       continue;
     }
     ++cur_;
-    return fail(error(message::control_character));
+    return fail(error(message::CONTROL_CHARACTER));
   }
 }
 
 Result<std::uint16_t, Error> Reader::decode_hex_escape() {
   if (end_ - cur_ < 4) {
     cur_ = end_;
-    return fail(error(message::eof_string));
+    return fail(error(message::EOF_STRING));
   }
   std::uint16_t n = 0;
   for (int k = 0; k < 4; ++k) {
     const int v = hex_value(*cur_++);
-    if (v < 0) return fail(error(message::invalid_escape));
+    if (v < 0) return fail(error(message::INVALID_ESCAPE));
     n = static_cast<std::uint16_t>((n << 4) + v);
   }
   return n;
 }
 
 Result<void, Error> Reader::parse_escape() {
-  if (cur_ == end_) return fail(error(message::eof_string));
+  if (cur_ == end_) return fail(error(message::EOF_STRING));
   switch (*cur_++) {
     case '"': scratch_.push_back('"'); return {};
     case '\\': scratch_.push_back('\\'); return {};
@@ -151,20 +151,20 @@ Result<void, Error> Reader::parse_escape() {
     case 'r': scratch_.push_back('\r'); return {};
     case 't': scratch_.push_back('\t'); return {};
     case 'u': break;
-    default: return fail(error(message::invalid_escape));
+    default: return fail(error(message::INVALID_ESCAPE));
   }
   TORVANE_TRY(const std::uint16_t n1, decode_hex_escape());
-  if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail(error(message::lone_leading_surrogate));
+  if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail(error(message::LONE_LEADING_SURROGATE));
   if (n1 < 0xD800 || n1 > 0xDBFF) {
     push_utf8(scratch_, n1);
     return {};
   }
   for (const char expected : {'\\', 'u'}) {
-    if (cur_ == end_) return fail(error(message::eof_string));
-    if (*cur_++ != expected) return fail(error(message::unexpected_end_of_hex_escape));
+    if (cur_ == end_) return fail(error(message::EOF_STRING));
+    if (*cur_++ != expected) return fail(error(message::UNEXPECTED_END_OF_HEX_ESCAPE));
   }
   TORVANE_TRY(const std::uint16_t n2, decode_hex_escape());
-  if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(error(message::lone_leading_surrogate));
+  if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(error(message::LONE_LEADING_SURROGATE));
   push_utf8(scratch_, ((static_cast<std::uint32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
   return {};
 }

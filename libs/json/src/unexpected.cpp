@@ -77,9 +77,9 @@ std::string describe_string(std::string_view text) {
 
 std::string describe_number(const Number& n) {
   switch (n.kind) {
-    case Number::Kind::unsigned_integer: return fmt::format("integer `{}`", n.u);
-    case Number::Kind::signed_integer: return fmt::format("integer `{}`", n.i);
-    case Number::Kind::floating: break;
+    case Number::Kind::UnsignedInteger: return fmt::format("integer `{}`", n.u);
+    case Number::Kind::SignedInteger: return fmt::format("integer `{}`", n.i);
+    case Number::Kind::Floating: break;
   }
   return describe_float(n.f);
 }
@@ -121,7 +121,7 @@ Error Reader::invalid_type(std::string_view expected) {
     default: {
       const int c = peek();
       const bool negative = c == '-';
-      if (!negative && !(c >= '0' && c <= '9')) return peek_error(message::expected_value);
+      if (!negative && !(c >= '0' && c <= '9')) return peek_error(message::EXPECTED_VALUE);
       if (negative) eat();
       auto r = parse_number(!negative);
       if (!r) return std::move(r).error();

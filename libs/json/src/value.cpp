@@ -4,9 +4,9 @@ namespace torvane::json {
 
 Value::Value(std::int64_t n) {
   if (n >= 0) {
-    v_ = Number{Number::Kind::unsigned_integer, static_cast<std::uint64_t>(n), 0, 0};
+    v_ = Number{Number::Kind::UnsignedInteger, static_cast<std::uint64_t>(n), 0, 0};
   } else {
-    v_ = Number{Number::Kind::signed_integer, 0, n, 0};
+    v_ = Number{Number::Kind::SignedInteger, 0, n, 0};
   }
 }
 
@@ -46,9 +46,9 @@ Result<void, Error> read_object(Reader& reader, Value::Object& out) {
 
 Value from_number(const Number& n) {
   switch (n.kind) {
-    case Number::Kind::unsigned_integer: return Value(n.u);
-    case Number::Kind::signed_integer: return Value(n.i);
-    case Number::Kind::floating: break;
+    case Number::Kind::UnsignedInteger: return Value(n.u);
+    case Number::Kind::SignedInteger: return Value(n.i);
+    case Number::Kind::Floating: break;
   }
   return Value(n.f);
 }
@@ -58,7 +58,7 @@ Value from_number(const Number& n) {
 Result<void, Error> Codec<Value>::read(Reader& reader, Value& out) {
   const int c = reader.peek_after_whitespace();
   switch (c) {
-    case -1: return fail(reader.peek_error(message::eof_value));
+    case -1: return fail(reader.peek_error(message::EOF_VALUE));
     case 'n':
       reader.eat();
       TORVANE_TRY_VOID(reader.parse_ident("ull"));
@@ -97,7 +97,7 @@ Result<void, Error> Codec<Value>::read(Reader& reader, Value& out) {
     }
     default: break;
   }
-  if (c != '-' && !(c >= '0' && c <= '9')) return fail(reader.peek_error(message::expected_value));
+  if (c != '-' && !(c >= '0' && c <= '9')) return fail(reader.peek_error(message::EXPECTED_VALUE));
   TORVANE_TRY(const Number n, reader.read_number(expected()));
   out = from_number(n);
   return {};
@@ -110,9 +110,9 @@ void Codec<Value>::write(Writer& writer, const Value& value) {
     writer.boolean(*b);
   } else if (const Number* n = value.as_number()) {
     switch (n->kind) {
-      case Number::Kind::unsigned_integer: writer.u64(n->u); break;
-      case Number::Kind::signed_integer: writer.i64(n->i); break;
-      case Number::Kind::floating: writer.f64(n->f); break;
+      case Number::Kind::UnsignedInteger: writer.u64(n->u); break;
+      case Number::Kind::SignedInteger: writer.i64(n->i); break;
+      case Number::Kind::Floating: writer.f64(n->f); break;
     }
   } else if (const std::string* s = value.as_string()) {
     writer.string(*s);

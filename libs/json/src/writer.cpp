@@ -12,7 +12,7 @@ namespace {
 
 // For each byte: 0 when it is copied as it is, else the letter of its short
 // escape, or 'u' for the six-character form.
-constexpr std::array<char, 256> escapes = [] {
+constexpr std::array<char, 256> ESCAPES = [] {
   std::array<char, 256> table{};
   for (int c = 0; c < 0x20; ++c) table[c] = 'u';
   table['\b'] = 'b';
@@ -28,11 +28,11 @@ constexpr std::array<char, 256> escapes = [] {
 // True when one of the eight bytes must be escaped: a quotation mark, a
 // backslash or a byte below 0x20.
 bool needs_escape(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t highs = 0x8080808080808080ULL;
-  const auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
-  const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
-  return (below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) != 0;
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t x) { return (x - ONES) & ~x & HIGHS; };
+  const std::uint64_t below_space = (w - ONES * 0x20) & ~w & HIGHS;
+  return (below_space | has_zero(w ^ (ONES * '"')) | has_zero(w ^ (ONES * '\\'))) != 0;
 }
 
 // The length of the leading run of `text` that is copied unchanged.
@@ -43,7 +43,7 @@ std::size_t plain_prefix(std::string_view text) {
     std::memcpy(&w, text.data() + k, 8);
     if (needs_escape(w)) break;
   }
-  while (k < text.size() && escapes[static_cast<unsigned char>(text[k])] == 0) ++k;
+  while (k < text.size() && ESCAPES[static_cast<unsigned char>(text[k])] == 0) ++k;
   return k;
 }
 
@@ -64,7 +64,7 @@ void Writer::before_value() {
   } else {
     return;  // a member's value: key() wrote the separator
   }
-  if (style_ == Style::indented) new_line();
+  if (style_ == Style::Indented) new_line();
 }
 
 void Writer::begin_object() {
@@ -86,7 +86,7 @@ void Writer::end_array() { close(']'); }
 void Writer::close(char bracket) {
   const bool filled = open_.back() == object_filled || open_.back() == array_filled;
   open_.pop_back();
-  if (style_ == Style::indented && filled) new_line();
+  if (style_ == Style::Indented && filled) new_line();
   out_.push_back(bracket);
 }
 
@@ -94,9 +94,9 @@ void Writer::key(std::string_view key) {
   char& state = open_.back();
   if (state == object_filled) out_.push_back(',');
   state = object_filled;
-  if (style_ == Style::indented) new_line();
+  if (style_ == Style::Indented) new_line();
   append_quoted(key);
-  if (style_ == Style::indented) {
+  if (style_ == Style::Indented) {
     out_.append(": ");
   } else {
     out_.push_back(':');
@@ -142,7 +142,7 @@ void Writer::f64(double value) {
 }
 
 void Writer::append_quoted(std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
+  static constexpr char HEX[] = "0123456789abcdef";
   out_.push_back('"');
   std::size_t run = plain_prefix(text);  // start of the bytes not yet copied
   if (run == text.size()) {
@@ -153,12 +153,12 @@ void Writer::append_quoted(std::string_view text) {
   out_.append(text.data(), run);
   for (std::size_t k = run; k < text.size(); ++k) {
     const auto c = static_cast<unsigned char>(text[k]);
-    const char escape = escapes[c];
+    const char escape = ESCAPES[c];
     if (escape == 0) continue;
     out_.append(text.data() + run, k - run);
     run = k + 1;
     if (escape == 'u') {
-      const char six[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+      const char six[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
       out_.append(six, sizeof six);
     } else {
       const char two[] = {'\\', escape};

@@ -14,7 +14,7 @@ struct Sample {
 };
 constexpr auto json_record(Tag<Sample>) {
   return record<Sample>("Sample", required("name", &Sample::name), optional("note", &Sample::note),
-                        optional("tag", &Sample::tag, WhenNone::leave_out),
+                        optional("tag", &Sample::tag, WhenNone::LeaveOut),
                         defaulted("access", &Sample::access), defaulted("flags", &Sample::flags));
 }
 

@@ -13,7 +13,7 @@ struct Golden {
   std::string_view expected;
 };
 
-constexpr Golden golden[] = {
+constexpr Golden GOLDEN[] = {
     {"", "error EOF while parsing a value at line 1 column 0"},
     {" \n ", "error EOF while parsing a value at line 2 column 1"},
     {"x", "error expected value at line 1 column 1"},
@@ -91,7 +91,7 @@ std::string answer(std::string_view document) {
 }
 
 TEST(Value, AnswersLikeTheReferenceLibrary) {
-  for (const auto& [document, expected] : golden) EXPECT_EQ(answer(document), expected) << document;
+  for (const auto& [document, expected] : GOLDEN) EXPECT_EQ(answer(document), expected) << document;
 }
 
 TEST(Value, LimitsNestingAtTheHundredTwentyEighthLevel) {

@@ -41,7 +41,7 @@ TEST(Writer, EscapesOnlyQuoteBackslashAndControlBytes) {
 }
 
 TEST(Writer, IndentsTwoBlanksPerLevel) {
-  Writer w(Style::indented);
+  Writer w(Style::Indented);
   w.begin_object();
   w.key("format");
   w.u64(1);
@@ -71,7 +71,7 @@ TEST(Writer, IndentsTwoBlanksPerLevel) {
             "    0.5\n"
             "  ]\n"
             "}");
-  Writer scalar(Style::indented);
+  Writer scalar(Style::Indented);
   scalar.string("x");
   EXPECT_EQ(scalar.bytes(), "\"x\"");
 }

@@ -72,7 +72,7 @@ TEST(ParallelPassTest, ErrorRuleDecidesBetweenTwoFailures) {
     ErrorRule rule;
     std::size_t expected;
   };
-  for (const Case& c : {Case{ErrorRule::first_stored, 1}, Case{ErrorRule::earliest_in_list, 0}}) {
+  for (const Case& c : {Case{ErrorRule::FirstStored, 1}, Case{ErrorRule::EarliestInList, 0}}) {
     DataParallelPool pool(2);
     std::atomic<bool> stop{false}, zero_started{false};
     auto outcome = parallel_file_pass(numbers(2), PassOptions{.rule = c.rule, .pool = &pool, .stop = &stop},
@@ -93,7 +93,7 @@ TEST(ParallelPassTest, ErrorRuleDecidesBetweenTwoFailures) {
 // One worker takes the files in list order, so the stop flag is seen exactly
 // after the failing file; the hook runs before every file that starts.
 TEST(ParallelPassTest, NoFileStartsAfterTheFirstFailure) {
-  for (ErrorRule rule : {ErrorRule::first_stored, ErrorRule::earliest_in_list}) {
+  for (ErrorRule rule : {ErrorRule::FirstStored, ErrorRule::EarliestInList}) {
     DataParallelPool pool(1);
     std::vector<std::size_t> started, hooked;
     auto outcome = parallel_file_pass(
@@ -146,7 +146,7 @@ TEST(ParallelPassTest, HookErrorFailsTheFileAboutToStart) {
   CancelFlag cancel;
   std::vector<std::size_t> done;
   auto outcome = parallel_file_pass(
-      numbers(5), PassOptions{.rule = ErrorRule::earliest_in_list, .pool = &pool},
+      numbers(5), PassOptions{.rule = ErrorRule::EarliestInList, .pool = &pool},
       [&](std::size_t file) -> Result<void, Failed> {
         done.push_back(file);
         if (file == 1) cancel.cancel();

@@ -17,9 +17,9 @@ std::atomic<int> crash_state{0};
 
 namespace {
 
-constexpr int kUnarmed = 1;
-constexpr int kArmed = 2;
-constexpr CrashOp kAllOps[] = {CrashOp::Create, CrashOp::Write, CrashOp::Fsync, CrashOp::Rename,
+constexpr int UNARMED = 1;
+constexpr int ARMED = 2;
+constexpr CrashOp ALL_OPS[] = {CrashOp::Create, CrashOp::Write, CrashOp::Fsync, CrashOp::Rename,
                                CrashOp::Remove, CrashOp::Mkdir, CrashOp::Chmod, CrashOp::Lock};
 
 struct CrashTarget {
@@ -39,7 +39,7 @@ std::optional<CrashTarget> parse_target(std::string_view text) {
   long count = 0;
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), count);
   if (ec != std::errc() || end != number.data() + number.size() || count < 1) return std::nullopt;
-  for (CrashOp op : kAllOps) {
+  for (CrashOp op : ALL_OPS) {
     if (crash_op_name(op) == name) return CrashTarget{op, count};
   }
   return std::nullopt;
@@ -48,18 +48,18 @@ std::optional<CrashTarget> parse_target(std::string_view text) {
 void read_environment() {
   const char* value = std::getenv("TORVANE_CRASH_AT");
   if (value == nullptr || *value == '\0') {
-    detail::crash_state.store(kUnarmed, std::memory_order_relaxed);
+    detail::crash_state.store(UNARMED, std::memory_order_relaxed);
     return;
   }
   auto target = parse_target(value);
   if (!target) {
     // A crash test with a mistyped point would otherwise pass for the wrong reason.
     std::fprintf(stderr, "TORVANE_CRASH_AT=%s is not <operation>:<count>; ignored\n", value);
-    detail::crash_state.store(kUnarmed, std::memory_order_relaxed);
+    detail::crash_state.store(UNARMED, std::memory_order_relaxed);
     return;
   }
   g_target = *target;
-  detail::crash_state.store(kArmed, std::memory_order_release);
+  detail::crash_state.store(ARMED, std::memory_order_release);
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ std::string_view crash_op_name(CrashOp op) {
 
 void detail::crash_point_slow(CrashOp op) {
   std::call_once(g_read_once, read_environment);
-  if (crash_state.load(std::memory_order_acquire) != kArmed || op != g_target.op) return;
+  if (crash_state.load(std::memory_order_acquire) != ARMED || op != g_target.op) return;
   if (g_seen.fetch_add(1, std::memory_order_relaxed) + 1 == g_target.count) {
     ::kill(::getpid(), SIGKILL);
   }

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "torvane/base/error.hpp"
+#include "torvane/base/error_chain.hpp"
 
 namespace torvane::sys {
 

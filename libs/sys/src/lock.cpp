@@ -14,7 +14,7 @@ namespace {
 
 // How often to start over when the lock file was removed or replaced between
 // opening and locking; a holder that keeps replacing it counts as busy.
-constexpr int kAttempts = 8;
+constexpr int ATTEMPTS = 8;
 
 enum class Attempt { Locked, Busy, Replaced };
 
@@ -39,8 +39,8 @@ SysResult<Attempt> try_lock(const File& file) {
 
 SysResult<FileLock> lock_file(const std::filesystem::path& path) {
   crash_point(CrashOp::Lock);
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    int fd = detail::retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kModeRegular); });
+  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+    int fd = detail::retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, MODE_REGULAR); });
     if (fd < 0) return fail(SysError::from_errno("open", path));
     File file = File::adopt(fd, path);
     TORVANE_TRY(Attempt outcome, try_lock(file));

@@ -1,34 +1,22 @@
 #include "torvane/sys/crash_hook.hpp"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <csignal>
 #include <string>
-#include <vector>
 
-#include "torvane/testkit/temp_folder.hpp"
 #include "torvane/sys/files.hpp"
+#include "torvane/testkit/child_process.hpp"
+#include "torvane/testkit/temp_folder.hpp"
 
 namespace torvane::sys {
 namespace {
 
 // Runs the crash child in `dir` with TORVANE_CRASH_AT set to `crash_at`
-// (unset when null) and returns its wait status.
-int run_child(const std::filesystem::path& dir, const char* crash_at) {
-  std::string child = TORVANE_CRASH_CHILD;
-  std::string folder = dir.string();
-  std::vector<char*> argv = {child.data(), folder.data(), nullptr};
-  std::string variable = std::string("TORVANE_CRASH_AT=") + (crash_at ? crash_at : "");
-  std::vector<char*> envp;
-  if (crash_at) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
+// (unset when null).
+testkit::ChildRun run_child(const std::filesystem::path& dir, const char* crash_at) {
+  const std::string variable = crash_at ? std::string("TORVANE_CRASH_AT=") + crash_at : "TORVANE_CRASH_AT";
+  return testkit::run_child(TORVANE_CRASH_CHILD, {dir.string()}, {variable});
 }
 
 int count_done(const std::filesystem::path& dir) {
@@ -56,13 +44,11 @@ TEST(CrashHook, KillsJustBeforeTheNthOperation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.crash_at ? c.crash_at : "(unset)");
     testkit::TempFolder dir;
-    int status = run_child(dir.path(), c.crash_at);
+    const testkit::ChildRun run = run_child(dir.path(), c.crash_at);
     if (c.killed) {
-      ASSERT_TRUE(WIFSIGNALED(status));
-      EXPECT_EQ(WTERMSIG(status), SIGKILL);
+      ASSERT_TRUE(run.killed_by(SIGKILL)) << run.describe();
     } else {
-      ASSERT_TRUE(WIFEXITED(status));
-      EXPECT_EQ(WEXITSTATUS(status), 0);
+      ASSERT_TRUE(run.succeeded()) << run.describe();
     }
     EXPECT_EQ(count_done(dir.path()), c.renamed);
     EXPECT_EQ(path_exists(dir / ("part" + std::to_string(c.renamed + 1))), c.part_left);

@@ -6,15 +6,12 @@
 #include <array>
 #include <string>
 
-#include "torvane/testkit/temp_folder.hpp"
+#include "torvane/base/bytes.hpp"
 #include "torvane/sys/files.hpp"
+#include "torvane/testkit/temp_folder.hpp"
 
 namespace torvane::sys {
 namespace {
-
-std::string as_text(std::span<const std::byte> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 TEST(File, EveryModeOpensCloseOnExec) {
   testkit::TempFolder dir;

@@ -203,8 +203,8 @@ TEST(Files, SetModeAppliesTheUmask) {
     mode_t asked;
     mode_t expected;
   };
-  for (const Case& c : {Case{022, kModeExecutable, 0755}, Case{022, kModeRegular, 0644},
-                        Case{077, kModeExecutable, 0700}, Case{027, kModeRegular, 0640}}) {
+  for (const Case& c : {Case{022, MODE_EXECUTABLE, 0755}, Case{022, MODE_REGULAR, 0644},
+                        Case{077, MODE_EXECUTABLE, 0700}, Case{027, MODE_REGULAR, 0640}}) {
     mode_t before = ::umask(c.umask);
     EXPECT_EQ(process_umask(), c.umask);
     ASSERT_TRUE(set_mode(dir / "f", c.asked));
@@ -216,12 +216,12 @@ TEST(Files, SetModeAppliesTheUmask) {
 TEST(Files, SetModeDoesNotGoThroughALink) {
   TempFolder dir;
   put(dir / "target", "x");
-  ASSERT_TRUE(set_mode(dir / "target", kModeRegular));
+  ASSERT_TRUE(set_mode(dir / "target", MODE_REGULAR));
   mode_t before = path_status(dir / "target")->mode;
   fs::create_symlink(dir / "target", dir / "link");
-  EXPECT_FALSE(set_mode(dir / "link", kModeExecutable));
+  EXPECT_FALSE(set_mode(dir / "link", MODE_EXECUTABLE));
   EXPECT_EQ(path_status(dir / "target")->mode, before);
-  EXPECT_TRUE(set_mode(dir / "missing", kModeRegular).error().not_found());
+  EXPECT_TRUE(set_mode(dir / "missing", MODE_REGULAR).error().not_found());
 }
 
 }  // namespace

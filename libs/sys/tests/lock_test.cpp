@@ -25,14 +25,14 @@ int in_child(Body body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-constexpr int kLocked = 10;
-constexpr int kBusy = 11;
-constexpr int kOther = 12;
+constexpr int LOCKED = 10;
+constexpr int BUSY = 11;
+constexpr int OTHER = 12;
 
 int child_tries_lock(const std::filesystem::path& path) {
   auto lock = lock_file(path);
-  if (lock) return kLocked;
-  return lock.error().busy() ? kBusy : kOther;
+  if (lock) return LOCKED;
+  return lock.error().busy() ? BUSY : OTHER;
 }
 
 TEST(FileLock, TwoHoldersInOneProcessExcludeEachOther) {
@@ -62,9 +62,9 @@ TEST(FileLock, AnotherProcessIsRefusedWhileHeld) {
   {
     auto held = lock_file(path);
     ASSERT_TRUE(held);
-    EXPECT_EQ(in_child([&] { return child_tries_lock(path); }), kBusy);
+    EXPECT_EQ(in_child([&] { return child_tries_lock(path); }), BUSY);
   }
-  EXPECT_EQ(in_child([&] { return child_tries_lock(path); }), kLocked);
+  EXPECT_EQ(in_child([&] { return child_tries_lock(path); }), LOCKED);
 }
 
 TEST(FileLock, LaunchedProgramDoesNotKeepTheLock) {

@@ -5,7 +5,7 @@
 
 #include <fmt/core.h>
 
-#include "torvane/catalogue_server/fixture.hpp"
+#include "torvane/catalogue_server/publish.hpp"
 
 namespace torvane::catalogue_server {
 namespace {
@@ -91,8 +91,8 @@ Result<void, std::string> make_games(Catalogue& catalogue, const std::filesystem
   TORVANE_TRY_VOID(write_file(grove_dir / "grove.bin", noise(2 << 20, 6), false));
   TORVANE_TRY_VOID(publish(catalogue, grove_dir, "hidden-grove", "0.9.0", "stable"));
 
-  TORVANE_TRY_VOID(catalogue.add_user(std::string(demo_email), "Demo Player"));
-  return catalogue.give_access(demo_email, "hidden-grove", "stable");
+  TORVANE_TRY_VOID(catalogue.add_user(std::string(DEMO_EMAIL), "Demo Player"));
+  return catalogue.give_access(DEMO_EMAIL, "hidden-grove", "stable");
 }
 
 }  // namespace

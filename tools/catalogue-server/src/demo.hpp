@@ -11,7 +11,7 @@
 
 namespace torvane::catalogue_server {
 
-inline constexpr std::string_view demo_email = "player@example.com";
+inline constexpr std::string_view DEMO_EMAIL = "player@example.com";
 
 Result<void, std::string> make_demo_content(Catalogue& catalogue);
 

@@ -11,14 +11,14 @@
 #include <fmt/core.h>
 
 #include "demo.hpp"
-#include "torvane/catalogue_server/fixture.hpp"
+#include "torvane/catalogue_server/publish.hpp"
 #include "torvane/catalogue_server/server.hpp"
 
 namespace cs = torvane::catalogue_server;
 
 namespace {
 
-constexpr std::string_view usage = R"(usage:
+constexpr std::string_view USAGE = R"(usage:
   torvane-catalogue-server [serve] [--data DIR] [--port N] [--host ADDR] [--demo] [--log]
       Serves DIR (default: catalogue-data) on ADDR (default: 127.0.0.1), port N (default: any).
       --demo makes the demo catalogue in an empty folder and approves every sign-in
@@ -45,7 +45,7 @@ struct Options {
 };
 
 [[noreturn]] void usage_error(std::string_view message) {
-  fmt::print(stderr, "{}\n{}", message, usage);
+  fmt::print(stderr, "{}\n{}", message, USAGE);
   std::exit(2);
 }
 
@@ -130,7 +130,7 @@ int serve(std::shared_ptr<cs::Catalogue> catalogue, const Options& options) {
   server_options.port = options.port;
   server_options.print_requests = options.log;
   if (options.demo) {
-    server_options.device.auto_approve_email = std::string(cs::demo_email);
+    server_options.device.auto_approve_email = std::string(cs::DEMO_EMAIL);
     server_options.device.interval = std::chrono::seconds(1);
   }
   auto server = cs::Server::start(catalogue, server_options);
@@ -139,7 +139,7 @@ int serve(std::shared_ptr<cs::Catalogue> catalogue, const Options& options) {
     return 1;
   }
   fmt::print("Catalogue server at {}\n", (*server)->base_url());
-  if (options.demo) fmt::print("Demo mode: every sign-in approves itself as {}.\n", cs::demo_email);
+  if (options.demo) fmt::print("Demo mode: every sign-in approves itself as {}.\n", cs::DEMO_EMAIL);
   fmt::print("Use {} as the server address. Ctrl-C stops it.\n", (*server)->base_url());
   std::fflush(stdout);
   int received = 0;

@@ -5,19 +5,19 @@
 namespace torvane::catalogue_server {
 namespace {
 
-const GrantScope scope{{"secret-base", {"stable"}}};
+const GrantScope SCOPE{{"secret-base", {"stable"}}};
 
 TEST(GrantSigner, AcceptsItsOwnUnexpiredTokenAndItsScope) {
   GrantSigner signer;
-  auto token = signer.issue(scope, 2000);
+  auto token = signer.issue(SCOPE, 2000);
   auto checked = signer.check(token, 1999);
   ASSERT_TRUE(checked);
-  EXPECT_EQ(*checked, scope);
+  EXPECT_EQ(*checked, SCOPE);
 }
 
 TEST(GrantSigner, PayloadIsUnpaddedBase64UrlOfTheGrantDocument) {
   GrantSigner signer;
-  auto token = signer.issue(scope, 2000);
+  auto token = signer.issue(SCOPE, 2000);
   auto payload = from_base64url(token.substr(0, token.find('.')));
   ASSERT_TRUE(payload);
   EXPECT_EQ(*payload, R"({"exp":2000,"games":{"secret-base":{"stable":"play"}}})");
@@ -27,7 +27,7 @@ TEST(GrantSigner, PayloadIsUnpaddedBase64UrlOfTheGrantDocument) {
 TEST(GrantSigner, RefusesEveryTokenItDidNotSignAsIs) {
   GrantSigner signer;
   GrantSigner other;
-  auto token = signer.issue(scope, 2000);
+  auto token = signer.issue(SCOPE, 2000);
   auto dot = token.find('.');
   auto wider = base64url(R"({"exp":2000,"games":{"secret-base":{"stable":"play"},"x":{"y":"play"}}})");
   std::string flipped_signature = token;
@@ -41,7 +41,7 @@ TEST(GrantSigner, RefusesEveryTokenItDidNotSignAsIs) {
       {"payload only", token.substr(0, dot), GrantRefusal::Invalid},
       {"other payload, same signature", wider + token.substr(dot), GrantRefusal::Invalid},
       {"signature changed", flipped_signature, GrantRefusal::Invalid},
-      {"another server's key", other.issue(scope, 2000), GrantRefusal::Invalid},
+      {"another server's key", other.issue(SCOPE, 2000), GrantRefusal::Invalid},
   };
   for (const auto& c : cases) {
     auto checked = signer.check(c.token, 1000);
@@ -52,7 +52,7 @@ TEST(GrantSigner, RefusesEveryTokenItDidNotSignAsIs) {
 
 TEST(GrantSigner, RefusesATokenFromItsExpiryOn) {
   GrantSigner signer;
-  auto token = signer.issue(scope, 2000);
+  auto token = signer.issue(SCOPE, 2000);
   for (std::uint64_t now : {2000u, 2001u}) {
     auto checked = signer.check(token, now);
     ASSERT_FALSE(checked);

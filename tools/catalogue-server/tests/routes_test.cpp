@@ -10,20 +10,21 @@
 
 #include "test_catalogue.hpp"
 #include "torvane/catalogue_server/server.hpp"
+#include "torvane/catalogue_server/testing/served_catalogue.hpp"
 
 namespace torvane::catalogue_server {
 namespace {
 
-using testing::beta_chunk;
-using testing::public_chunk;
-using testing::secret_chunk;
+using test::BETA_CHUNK;
+using test::PUBLIC_CHUNK;
+using test::SECRET_CHUNK;
 
 class RoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = Server::start(testing::make_test_catalogue(folder_.path()));
-    ASSERT_TRUE(started) << started.error();
-    server_ = std::move(*started);
+    ASSERT_TRUE(served_.start());
+    test::fill_test_catalogue(served_.catalogue());
+    server_ = &served_.server();
     client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
     client_->set_url_encode(false);
   }
@@ -50,8 +51,8 @@ class RoutesTest : public ::testing::Test {
     return payload ? *payload : "<not base64url>";
   }
 
-  testing::TempFolder folder_;
-  std::unique_ptr<Server> server_;
+  test::ServedCatalogue served_;
+  Server* server_ = nullptr;
   std::unique_ptr<httplib::Client> client_;
 };
 
@@ -68,12 +69,12 @@ std::string open_road_json(bool beta_playable, bool beta_joinable) {
          channel_json("stable", "1.0", 10, "01", "public", false, true, false) + "}}";
 }
 
-const std::string secret_base_json =
+const std::string SECRET_BASE_JSON =
     R"({"slug":"secret-base","name":"Secret Base","visibility":"private","channels":{)" +
     channel_json("stable", "1.0+b5", 30, "03", "private", true, true, false) + "}}";
 
 TEST_F(RoutesTest, PrivateRoutesAnswerByTheGrant) {
-  const std::string chunk = fmt::format("/api/private/chunks/{}.zst?game=secret-base&version=1.0%2Bb5", secret_chunk);
+  const std::string chunk = fmt::format("/api/private/chunks/{}.zst?game=secret-base&version=1.0%2Bb5", SECRET_CHUNK);
   const std::string targets[] = {
       "/api/private/channels/secret-base/stable?fresh=1",
       "/api/private/channels/secret-base/stable",
@@ -122,8 +123,8 @@ TEST_F(RoutesTest, PrivateRoutesFindOnlyWhatTheCoveredBuildHolds) {
   } cases[] = {
       {"/api/private/manifests/secret-base/1.0%2Bb5/linux-x86_64.json", 200},
       // A raw "+" in a query is a blank, so that version does not exist.
-      {fmt::format("/api/private/chunks/{}.zst?game=secret-base&version=1.0+b5", secret_chunk), 404},
-      {fmt::format("/api/private/chunks/{}.zst?game=secret-base&version=1.0%2Bb5", public_chunk), 404},
+      {fmt::format("/api/private/chunks/{}.zst?game=secret-base&version=1.0+b5", SECRET_CHUNK), 404},
+      {fmt::format("/api/private/chunks/{}.zst?game=secret-base&version=1.0%2Bb5", PUBLIC_CHUNK), 404},
       {"/api/private/manifests/secret-base/1.0%2Bb5/windows-x86_64.json", 404},
       {"/api/private/manifests/secret-base/1.0%2Bb5.json", 404},
       {"/api/private/channels/secret-base/nightly", 403},
@@ -143,13 +144,13 @@ TEST_F(RoutesTest, PublicRoutesServeOnlyPublicContentAndNameNoOtherFile) {
       {"/api/games/open-road/channels/stable", 200},
       {"/cdn/channels/open-road/stable.json", 200},
       {"/cdn/manifests/open-road/1.0.json", 200},
-      {fmt::format("/cdn/chunks/{}.zst", public_chunk), 200},
+      {fmt::format("/cdn/chunks/{}.zst", PUBLIC_CHUNK), 200},
       {"/api/games/open-road/channels/beta", 404},
       {"/api/games/secret-base/channels/stable", 404},
       {"/cdn/channels/secret-base/stable.json", 404},
       {"/cdn/manifests/open-road/2.0-beta.json", 404},
-      {fmt::format("/cdn/chunks/{}.zst", beta_chunk), 404},
-      {fmt::format("/cdn/chunks/{}.zst", secret_chunk), 404},
+      {fmt::format("/cdn/chunks/{}.zst", BETA_CHUNK), 404},
+      {fmt::format("/cdn/chunks/{}.zst", SECRET_CHUNK), 404},
       {"/cdn/manifests/../catalogue.json", 404},
       {"/cdn/manifests/%2E%2E/catalogue.json", 404},
       {"/cdn/chunks/", 404},
@@ -177,7 +178,7 @@ TEST_F(RoutesTest, GrantAnswerListsTheGamesTheUserMaySee) {
   ASSERT_TRUE(ana);
   ASSERT_EQ(ana->status, 200);
   auto [ana_grant, ana_games] = split_grant_answer(ana->body);
-  EXPECT_EQ(ana_games, R"({"games":[)" + open_road_json(false, true) + "," + secret_base_json + "]}");
+  EXPECT_EQ(ana_games, R"({"games":[)" + open_road_json(false, true) + "," + SECRET_BASE_JSON + "]}");
   EXPECT_NE(payload_of(ana_grant).find(R"("games":{"secret-base":{"stable":"play"}}})"), std::string::npos)
       << payload_of(ana_grant);
 
@@ -202,7 +203,7 @@ TEST_F(RoutesTest, JoiningAChannelAddsItToTheNextGrant) {
   ASSERT_TRUE(answer);
   auto [grant_token, games] = split_grant_answer(answer->body);
   EXPECT_EQ(games, R"({"games":[)" + open_road_json(true, false) + "]}");
-  auto chunk = get(fmt::format("/api/private/chunks/{}.zst?game=open-road&version=2.0-beta", beta_chunk), grant(grant_token));
+  auto chunk = get(fmt::format("/api/private/chunks/{}.zst?game=open-road&version=2.0-beta", BETA_CHUNK), grant(grant_token));
   ASSERT_TRUE(chunk);
   EXPECT_EQ(chunk->status, 200);
   EXPECT_EQ(chunk->body, "frame of b");

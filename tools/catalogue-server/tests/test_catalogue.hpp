@@ -1,24 +1,20 @@
 #pragma once
-// A small catalogue in a fresh data folder: one public game with a public
-// channel and a joinable restricted one, one private game, and two users,
-// only one of whom was given the private game.
+// A small catalogue for the server's own tests: one public game with a
+// public channel and a joinable restricted one, one private game, and two
+// users, only one of whom was given the private game.
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <memory>
 #include <string>
+#include <string_view>
 
 #include "torvane/catalogue_server/catalogue.hpp"
-#include "torvane/testkit/temp_folder.hpp"
 
-namespace torvane::catalogue_server::testing {
+namespace torvane::catalogue_server::test {
 
-inline const std::string public_chunk(64, 'a');
-inline const std::string beta_chunk(64, 'b');
-inline const std::string secret_chunk(64, 'c');
-
-using testkit::TempFolder;
+inline const std::string PUBLIC_CHUNK(64, 'a');
+inline const std::string BETA_CHUNK(64, 'b');
+inline const std::string SECRET_CHUNK(64, 'c');
 
 inline void add_build(Catalogue& catalogue, Build build, const std::string& chunk,
                       std::string_view channel) {
@@ -34,31 +30,28 @@ inline void add_build(Catalogue& catalogue, Build build, const std::string& chun
   ASSERT_TRUE(catalogue.point_channel(game, channel, version));
 }
 
-inline std::shared_ptr<Catalogue> make_test_catalogue(const std::filesystem::path& folder) {
-  auto opened = Catalogue::open(folder);
-  EXPECT_TRUE(opened);
-  auto catalogue = *opened;
+// Fills the empty catalogue of a served catalogue.
+inline void fill_test_catalogue(Catalogue& catalogue) {
   Game open_road{"open-road", "Open Road", "public", {}};
   open_road.channels["stable"] = Channel{"stable", "public", false, false, ""};
   open_road.channels["beta"] = Channel{"beta", "open", true, true, ""};
-  EXPECT_TRUE(catalogue->add_game(open_road));
+  EXPECT_TRUE(catalogue.add_game(open_road));
   Game secret{"secret-base", "Secret Base", "private", {}};
   secret.channels["stable"] = Channel{"stable", "private", true, false, ""};
-  EXPECT_TRUE(catalogue->add_game(secret));
+  EXPECT_TRUE(catalogue.add_game(secret));
 
-  add_build(*catalogue, Build{"open-road", "1.0", "2026-01-01T00:00:00Z", false, {"manifests/open-road/1.0.json", "", 10}, {}},
-            public_chunk, "stable");
-  add_build(*catalogue, Build{"open-road", "2.0-beta", "2026-01-02T00:00:00Z", true, {"manifests/open-road/2.0-beta.json", "", 20}, {}},
-            beta_chunk, "beta");
-  add_build(*catalogue,
+  add_build(catalogue, Build{"open-road", "1.0", "2026-01-01T00:00:00Z", false, {"manifests/open-road/1.0.json", "", 10}, {}},
+            PUBLIC_CHUNK, "stable");
+  add_build(catalogue, Build{"open-road", "2.0-beta", "2026-01-02T00:00:00Z", true, {"manifests/open-road/2.0-beta.json", "", 20}, {}},
+            BETA_CHUNK, "beta");
+  add_build(catalogue,
             Build{"secret-base", "1.0+b5", "2026-01-03T00:00:00Z", true, {"manifests/secret-base/1.0+b5/linux-x86_64.json", "", 30},
                   {{"linux-x86_64", {}}}},
-            secret_chunk, "stable");
+            SECRET_CHUNK, "stable");
 
-  EXPECT_TRUE(catalogue->add_user("ana@example.com", "Ana"));
-  EXPECT_TRUE(catalogue->add_user("bo@example.com", "Bo"));
-  EXPECT_TRUE(catalogue->give_access("ana@example.com", "secret-base", "stable"));
-  return catalogue;
+  EXPECT_TRUE(catalogue.add_user("ana@example.com", "Ana"));
+  EXPECT_TRUE(catalogue.add_user("bo@example.com", "Bo"));
+  EXPECT_TRUE(catalogue.give_access("ana@example.com", "secret-base", "stable"));
 }
 
-}  // namespace torvane::catalogue_server::testing
+}  // namespace torvane::catalogue_server::test

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "io_error.hpp"
 #include "torvane/client/install/files.hpp"
 #include "torvane/client/install/state.hpp"
 #include "torvane/core/manifest_json.hpp"
@@ -13,7 +12,6 @@
 
 namespace torvane::client {
 
-using detail::io_error;
 
 namespace {
 
@@ -49,8 +47,8 @@ bool lies_below(const std::filesystem::path& folder, const std::filesystem::path
 }
 
 Result<void, ClientError> move_whole_folder(const GameDirs& dirs, const std::filesystem::path& staging) {
-  if (auto made = sys::create_folders(dirs.install.parent_path()); !made) return fail(io_error(made.error()));
-  if (auto moved = sys::rename_replace(staging, dirs.install); !moved) return fail(io_error(moved.error()));
+  TORVANE_TRY_VOID(sys::create_folders(dirs.install.parent_path()));
+  TORVANE_TRY_VOID(sys::rename_replace(staging, dirs.install));
   return {};
 }
 
@@ -66,12 +64,12 @@ Result<void, ClientError> move_one(const GameDirs& dirs, const std::filesystem::
   const std::filesystem::path from = join_manifest_path(staging, path);
   if (!sys::path_status(from)) return {};  // moved by an earlier, interrupted apply
   if (auto link = linked_ancestor(dirs.install, path)) {
-    if (auto removed = sys::remove_file(*link); !removed) return fail(io_error(removed.error()));
+    TORVANE_TRY_VOID(sys::remove_file(*link));
   }
   const std::filesystem::path to = join_manifest_path(dirs.install, path);
   if (sys::is_folder(to)) TORVANE_TRY_VOID(remove_path(to));
-  if (auto made = sys::create_folders(to.parent_path()); !made) return fail(io_error(made.error()));
-  if (auto moved = sys::rename_replace(from, to); !moved) return fail(io_error(moved.error()));
+  TORVANE_TRY_VOID(sys::create_folders(to.parent_path()));
+  TORVANE_TRY_VOID(sys::rename_replace(from, to));
   return {};
 }
 
@@ -84,8 +82,8 @@ Result<void, ClientError> set_executable_flags(const GameDirs& dirs, const Stage
     const std::filesystem::path target = join_manifest_path(dirs.install, path);
     auto found = sys::path_status(target, sys::FollowLinks::No);
     if (!found || !found->is_regular()) continue;  // chmod would follow a link out of the folder
-    const mode_t mode = entry->executable ? sys::kModeExecutable : sys::kModeRegular;
-    if (auto moded = sys::set_mode(target, mode); !moded) return fail(io_error(moded.error()));
+    const mode_t mode = entry->executable ? sys::MODE_EXECUTABLE : sys::MODE_REGULAR;
+    TORVANE_TRY_VOID(sys::set_mode(target, mode));
   }
   return {};
 }
@@ -93,10 +91,10 @@ Result<void, ClientError> set_executable_flags(const GameDirs& dirs, const Stage
 }  // namespace
 
 Result<std::optional<std::string>, ClientError> apply_staged_update(const GameDirs& dirs) {
-  TORVANE_TRY(std::optional<StagedUpdate> staged, read_staged_update(dirs.downloading));
+  TORVANE_TRY(std::optional<StagedUpdate> staged, read_staged_update(dirs));
   if (!staged) return std::optional<std::string>();
   TORVANE_TRY_VOID(check_staged_paths(*staged));
-  const std::filesystem::path staging = join_path(dirs.downloading, "staging");
+  const std::filesystem::path staging = dirs.staging();
 
   if (!sys::path_status(dirs.install) && staged->remove.empty() && sys::is_folder(staging)) {
     TORVANE_TRY_VOID(move_whole_folder(dirs, staging));
@@ -105,13 +103,13 @@ Result<std::optional<std::string>, ClientError> apply_staged_update(const GameDi
   for (const std::string& path : staged->build) TORVANE_TRY_VOID(move_one(dirs, staging, path));
   TORVANE_TRY_VOID(set_executable_flags(dirs, *staged));
 
-  TORVANE_TRY_VOID(write_atomic(manifest_json_path(dirs.state), core::manifest_to_json(staged->manifest)));
+  TORVANE_TRY_VOID(write_atomic(dirs.manifest_json(), core::manifest_to_json(staged->manifest)));
   TORVANE_TRY_VOID(remove_path(dirs.downloading));
   return std::optional<std::string>(std::move(staged->manifest.version));
 }
 
 Result<GameDirs, ClientError> apply_staged_task(GameDirs dirs) {
-  TORVANE_TRY(InstallLock lock, lock_game_state(dirs.state));
+  TORVANE_TRY(InstallLock lock, lock_game_state(dirs));
   auto applied = apply_staged_update(dirs);
   lock.release();
   if (!applied) return fail(std::move(applied).error());

@@ -14,15 +14,15 @@ namespace torvane::client::detail {
 
 class BufferedWriter {
  public:
-  static constexpr std::size_t kCapacity = 1024 * 1024;
+  static constexpr std::size_t CAPACITY = 1024 * 1024;
 
-  explicit BufferedWriter(sys::File& file) : file_(file), buffer_(std::make_unique<std::byte[]>(kCapacity)) {}
+  explicit BufferedWriter(sys::File& file) : file_(file), buffer_(std::make_unique<std::byte[]>(CAPACITY)) {}
 
   sys::SysResult<void> write(std::span<const std::byte> bytes) {
-    if (bytes.size() > kCapacity - used_) {
+    if (bytes.size() > CAPACITY - used_) {
       if (auto flushed = flush(); !flushed) return flushed;
     }
-    if (bytes.size() >= kCapacity) return file_.write_all(bytes);
+    if (bytes.size() >= CAPACITY) return file_.write_all(bytes);
     if (!bytes.empty()) std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
     return {};

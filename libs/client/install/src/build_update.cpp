@@ -2,7 +2,6 @@
 #include <unordered_set>
 
 #include "download_batch.hpp"
-#include "io_error.hpp"
 #include "torvane/base/panic.hpp"
 #include "torvane/client/install/files.hpp"
 #include "torvane/client/install/rebuild.hpp"
@@ -14,16 +13,10 @@
 namespace torvane::client {
 
 using core::FileEntry;
-using detail::io_error;
 
 namespace {
 
-constexpr int kMaxRebuildPasses = 2;
-
-struct StagePaths {
-  std::filesystem::path chunks;
-  std::filesystem::path staging;
-};
+constexpr int MAX_REBUILD_PASSES = 2;
 
 std::vector<ChunkFetch> missing_chunks(const std::vector<ChunkFetch>& planned, const std::filesystem::path& cache) {
   std::vector<ChunkFetch> missing;
@@ -33,11 +26,11 @@ std::vector<ChunkFetch> missing_chunks(const std::vector<ChunkFetch>& planned, c
 }
 
 Result<void, ClientError> check_free_space(const StageJob& job, const std::vector<ChunkFetch>& missing) {
-  std::uint64_t need = kSpaceMargin;
+  std::uint64_t need = SPACE_MARGIN;
   for (const FileEntry& file : job.plan.rebuild) need += file.size;
   for (const ChunkFetch& chunk : missing) need += chunk.size;
   auto space = free_disk_space(job.dirs.downloading);
-  if (!space) return fail(io_error(space.error()));
+  if (!space) return fail(std::move(space).error());
   if (need > space->available) return fail(ClientError::disk_space(need, space->available));
   return {};
 }
@@ -72,15 +65,17 @@ bool uses_any(const FileEntry& file, const FailedChunks& failed) {
                      [&](const core::ChunkRef& chunk) { return failed.contains(chunk.hash); });
 }
 
-asio::awaitable<Result<void, ClientError>> rebuild_passes(const StageJob& job, const StagePaths& paths) {
+asio::awaitable<Result<void, ClientError>> rebuild_passes(const StageJob& job) {
+  // Named, not temporaries: g++ 12 destroys a temporary inside a co_await expression twice.
+  const std::filesystem::path chunks = job.dirs.chunk_cache();
   std::vector<FileEntry> files = job.plan.rebuild;
   LocalSources sources = job.plan.local_sources;
   const BuildCounter counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::uint64_t total = 0;
   for (const FileEntry& file : job.plan.rebuild) total += file.size;
 
-  for (int pass = 1; pass <= kMaxRebuildPasses; ++pass) {
-    RebuildJob rebuild{job.dirs.install, paths.staging, paths.chunks, files, sources, job.cancel, counter, job.sink,
+  for (int pass = 1; pass <= MAX_REBUILD_PASSES; ++pass) {
+    RebuildJob rebuild{job.dirs.install, job.dirs.staging(), chunks, files, sources, job.cancel, counter, job.sink,
                        total};
     // Named, not a temporary: g++ 12 destroys a capturing lambda that is a
     // temporary inside a co_await expression twice.
@@ -93,7 +88,7 @@ asio::awaitable<Result<void, ClientError>> rebuild_passes(const StageJob& job, c
 
     const std::vector<ChunkFetch> retry = retry_list(job.manifest, failed);
     for (const ChunkFetch& chunk : retry) sources.erase(chunk.hash);
-    TORVANE_CO_TRY_VOID(co_await detail::download_batch(job, retry, paths.chunks, nullptr));
+    TORVANE_CO_TRY_VOID(co_await detail::download_batch(job, retry, chunks, nullptr));
     std::erase_if(files, [&](const FileEntry& file) { return !uses_any(file, failed); });
   }
   if (files.empty()) co_return Result<void, ClientError>();
@@ -110,19 +105,19 @@ StagedUpdate staged_record(const StageJob& job) {
 }  // namespace
 
 asio::awaitable<Result<void, ClientError>> build_update(StageJob job) {
-  const StagePaths paths{join_path(job.dirs.downloading, "chunks"), join_path(job.dirs.downloading, "staging")};
-  for (const auto& folder : {paths.chunks, paths.staging}) {
-    if (auto made = sys::create_folders(folder); !made) co_return fail(io_error(made.error()));
+  const std::filesystem::path chunks = job.dirs.chunk_cache();
+  for (const auto& folder : {chunks, job.dirs.staging()}) {
+    TORVANE_CO_TRY_VOID(sys::create_folders(folder));
   }
-  const std::vector<ChunkFetch> missing = missing_chunks(job.plan.chunks, paths.chunks);
+  const std::vector<ChunkFetch> missing = missing_chunks(job.plan.chunks, chunks);
   TORVANE_CO_TRY_VOID(check_free_space(job, missing));
 
   detail::DownloadCounters counters;
   start_download_progress(job, missing, counters);
-  TORVANE_CO_TRY_VOID(co_await detail::download_batch(job, missing, paths.chunks, &counters));
-  TORVANE_CO_TRY_VOID(co_await rebuild_passes(job, paths));
+  TORVANE_CO_TRY_VOID(co_await detail::download_batch(job, missing, chunks, &counters));
+  TORVANE_CO_TRY_VOID(co_await rebuild_passes(job));
 
-  TORVANE_CO_TRY_VOID(write_atomic(join_path(job.dirs.downloading, "staged.json"), staged_update_json(staged_record(job))));
+  TORVANE_CO_TRY_VOID(write_atomic(job.dirs.staged_json(), staged_update_json(staged_record(job))));
   co_return Result<void, ClientError>();
 }
 

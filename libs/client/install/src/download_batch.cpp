@@ -87,7 +87,7 @@ asio::awaitable<Result<void, ClientError>> run_batch(const StageJob& job, const 
                                                      const std::filesystem::path& chunk_cache,
                                                      DownloadCounters* counters) {
   auto executor = co_await asio::this_coro::executor;
-  DoneChannel done(executor, kMaxDownloadsInFlight);
+  DoneChannel done(executor, MAX_DOWNLOADS_IN_FLIGHT);
   std::vector<asio::cancellation_signal> signals(list.size());
   std::vector<DownloadOutcome> outcomes(list.size());
   std::vector<bool> running(list.size(), false);
@@ -96,7 +96,7 @@ asio::awaitable<Result<void, ClientError>> run_batch(const StageJob& job, const 
   std::optional<DownloadOutcome> failure;
 
   auto start_more = [&] {
-    while (!failure && in_flight < kMaxDownloadsInFlight && next < list.size()) {
+    while (!failure && in_flight < MAX_DOWNLOADS_IN_FLIGHT && next < list.size()) {
       const std::size_t index = next++;
       running[index] = true;
       ++in_flight;

@@ -3,7 +3,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "io_error.hpp"
 #include "torvane/base/text.hpp"
 #include "torvane/client/install/state.hpp"
 #include "torvane/client/install/verify.hpp"
@@ -11,7 +10,6 @@
 
 namespace torvane::client {
 
-using detail::io_error;
 
 namespace {
 
@@ -36,7 +34,7 @@ Result<std::vector<std::string>, ClientError> scan_extra_files(const std::filesy
     auto entries = sys::list_folder(folder.path);
     if (!entries) {
       if (entries.error().not_found()) continue;
-      return fail(io_error(entries.error()));
+      return fail(std::move(entries).error());
     }
     for (const sys::FolderEntry& entry : *entries) {
       // Names that are not UTF-8 are shown with U+FFFD where their bad bytes were.
@@ -55,7 +53,7 @@ Result<std::vector<std::string>, ClientError> scan_extra_files(const std::filesy
 }
 
 Result<std::vector<std::string>, ClientError> find_extra_files(const GameDirs& dirs) {
-  TORVANE_TRY(const std::optional<core::Manifest> installed, load_manifest_json(dirs.state));
+  TORVANE_TRY(const std::optional<core::Manifest> installed, load_manifest_json(dirs));
   static const std::vector<core::FileEntry> no_files;
   return scan_extra_files(dirs.install, installed ? installed->files : no_files);
 }

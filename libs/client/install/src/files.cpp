@@ -1,12 +1,10 @@
 #include "torvane/client/install/files.hpp"
 
-#include "io_error.hpp"
 #include "torvane/client/install/dirs.hpp"
 #include "torvane/sys/files.hpp"
 
 namespace torvane::client {
 
-using detail::io_error;
 
 std::filesystem::path atomic_sibling(const std::filesystem::path& path) {
   // replace_extension treats a leading dot as part of the stem, as the rule asks.
@@ -16,8 +14,8 @@ std::filesystem::path atomic_sibling(const std::filesystem::path& path) {
 
 Result<void, ClientError> write_atomic(const std::filesystem::path& path, std::string_view bytes) {
   const std::filesystem::path sibling = atomic_sibling(path);
-  if (auto written = sys::write_file(sibling, bytes, sys::Flush::Yes); !written) return fail(io_error(written.error()));
-  if (auto renamed = sys::rename_replace(sibling, path); !renamed) return fail(io_error(renamed.error()));
+  TORVANE_TRY_VOID(sys::write_file(sibling, bytes, sys::Flush::Yes));
+  TORVANE_TRY_VOID(sys::rename_replace(sibling, path));
   // The new content is in place; a folder that cannot be flushed does not undo that.
   (void)sys::sync_folder(path.parent_path());
   return {};
@@ -25,19 +23,19 @@ Result<void, ClientError> write_atomic(const std::filesystem::path& path, std::s
 
 Result<void, ClientError> remove_path(const std::filesystem::path& path) {
   if (auto removed = sys::remove_path(path); !removed && !removed.error().not_found()) {
-    return fail(io_error(removed.error()));
+    return fail(std::move(removed).error());
   }
   return {};
 }
 
 sys::SysResult<VolumeSpace> free_disk_space(const std::filesystem::path& path) { return sys::free_space(path); }
 
-Result<InstallLock, ClientError> lock_game_state(const std::filesystem::path& state_folder) {
-  if (auto made = sys::create_folders(state_folder); !made) return fail(io_error(made.error()));
-  auto locked = sys::lock_file(join_path(state_folder, "lock"));
+Result<InstallLock, ClientError> lock_game_state(const GameDirs& dirs) {
+  TORVANE_TRY_VOID(sys::create_folders(dirs.state));
+  auto locked = sys::lock_file(dirs.lock_file());
   if (!locked) {
-    if (locked.error().busy()) return fail(ClientError::busy(state_folder.filename().string()));
-    return fail(io_error(locked.error()));
+    if (locked.error().busy()) return fail(ClientError::busy(dirs.state.filename().string()));
+    return fail(std::move(locked).error());
   }
   return InstallLock(std::move(*locked));
 }

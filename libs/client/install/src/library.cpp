@@ -15,7 +15,7 @@ constexpr auto json_record(json::Tag<LibraryFile>) {
 }
 
 std::string library_file_json(const LibraryFile& file) {
-  return json::to_json(file, json::Style::indented);
+  return json::to_json(file, json::Style::Indented);
 }
 
 Result<std::optional<LibraryFile>, ClientError> load_library_json(const std::filesystem::path& path) {
@@ -23,7 +23,7 @@ Result<std::optional<LibraryFile>, ClientError> load_library_json(const std::fil
 }
 
 Result<std::optional<LibraryLocation>, ClientError> read_library_file(const std::filesystem::path& folder) {
-  TORVANE_TRY(std::optional<LibraryFile> file, load_library_json(join_path(folder, "library.json")));
+  TORVANE_TRY(std::optional<LibraryFile> file, load_library_json(library_json(folder)));
   if (!file) return std::optional<LibraryLocation>();
   if (file->format >= 2) {
     return fail(ClientError::integrity(fmt::format("{} was made by a newer Torvane", folder.string())));

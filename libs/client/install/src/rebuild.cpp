@@ -7,7 +7,6 @@
 #include <variant>
 
 #include "buffered_writer.hpp"
-#include "io_error.hpp"
 #include "torvane/client/install/dirs.hpp"
 #include "torvane/core/hash.hpp"
 #include "torvane/runtime/parallel_pass.hpp"
@@ -18,7 +17,6 @@ namespace torvane::client {
 
 using core::ChunkRef;
 using core::FileEntry;
-using detail::io_error;
 
 namespace {
 
@@ -39,10 +37,6 @@ struct PassState {
   }
 };
 
-std::span<const std::uint8_t> as_bytes(const std::vector<std::byte>& buffer) {
-  return {reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size()};
-}
-
 // Where a chunk's bytes came from, or why they could not be had.
 enum class ChunkOutcome { Ready, Unusable, NoSource };
 
@@ -54,13 +48,13 @@ class FileBuild {
   Result<void, ClientError> run() {
     if (job_.cancel.is_cancelled()) return fail(ClientError::cancelled());
     target_ = join_manifest_path(job_.staging, entry_.path);
-    if (auto made = sys::create_folders(target_.parent_path()); !made) return fail(io_error(made.error()));
-    const mode_t mode = entry_.executable ? sys::kModeExecutable : sys::kModeRegular;
+    TORVANE_TRY_VOID(sys::create_folders(target_.parent_path()));
+    const mode_t mode = entry_.executable ? sys::MODE_EXECUTABLE : sys::MODE_REGULAR;
     auto opened = sys::File::open(target_, sys::OpenMode::CreateTruncate, mode);
-    if (!opened) return fail(io_error(opened.error()));
+    if (!opened) return fail(std::move(opened).error());
     output_ = std::move(*opened);
     // O_TRUNC keeps the mode of a file left by an earlier attempt.
-    if (auto moded = output_.set_mode(mode); !moded) return fail(io_error(moded.error()));
+    TORVANE_TRY_VOID(output_.set_mode(mode));
 
     detail::BufferedWriter writer(output_);
     core::ContentHasher hasher;
@@ -73,13 +67,13 @@ class FileBuild {
         abandon(writer);
         return {};
       }
-      hasher.update(as_bytes(buffer_));
-      if (auto written = writer.write(buffer_); !written) return fail(io_error(written.error()));
+      hasher.update(buffer_);
+      TORVANE_TRY_VOID(writer.write(buffer_));
       pass_.count_build_progress(chunk.size);
     }
-    if (auto flushed = writer.flush(); !flushed) return fail(io_error(flushed.error()));
-    if (auto synced = output_.sync(); !synced) return fail(io_error(synced.error()));
-    if (auto closed = output_.close(); !closed) return fail(io_error(closed.error()));
+    TORVANE_TRY_VOID(writer.flush());
+    TORVANE_TRY_VOID(output_.sync());
+    TORVANE_TRY_VOID(output_.close());
 
     const std::string actual = hasher.finish_hex();
     if (actual != entry_.hash) {
@@ -96,13 +90,13 @@ class FileBuild {
     const std::filesystem::path cached = job_.chunks / chunk.hash;
     if (sys::path_exists(cached)) {
       auto file = sys::File::open(cached, sys::OpenMode::Read);
-      if (!file) return fail(io_error(file.error()));
+      if (!file) return fail(std::move(file).error());
       // One byte more than the chunk shows a file that is too long.
       buffer_.resize(std::size_t{chunk.size} + 1);
       auto read = file->read_at(0, buffer_);
-      if (!read) return fail(io_error(read.error()));
+      if (!read) return fail(std::move(read).error());
       buffer_.resize(*read);
-      if (*read != chunk.size || core::blake3_hex(as_bytes(buffer_)) != chunk.hash) {
+      if (*read != chunk.size || core::blake3_hex(buffer_) != chunk.hash) {
         pass_.add_failed(chunk.hash);
         return ChunkOutcome::Unusable;
       }
@@ -110,7 +104,7 @@ class FileBuild {
     }
     const auto local = job_.local_sources.find(chunk.hash);
     if (local == job_.local_sources.end()) return ChunkOutcome::NoSource;
-    if (!read_local(local->second) || core::blake3_hex(as_bytes(buffer_)) != chunk.hash) {
+    if (!read_local(local->second) || core::blake3_hex(buffer_) != chunk.hash) {
       pass_.add_failed(chunk.hash);
       return ChunkOutcome::Unusable;
     }
@@ -155,7 +149,7 @@ class FileBuild {
 Result<FailedChunks, ClientError> rebuild_task(RebuildJob job) {
   PassState pass{job, {}, {}};
   auto outcome = runtime::parallel_file_pass(
-      job.files, runtime::PassOptions{.rule = runtime::ErrorRule::earliest_in_list},
+      job.files, runtime::PassOptions{.rule = runtime::ErrorRule::EarliestInList},
       [&](const FileEntry& entry) { return FileBuild(pass, entry).run(); });
   if (!outcome) return fail(std::move(outcome).error());
   return std::move(pass.failed);

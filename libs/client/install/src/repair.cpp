@@ -24,7 +24,7 @@ namespace {
 // An unreadable manifest.json is no error of a repair: it counts as missing,
 // so that the repair can write it again.
 std::optional<core::Manifest> installed_manifest(const GameDirs& dirs) {
-  auto installed = load_manifest_json(dirs.state);
+  auto installed = load_manifest_json(dirs);
   if (!installed) return std::nullopt;
   return std::move(*installed);
 }
@@ -37,7 +37,7 @@ bool needs_channel_manifest(const std::optional<core::Manifest>& installed, cons
 
 asio::awaitable<Result<core::Manifest, ClientError>> fetch_channel_manifest(const GameJob& job,
                                                                             const ChannelPointer& pointer) {
-  TORVANE_CO_TRY(const std::optional<InstallState> state, read_install_state(job.dirs.state));
+  TORVANE_CO_TRY(const std::optional<InstallState> state, read_install_state(job.dirs));
   const std::string platform =
       state && state->platform ? *state->platform : std::string(core::NATIVE_PLATFORM);
   co_return co_await fetch_manifest(*job.client, pointer, platform);
@@ -56,7 +56,7 @@ asio::awaitable<Result<VerifyOutcome, ClientError>> verify_on_pool(const GameJob
                                                                   const core::Manifest& reference) {
   // Named, not a temporary: g++ 12 destroys a capturing lambda that is a
   // temporary inside a co_await expression twice.
-  auto verify = [install = job.dirs.install, reference = core::clone_manifest(reference), sink = job.sink,
+  auto verify = [install = job.dirs.install, reference = reference, sink = job.sink,
                  cancel = job.cancel]() mutable {
     return verify_task(std::move(install), std::move(reference), std::move(sink), std::move(cancel));
   };
@@ -75,7 +75,7 @@ asio::awaitable<Result<void, ClientError>> fix_failed_files(const GameJob& job, 
   const std::set<std::string> failed_set(failed.begin(), failed.end());
   InstallPlan plan = plan_repair(reference.files, failed_set);
   // Named, not a temporary: g++ 12 destroys a temporary inside a co_await expression twice.
-  StageJob stage = detail::stage_job_of(job, std::move(plan), core::clone_manifest(reference), std::move(scope));
+  StageJob stage = detail::stage_job_of(job, std::move(plan), reference, std::move(scope));
   TORVANE_CO_TRY_VOID(co_await build_update(std::move(stage)));
   TORVANE_CO_TRY(const std::optional<std::string> applied, apply_staged_update(job.dirs));
   (void)applied;
@@ -93,18 +93,18 @@ asio::awaitable<Result<VerifyOutcome, ClientError>> repair_install(GameJob job, 
   std::optional<PrivateBuildScope> scope = private_build_scope(pointer);
 
   // Released on every way out, when the frame goes.
-  TORVANE_CO_TRY(InstallLock lock, lock_game_state(job.dirs.state));
+  TORVANE_CO_TRY(InstallLock lock, lock_game_state(job.dirs));
   const std::optional<core::Manifest> installed = installed_manifest(job.dirs);
   if (!downloaded && !installed) co_return fail(ClientError::not_an_install(job.dirs.install.string()));
-  const core::Manifest reference = downloaded ? std::move(*downloaded) : core::clone_manifest(*installed);
+  const core::Manifest reference = downloaded ? std::move(*downloaded) : *installed;
   if (!downloaded) TORVANE_CO_TRY_VOID(check_paths(reference));
-  const bool write_manifest = !installed || !core::manifest_eq(*installed, reference);
+  const bool write_manifest = !installed || *installed != reference;
 
   TORVANE_CO_TRY(VerifyOutcome outcome, co_await verify_on_pool(job, reference));
   if (!outcome.failed.empty()) {
     TORVANE_CO_TRY_VOID(co_await fix_failed_files(job, reference, outcome.failed, std::move(scope)));
   } else if (write_manifest) {
-    TORVANE_CO_TRY_VOID(write_atomic(manifest_json_path(job.dirs.state), core::manifest_to_json(reference)));
+    TORVANE_CO_TRY_VOID(write_atomic(job.dirs.manifest_json(), core::manifest_to_json(reference)));
   }
   lock.release();
   co_return outcome;

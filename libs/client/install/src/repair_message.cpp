@@ -8,7 +8,7 @@ namespace torvane::client {
 
 namespace {
 
-constexpr std::size_t kNamedExtras = 3;
+constexpr std::size_t NAMED_EXTRAS = 3;
 
 std::string repaired_sentence(std::size_t repaired) {
   if (repaired == 0) return "Every file checked out.";
@@ -17,9 +17,9 @@ std::string repaired_sentence(std::size_t repaired) {
 }
 
 std::string extras_list(const std::vector<std::string>& extras) {
-  const std::size_t named = std::min(extras.size(), kNamedExtras);
+  const std::size_t named = std::min(extras.size(), NAMED_EXTRAS);
   std::string list = fmt::format("{}", fmt::join(extras.begin(), extras.begin() + static_cast<std::ptrdiff_t>(named), ", "));
-  if (extras.size() > kNamedExtras) list += fmt::format(" and {} more", extras.size() - kNamedExtras);
+  if (extras.size() > NAMED_EXTRAS) list += fmt::format(" and {} more", extras.size() - NAMED_EXTRAS);
   return list;
 }
 

@@ -40,16 +40,16 @@ bool exists_in(const std::filesystem::path& root, const std::string& path) {
 }
 
 Result<StagedLook, ClientError> look_at_staged_update(const GameDirs& dirs, const core::Manifest& manifest) {
-  TORVANE_TRY(const std::optional<StagedUpdate> staged, read_staged_update(dirs.downloading));
+  TORVANE_TRY(const std::optional<StagedUpdate> staged, read_staged_update(dirs));
   if (!staged) return StagedLook{};
-  if (core::manifest_eq(staged->manifest, manifest)) return StagedLook{true, {}, {}};
+  if (staged->manifest == manifest) return StagedLook{true, {}, {}};
   StagedLook look;
   // The apply refuses a record with an unsafe path before it touches anything.
   const bool safe = std::all_of(staged->build.begin(), staged->build.end(), core::is_safe_path) &&
                     std::all_of(staged->chmod.begin(), staged->chmod.end(), core::is_safe_path) &&
                     std::all_of(staged->remove.begin(), staged->remove.end(), core::is_safe_path);
   if (safe) {
-    const std::filesystem::path staging = dirs.downloading / "staging";
+    const std::filesystem::path staging = dirs.staging();
     for (const std::string& path : staged->build) {
       if (!exists_in(staging, path)) look.touched.insert(path);
     }
@@ -91,13 +91,13 @@ asio::awaitable<Result<void, ClientError>> stage_update(GameJob job, core::Manif
                                                         std::optional<PrivateBuildScope> scope) {
   if (auto valid = core::validate_manifest(manifest); !valid) co_return fail(ClientError(std::move(valid).error()));
   // Released on every way out, when the frame goes.
-  TORVANE_CO_TRY(InstallLock lock, lock_game_state(job.dirs.state));
+  TORVANE_CO_TRY(InstallLock lock, lock_game_state(job.dirs));
 
   TORVANE_CO_TRY(const StagedLook look, look_at_staged_update(job.dirs, manifest));
   if (look.done) co_return Result<void, ClientError>();
   // Read again now that no other process can change it.
-  TORVANE_CO_TRY(std::optional<core::Manifest> installed, load_manifest_json(job.dirs.state));
-  if (look.touched.empty() && look.chmodded.empty() && installed && core::manifest_eq(*installed, manifest)) {
+  TORVANE_CO_TRY(std::optional<core::Manifest> installed, load_manifest_json(job.dirs));
+  if (look.touched.empty() && look.chmodded.empty() && installed && *installed == manifest) {
     co_return Result<void, ClientError>();
   }
 

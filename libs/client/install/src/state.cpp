@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "io_error.hpp"
 #include "state_file.hpp"
 #include "torvane/client/install/dirs.hpp"
 #include "torvane/client/install/files.hpp"
@@ -19,8 +18,8 @@ constexpr auto json_record(json::Tag<InstallState>) {
   return json::record<InstallState>("InstallState",  //
                                     json::required("game", &InstallState::game),
                                     json::required("channel", &InstallState::channel),
-                                    json::optional("name", &InstallState::name, json::WhenNone::leave_out),
-                                    json::optional("platform", &InstallState::platform, json::WhenNone::leave_out));
+                                    json::optional("name", &InstallState::name, json::WhenNone::LeaveOut),
+                                    json::optional("platform", &InstallState::platform, json::WhenNone::LeaveOut));
 }
 
 constexpr auto json_record(json::Tag<StagedUpdate>) {
@@ -31,35 +30,35 @@ constexpr auto json_record(json::Tag<StagedUpdate>) {
                                     json::required("remove", &StagedUpdate::remove));
 }
 
-std::string install_state_json(const InstallState& state) { return json::to_json(state, json::Style::indented); }
+std::string install_state_json(const InstallState& state) { return json::to_json(state, json::Style::Indented); }
 
 std::string staged_update_json(const StagedUpdate& staged) { return json::to_json(staged); }
 
-Result<std::optional<InstallState>, ClientError> read_install_state(const std::filesystem::path& state_folder) {
-  return detail::read_record_file<InstallState>(join_path(state_folder, "install.json"),
+Result<std::optional<InstallState>, ClientError> read_install_state(const GameDirs& dirs) {
+  return detail::read_record_file<InstallState>(dirs.install_json(),
                                                 [](std::string_view doc) { return json::parse<InstallState>(doc); });
 }
 
-Result<void, ClientError> write_install_state(const std::filesystem::path& state_folder, const std::string& game,
+Result<void, ClientError> write_install_state(const GameDirs& dirs, const std::string& game,
                                               const std::string& channel, std::optional<std::string> name,
                                               std::optional<std::string> platform) {
-  TORVANE_TRY(const std::optional<InstallState> stored, read_install_state(state_folder));
+  TORVANE_TRY(const std::optional<InstallState> stored, read_install_state(dirs));
   if (stored && stored->game != game) {
-    return fail(ClientError::integrity(fmt::format("{} already holds {}", state_folder.string(), stored->game)));
+    return fail(ClientError::integrity(fmt::format("{} already holds {}", dirs.state.string(), stored->game)));
   }
-  if (auto made = sys::create_folders(state_folder); !made) return fail(detail::io_error(made.error()));
+  TORVANE_TRY_VOID(sys::create_folders(dirs.state));
   InstallState next{game, channel, std::move(name), std::move(platform)};
   if (!next.name && stored) next.name = stored->name;
   if (!next.platform && stored) next.platform = stored->platform;
-  return write_atomic(join_path(state_folder, "install.json"), install_state_json(next));
+  return write_atomic(dirs.install_json(), install_state_json(next));
 }
 
-Result<std::optional<core::Manifest>, ClientError> load_manifest_json(const std::filesystem::path& state_folder) {
-  return detail::read_record_file<core::Manifest>(manifest_json_path(state_folder), core::parse_manifest_document);
+Result<std::optional<core::Manifest>, ClientError> load_manifest_json(const GameDirs& dirs) {
+  return detail::read_record_file<core::Manifest>(dirs.manifest_json(), core::parse_manifest_document);
 }
 
-Result<std::optional<StagedUpdate>, ClientError> read_staged_update(const std::filesystem::path& downloading_folder) {
-  return detail::read_record_file<StagedUpdate>(join_path(downloading_folder, "staged.json"),
+Result<std::optional<StagedUpdate>, ClientError> read_staged_update(const GameDirs& dirs) {
+  return detail::read_record_file<StagedUpdate>(dirs.staged_json(),
                                                 [](std::string_view doc) { return json::parse<StagedUpdate>(doc); });
 }
 

@@ -6,20 +6,19 @@
 #include <optional>
 #include <string>
 
-#include "io_error.hpp"
 #include "torvane/client/error.hpp"
 #include "torvane/sys/files.hpp"
 
 namespace torvane::client::detail {
 
 // Far above any real state file; a larger one is refused rather than read.
-inline constexpr std::uint64_t kStateFileLimit = 1ull << 30;
+inline constexpr std::uint64_t STATE_FILE_LIMIT = 1ull << 30;
 
 inline Result<std::optional<std::string>, ClientError> read_state_file(const std::filesystem::path& path) {
-  auto bytes = sys::read_file(path, kStateFileLimit);
+  auto bytes = sys::read_file(path, STATE_FILE_LIMIT);
   if (!bytes) {
     if (bytes.error().not_found()) return std::optional<std::string>();
-    return fail(io_error(bytes.error()));
+    return fail(std::move(bytes).error());
   }
   return std::optional<std::string>(std::move(*bytes));
 }

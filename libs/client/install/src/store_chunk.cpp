@@ -1,11 +1,10 @@
-#include "io_error.hpp"
+#include "torvane/base/bytes.hpp"
 #include "torvane/client/install/staging.hpp"
 #include "torvane/core/compress.hpp"
 #include "torvane/sys/files.hpp"
 
 namespace torvane::client {
 
-using detail::io_error;
 
 std::optional<ChunkFetch> next_missing_chunk(std::vector<ChunkFetch>::const_iterator& at,
                                              std::vector<ChunkFetch>::const_iterator end,
@@ -19,15 +18,13 @@ std::optional<ChunkFetch> next_missing_chunk(std::vector<ChunkFetch>::const_iter
 
 Result<void, ClientError> store_chunk_task(std::string compressed, const std::string& hash,
                                            std::uint32_t size, const std::filesystem::path& target) {
-  const std::span<const std::uint8_t> frame(reinterpret_cast<const std::uint8_t*>(compressed.data()), compressed.size());
-  auto bytes = core::decompress_chunk(frame, size, hash);
+  auto bytes = core::decompress_chunk(as_bytes(compressed), size, hash);
   if (!bytes) return fail(ClientError(std::move(bytes).error()));
   // A cached chunk is checked again whenever it is read, so it skips the flush to disk.
   std::filesystem::path part = target;
   part += ".part";
-  const std::span<const std::byte> data(reinterpret_cast<const std::byte*>(bytes->data()), bytes->size());
-  if (auto written = sys::write_file(part, data, sys::Flush::No); !written) return fail(io_error(written.error()));
-  if (auto renamed = sys::rename_replace(part, target); !renamed) return fail(io_error(renamed.error()));
+  TORVANE_TRY_VOID(sys::write_file(part, *bytes, sys::Flush::No));
+  TORVANE_TRY_VOID(sys::rename_replace(part, target));
   return {};
 }
 

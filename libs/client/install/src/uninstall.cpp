@@ -48,7 +48,7 @@ Result<void, ClientError> remove_manifest_files(const GameDirs& dirs, const core
 
 // Everything that happens under the game's lock.
 Result<void, ClientError> clear_install_folder(const GameDirs& dirs, ExtraFiles extras) {
-  TORVANE_TRY(const std::optional<core::Manifest> installed, load_manifest_json(dirs.state));
+  TORVANE_TRY(const std::optional<core::Manifest> installed, load_manifest_json(dirs));
   if (installed) {
     TORVANE_TRY_VOID(check_manifest_paths(*installed));
     TORVANE_TRY_VOID(remove_manifest_files(dirs, *installed));
@@ -62,7 +62,7 @@ Result<void, ClientError> clear_install_folder(const GameDirs& dirs, ExtraFiles 
 }  // namespace
 
 Result<void, ClientError> uninstall_task(GameDirs dirs, ExtraFiles extras) {
-  TORVANE_TRY(InstallLock lock, lock_game_state(dirs.state));
+  TORVANE_TRY(InstallLock lock, lock_game_state(dirs));
   auto cleared = clear_install_folder(dirs, extras);
   // The lock file lies in the state folder, which goes next.
   lock.release();

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <span>
 
-#include "io_error.hpp"
 #include "torvane/core/hash.hpp"
 #include "torvane/runtime/parallel_pass.hpp"
 #include "torvane/sys/file.hpp"
@@ -14,7 +13,6 @@
 namespace torvane::client {
 
 using core::FileEntry;
-using detail::io_error;
 
 namespace {
 
@@ -37,14 +35,14 @@ enum class Finding { Good, Failed };
 // that shrinks while it is being read (a running game may do that) then gives
 // a short read instead of a SIGBUS. Ending before `size` is a failed file.
 Result<Finding, ClientError> hash_open_file(VerifyPass& pass, const sys::File& file, const FileEntry& entry) {
-  std::vector<std::byte> buffer(static_cast<std::size_t>(std::min(entry.size, kVerifyPieceBytes)));
+  std::vector<std::byte> buffer(static_cast<std::size_t>(std::min(entry.size, VERIFY_PIECE_BYTES)));
   core::ContentHasher hasher;
   for (std::uint64_t offset = 0; offset < entry.size;) {
-    const auto want = static_cast<std::size_t>(std::min(entry.size - offset, kVerifyPieceBytes));
+    const auto want = static_cast<std::size_t>(std::min(entry.size - offset, VERIFY_PIECE_BYTES));
     auto read = file.read_at(offset, std::span(buffer.data(), want));
-    if (!read) return fail(io_error(read.error()));
+    if (!read) return fail(std::move(read).error());
     if (*read != want) return Finding::Failed;
-    hasher.update(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), want));
+    hasher.update(std::span(buffer.data(), want));
     offset += want;
     pass.count(want);
   }
@@ -58,17 +56,17 @@ Result<Finding, ClientError> check_file(VerifyPass& pass, const FileEntry& entry
   auto found = sys::path_status(path);
   if (!found) {
     if (found.error().not_found()) return Finding::Failed;
-    return fail(io_error(found.error()));
+    return fail(std::move(found).error());
   }
   if (!found->is_regular()) return Finding::Failed;
 
   auto file = sys::File::open(path, sys::OpenMode::Read);
   if (!file) {
     if (file.error().not_found()) return Finding::Failed;
-    return fail(io_error(file.error()));
+    return fail(std::move(file).error());
   }
   auto status = file->status();
-  if (!status) return fail(io_error(status.error()));
+  if (!status) return fail(std::move(status).error());
   if (status->size != entry.size) return Finding::Failed;
   return hash_open_file(pass, *file, entry);
 }
@@ -88,7 +86,7 @@ Result<std::vector<std::optional<std::string>>, ClientError> hash_files_in_paral
     if (cancel.is_cancelled()) return fail(ClientError::cancelled());
     return {};
   };
-  return runtime::parallel_file_pass(files, runtime::PassOptions{.rule = runtime::ErrorRule::first_stored},
+  return runtime::parallel_file_pass(files, runtime::PassOptions{.rule = runtime::ErrorRule::FirstStored},
                                      per_file, before_file);
 }
 

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 
-#include "temp_library.hpp"
+#include "chunked_files.hpp"
+#include "torvane/testkit/child_process.hpp"
 #include "torvane/client/install/files.hpp"
 #include "torvane/client/install/state.hpp"
 #include "torvane/core/manifest_json.hpp"
@@ -18,9 +18,9 @@ namespace {
 
 using core::FileEntry;
 using core::Manifest;
-using testing::entry_of;
-using testing::read_bytes;
-using testing::write_bytes;
+using test::entry_of;
+using test::read_bytes;
+using test::write_bytes;
 namespace fs = std::filesystem;
 
 // A staged update in a temporary library: what is installed, what the
@@ -43,7 +43,7 @@ struct StagedGame {
 
 class Apply : public ::testing::Test {
  protected:
-  testing::TempFolder root_;
+  test::TempFolder root_;
   StagedGame game_{root_.path()};
 };
 
@@ -70,17 +70,17 @@ TEST_F(Apply, AFirstInstallMovesTheWholeStagingFolder) {
   EXPECT_EQ(read_bytes(game_.installed("bin/run")), "new bin/run");
   EXPECT_EQ(read_bytes(game_.installed("data")), "new data");
   EXPECT_FALSE(fs::exists(game_.dirs.downloading));
-  auto manifest = load_manifest_json(game_.dirs.state);
+  auto manifest = load_manifest_json(game_.dirs);
   ASSERT_TRUE(manifest && *manifest);
   EXPECT_EQ((*manifest)->files.size(), 2u);
-  EXPECT_EQ(read_bytes(manifest_json_path(game_.dirs.state)), core::manifest_to_json(**manifest));
+  EXPECT_EQ(read_bytes(game_.dirs.manifest_json()), core::manifest_to_json(**manifest));
 }
 
 TEST_F(Apply, NoInstallAndNoStagingStillRecordsTheBuild) {
   fs::create_directories(game_.dirs.state);
   game_.stage({}, {}, {}, {});
   ASSERT_TRUE(apply_staged_update(game_.dirs));
-  EXPECT_TRUE(fs::exists(manifest_json_path(game_.dirs.state)));
+  EXPECT_TRUE(fs::exists(game_.dirs.manifest_json()));
   EXPECT_FALSE(fs::exists(game_.dirs.install));
   EXPECT_FALSE(fs::exists(game_.dirs.downloading));
 }
@@ -143,7 +143,7 @@ TEST_F(Apply, UnsafeStagedPathsTouchNothing) {
 TEST_F(Apply, TheTaskTakesTheLockAndHandsTheFoldersBack) {
   game_.stage({entry_of("f", {"x"})}, {"f"}, {}, {});
   {
-    auto held = lock_game_state(game_.dirs.state);
+    auto held = lock_game_state(game_.dirs);
     ASSERT_TRUE(held);
     auto busy = apply_staged_task(game_.dirs);
     ASSERT_FALSE(busy);
@@ -153,7 +153,7 @@ TEST_F(Apply, TheTaskTakesTheLockAndHandsTheFoldersBack) {
   auto applied = apply_staged_task(game_.dirs);
   ASSERT_TRUE(applied);
   EXPECT_EQ(*applied, game_.dirs);
-  EXPECT_TRUE(lock_game_state(game_.dirs.state));  // released
+  EXPECT_TRUE(lock_game_state(game_.dirs));  // released
 }
 
 // The update of the test above, applied in a child process that the crash
@@ -178,14 +178,14 @@ TEST(ApplyCrash, ApplyingAgainAfterAStopAtAnyStepCompletes) {
   for (const char* op : {"remove", "mkdir", "rename", "create", "fsync", "chmod"}) {
     for (int count = 1;; ++count) {
       SCOPED_TRACE(fmt::format("{}:{}", op, count));
-      testing::TempFolder root;
+      test::TempFolder root;
       StagedGame game{root.path()};
       stage_update_for_crash(game);
-      const int status = testing::run_child_test(
+      const testkit::ChildRun child = testkit::run_child_test(
           "ApplyCrash.DISABLED_Child",
           {fmt::format("TORVANE_CRASH_AT={}:{}", op, count), "TORVANE_TEST_LIBRARY=" + root.path().string()});
-      const bool stopped = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-      ASSERT_TRUE(stopped || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+      const bool stopped = child.killed_by(SIGKILL);
+      ASSERT_TRUE(stopped || child.succeeded()) << child.describe();
 
       auto applied = apply_staged_task(game.dirs);
       ASSERT_TRUE(applied) << applied.error().to_string();
@@ -193,7 +193,7 @@ TEST(ApplyCrash, ApplyingAgainAfterAStopAtAnyStepCompletes) {
       EXPECT_EQ(read_bytes(game.installed("keep")), "new keep");
       EXPECT_EQ(read_bytes(game.installed("n/new")), "new n/new");
       EXPECT_EQ(fs::status(game.installed("run")).permissions(), static_cast<fs::perms>(0755 & ~sys::process_umask()));
-      auto manifest = load_manifest_json(game.dirs.state);
+      auto manifest = load_manifest_json(game.dirs);
       ASSERT_TRUE(manifest && *manifest);
       EXPECT_EQ((*manifest)->version, "2");
       EXPECT_FALSE(fs::exists(game.dirs.downloading));

@@ -5,26 +5,30 @@
 #include "served_game.hpp"
 #include "torvane/client/install/apply.hpp"
 #include "torvane/client/install/plan.hpp"
-#include "torvane/client/install/remote_staging.hpp"
+#include "torvane/client/install/staging.hpp"
 #include "torvane/client/install/state.hpp"
+#include "torvane/client/remote/content.hpp"
 
 namespace torvane::client {
 namespace {
 
 namespace fs = std::filesystem;
 namespace server = torvane::catalogue_server;
-using testing::Files;
-using testing::read_bytes;
-using testing::text;
+using test::Files;
+using test::read_bytes;
+using test::text;
 
-class InstallFromServer : public testing::ServedGame {
+class InstallFromServer : public test::ServedGame {
  protected:
   // Plans against what is installed, builds through the remote client, and applies.
   Result<void, ClientError> install(const core::Manifest& next) {
-    TORVANE_TRY(std::optional<core::Manifest> installed, load_manifest_json(dirs_.state));
-    auto staged = run(build_update(plan_update(installed, next.files), dirs_, client_, next, std::nullopt,
-                                   runtime_.blocking_executor(), ProgressSink(), runtime::CancelFlag()));
-    TORVANE_TRY_VOID(staged);
+    TORVANE_TRY(std::optional<core::Manifest> installed, load_manifest_json(dirs_));
+    ChunkDownload download = [client = client_](const std::string& hash) {
+      return fetch_chunk(*client, hash, std::nullopt);
+    };
+    StageJob stage{plan_update(installed, next.files), dirs_, next, std::move(download), runtime_.blocking_executor(),
+                   ProgressSink(), runtime::CancelFlag()};
+    TORVANE_TRY_VOID(run(build_update(std::move(stage))));
     TORVANE_TRY(GameDirs dirs, apply_staged_task(dirs_));
     (void)dirs;
     return {};
@@ -50,7 +54,7 @@ TEST_F(InstallFromServer, InstallsThenUpdatesInPlace) {
   ASSERT_TRUE(install(publish("2.0", v2)));
   expect_installed(v2);
   EXPECT_FALSE(fs::exists(dirs_.install / "data" / "old"));
-  EXPECT_EQ((*load_manifest_json(dirs_.state))->version, "2.0");
+  EXPECT_EQ((*load_manifest_json(dirs_))->version, "2.0");
   EXPECT_FALSE(fs::exists(dirs_.downloading));
 }
 

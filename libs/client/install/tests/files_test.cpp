@@ -3,19 +3,19 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 
-#include "temp_library.hpp"
+#include "chunked_files.hpp"
+#include "torvane/testkit/child_process.hpp"
 #include "torvane/client/install/dirs.hpp"
 
 namespace torvane::client {
 namespace {
 
-using testing::read_bytes;
-using testing::TempFolder;
-using testing::write_bytes;
+using test::read_bytes;
+using test::TempFolder;
+using test::write_bytes;
 namespace fs = std::filesystem;
 
 TEST(GameDirs, LaysOutTheThreeFoldersOfAGame) {
@@ -35,7 +35,22 @@ TEST(GameDirs, RefusesASlugThatCouldNameAnotherFolder) {
 TEST(JoinManifestPath, AppendsEachPieceAsAComponent) {
   EXPECT_EQ(join_manifest_path("/L/games/g", "bin/data/a.pak"), fs::path("/L/games/g/bin/data/a.pak"));
   EXPECT_EQ(join_manifest_path("/L/games/g", "a"), fs::path("/L/games/g/a"));
-  EXPECT_EQ(manifest_json_path("/L/state/g"), fs::path("/L/state/g/manifest.json"));
+}
+
+TEST(GameDirs, HoldTheLayoutOfALibrary) {
+  const GameDirs dirs = *game_dirs("/L", "g");
+  EXPECT_EQ(dirs.install, fs::path("/L/games/g"));
+  EXPECT_EQ(dirs.downloading, fs::path("/L/downloading/g"));
+  EXPECT_EQ(dirs.state, fs::path("/L/state/g"));
+  EXPECT_EQ(dirs.chunk_cache(), fs::path("/L/downloading/g/chunks"));
+  EXPECT_EQ(dirs.staging(), fs::path("/L/downloading/g/staging"));
+  EXPECT_EQ(dirs.staged_json(), fs::path("/L/downloading/g/staged.json"));
+  EXPECT_EQ(dirs.install_json(), fs::path("/L/state/g/install.json"));
+  EXPECT_EQ(dirs.manifest_json(), fs::path("/L/state/g/manifest.json"));
+  EXPECT_EQ(dirs.lock_file(), fs::path("/L/state/g/lock"));
+  EXPECT_EQ(dirs.running_json(), fs::path("/L/state/g/running.json"));
+  EXPECT_EQ(library_json("/L"), fs::path("/L/library.json"));
+  EXPECT_EQ(state_root("/L"), fs::path("/L/state"));
 }
 
 TEST(WriteAtomic, WritesThroughASiblingWithItsExtensionReplaced) {
@@ -88,29 +103,29 @@ TEST(RemovePath, RemovesWhateverIsThereAndNeverFollowsALink) {
 
 TEST(LockGameState, ASecondHolderIsBusyUntilTheFirstLetsGo) {
   TempFolder dir;
-  const fs::path state = dir / "state" / "g";
-  auto first = lock_game_state(state);
+  const GameDirs dirs = *game_dirs(dir.path(), "g");
+  auto first = lock_game_state(dirs);
   ASSERT_TRUE(first);
-  auto second = lock_game_state(state);
+  auto second = lock_game_state(dirs);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().to_string(),
             "g is being changed by another Torvane on this computer. Try again when it's done.");
 
   // Another process sees the lock too.
-  const int status = testing::run_child_test("LockGameState.DISABLED_ChildTakesTheLock",
-                                             {"TORVANE_TEST_STATE=" + state.string()});
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  const testkit::ChildRun child = testkit::run_child_test("LockGameState.DISABLED_ChildTakesTheLock",
+                                                          {"TORVANE_TEST_LIBRARY=" + dir.path().string()});
+  EXPECT_TRUE(child.exited_with(3)) << child.describe();
 
   first->release();
-  EXPECT_TRUE(lock_game_state(state));
-  EXPECT_EQ(fs::file_size(state / "lock"), 0u);
+  EXPECT_TRUE(lock_game_state(dirs));
+  EXPECT_EQ(fs::file_size(dirs.state / "lock"), 0u);
 }
 
 // Run by the test above in a child process: exits 3 when the lock is busy.
 TEST(LockGameState, DISABLED_ChildTakesTheLock) {
-  const char* state = std::getenv("TORVANE_TEST_STATE");
-  ASSERT_NE(state, nullptr);
-  auto lock = lock_game_state(state);
+  const char* library = std::getenv("TORVANE_TEST_LIBRARY");
+  ASSERT_NE(library, nullptr);
+  auto lock = lock_game_state(*game_dirs(library, "g"));
   std::exit(!lock && lock.error().to_string().starts_with("g is being changed") ? 3 : 0);
 }
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "temp_library.hpp"
+#include "chunked_files.hpp"
 #include "torvane/client/install/dirs.hpp"
 #include "torvane/sys/files.hpp"
 
@@ -16,11 +16,11 @@ namespace torvane::client {
 namespace {
 
 using core::FileEntry;
-using testing::chunk_bytes;
-using testing::content_of;
-using testing::entry_of;
-using testing::read_bytes;
-using testing::write_bytes;
+using test::chunk_bytes;
+using test::content_of;
+using test::entry_of;
+using test::read_bytes;
+using test::write_bytes;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 namespace fs = std::filesystem;
@@ -55,7 +55,7 @@ class Rebuild : public ::testing::Test {
   std::string staged(const std::string& path) const { return read_bytes(join_manifest_path(staging(), path)); }
   bool staged_exists(const std::string& path) const { return fs::exists(join_manifest_path(staging(), path)); }
 
-  testing::TempFolder root_;
+  test::TempFolder root_;
   LocalSources sources_;
   runtime::CancelFlag cancel_;
   BuildCounter done_ = std::make_shared<std::atomic<std::uint64_t>>(0);

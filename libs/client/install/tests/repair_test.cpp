@@ -15,19 +15,19 @@ namespace torvane::client {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Files;
-using testing::read_bytes;
-using testing::text;
-using testing::write_bytes;
+using test::Files;
+using test::read_bytes;
+using test::text;
+using test::write_bytes;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class Repair : public testing::ServedGame {
+class Repair : public test::ServedGame {
  protected:
   // Version 1 installed from the channel, with its install record.
   core::Manifest install_v1(std::optional<std::string> platform = std::string(core::NATIVE_PLATFORM)) {
     const core::Manifest v1 = publish("1", files_, {"bin/game", "ok"});
-    EXPECT_TRUE(write_install_state(dirs_.state, "g", "stable", "G", platform));
+    EXPECT_TRUE(write_install_state(dirs_, "g", "stable", "G", platform));
     install(v1);
     return v1;
   }
@@ -37,7 +37,7 @@ class Repair : public testing::ServedGame {
   }
 
   fs::path at(const std::string& path) const { return join_manifest_path(dirs_.install, path); }
-  std::string manifest_json() const { return read_bytes(manifest_json_path(dirs_.state)); }
+  std::string manifest_json() const { return read_bytes(dirs_.manifest_json()); }
   ino_t inode(const fs::path& path) const {
     struct stat status {};
     EXPECT_EQ(::stat(path.c_str(), &status), 0);
@@ -79,7 +79,7 @@ TEST_F(Repair, RebuildsChangedTruncatedAndDeletedFilesFromVerifiedChunks) {
   expect_installed(files_);
   EXPECT_FALSE(fs::exists(dirs_.downloading));
 
-  auto again = verify_task(dirs_.install, core::clone_manifest(v1), {}, {});
+  auto again = verify_task(dirs_.install, v1, {}, {});
   ASSERT_TRUE(again);
   EXPECT_THAT(again->failed, IsEmpty());
 }
@@ -87,22 +87,22 @@ TEST_F(Repair, RebuildsChangedTruncatedAndDeletedFilesFromVerifiedChunks) {
 TEST_F(Repair, WhenNothingIsWrongManifestJsonIsRewrittenOnlyIfItDiffersFromTheChannels) {
   const core::Manifest v1 = install_v1();
   write_bytes(at("a.txt"), "mine");
-  const ino_t before = inode(manifest_json_path(dirs_.state));
+  const ino_t before = inode(dirs_.manifest_json());
 
   auto clean = repair();
   ASSERT_TRUE(clean) << clean.error().to_string();
   EXPECT_THAT(clean->failed, IsEmpty());
   EXPECT_THAT(clean->extras, ElementsAre("a.txt"));
   EXPECT_TRUE(fs::exists(at("a.txt")));
-  EXPECT_EQ(inode(manifest_json_path(dirs_.state)), before);
+  EXPECT_EQ(inode(dirs_.manifest_json()), before);
 
-  core::Manifest edited = core::clone_manifest(v1);
+  core::Manifest edited = v1;
   edited.launch = "elsewhere";
-  write_bytes(manifest_json_path(dirs_.state), core::manifest_to_json(edited));
+  write_bytes(dirs_.manifest_json(), core::manifest_to_json(edited));
   ASSERT_TRUE(repair());
   EXPECT_EQ(manifest_json(), core::manifest_to_json(v1));
 
-  fs::remove(manifest_json_path(dirs_.state));
+  fs::remove(dirs_.manifest_json());
   ASSERT_TRUE(repair());
   EXPECT_EQ(manifest_json(), core::manifest_to_json(v1));
 }
@@ -119,13 +119,13 @@ TEST_F(Repair, AnInstalledVersionOtherThanTheChannelsIsRepairedAsItIs) {
   EXPECT_EQ(requests_containing(pointer().manifest_key), 0u);
   expect_installed(files_);
   EXPECT_FALSE(fs::exists(at("new")));
-  EXPECT_EQ((*load_manifest_json(dirs_.state))->version, "1");
+  EXPECT_EQ((*load_manifest_json(dirs_))->version, "1");
 }
 
 TEST_F(Repair, AStagedUpdateWaitsUnlessAFileNeedsRepair) {
   install_v1();
   const core::Manifest v2 = publish("2", {{"new", text("new", 2000)}});
-  ASSERT_TRUE(run(stage_update(job(), core::clone_manifest(v2), std::nullopt)));
+  ASSERT_TRUE(run(stage_update(job(), v2, std::nullopt)));
 
   ASSERT_TRUE(repair());
   EXPECT_TRUE(fs::exists(dirs_.downloading / "staged.json"));
@@ -169,9 +169,9 @@ TEST_F(Repair, CancelledOrRefusedRepairsChangeNothing) {
   auto cancelled = repair(cancel);
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(cancelled.error().is<ClientError::Cancelled>()) << cancelled.error().to_string();
-  EXPECT_TRUE(lock_game_state(dirs_.state)) << "the lock is released";
+  EXPECT_TRUE(lock_game_state(dirs_)) << "the lock is released";
 
-  auto held = lock_game_state(dirs_.state);
+  auto held = lock_game_state(dirs_);
   ASSERT_TRUE(held);
   auto busy = repair();
   ASSERT_FALSE(busy);
@@ -179,10 +179,10 @@ TEST_F(Repair, CancelledOrRefusedRepairsChangeNothing) {
   held->release();
 
   // A manifest.json of another version is the reference, and its paths drive writes and renames.
-  core::Manifest unsafe = *load_manifest_json(dirs_.state).value();
+  core::Manifest unsafe = *load_manifest_json(dirs_).value();
   unsafe.version = "0";
   unsafe.files[0].path = "../../outside";
-  write_bytes(manifest_json_path(dirs_.state), core::manifest_to_json(unsafe));
+  write_bytes(dirs_.manifest_json(), core::manifest_to_json(unsafe));
   auto refused = repair();
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is<ClientError::Integrity>()) << refused.error().to_string();
@@ -191,7 +191,7 @@ TEST_F(Repair, CancelledOrRefusedRepairsChangeNothing) {
 
 TEST_F(Repair, ADownloadForAPlatformWithoutABuildIsNoBuild) {
   install_v1("macos-aarch64");
-  fs::remove(manifest_json_path(dirs_.state));
+  fs::remove(dirs_.manifest_json());
   auto repaired = repair();
   ASSERT_FALSE(repaired);
   EXPECT_TRUE(repaired.error().is<ClientError::NoBuild>()) << repaired.error().to_string();

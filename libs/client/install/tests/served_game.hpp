@@ -1,7 +1,7 @@
 #pragma once
-// A game "g" on the local catalogue server, in-process, and its folders in a
-// temporary library: builds are published from maps of path to bytes, and
-// the install engine's jobs run against it on a runtime of their own.
+// A game "g" on the served catalogue, and its folders in a temporary
+// library: builds are published from maps of path to bytes, and the install
+// engine's jobs run against it on a runtime of their own.
 
 #include <gtest/gtest.h>
 
@@ -11,16 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "temp_library.hpp"
-#include "torvane/catalogue_server/fixture.hpp"
-#include "torvane/catalogue_server/server.hpp"
+#include "chunked_files.hpp"
+#include "torvane/catalogue_server/testing/served_catalogue.hpp"
 #include "torvane/client/install/apply.hpp"
 #include "torvane/client/install/job.hpp"
 #include "torvane/client/install/stage.hpp"
 #include "torvane/client/remote/catalogue.hpp"
 #include "torvane/runtime/spawn.hpp"
 
-namespace torvane::client::testing {
+namespace torvane::client::test {
 
 namespace server = torvane::catalogue_server;
 
@@ -30,36 +29,26 @@ class ServedGame : public ::testing::Test {
  protected:
   void SetUp() override {
     runtime_.start();
-    auto catalogue = server::Catalogue::open(root_ / "server");
-    ASSERT_TRUE(catalogue) << catalogue.error();
-    auto started = server::Server::start(*catalogue);
-    ASSERT_TRUE(started) << started.error();
-    server_ = std::move(*started);
-    client_ = build_remote_client(runtime_.io_executor(), server_->base_url());
-    server::Game game{"g", "G", "public", {}};
-    game.channels["stable"] = server::Channel{"stable", "public", false, false, ""};
-    ASSERT_TRUE(server_->catalogue().add_game(game));
+    ASSERT_TRUE(served_.start());
+    server_ = &served_.server();
+    client_ = build_remote_client(runtime_.io_executor(), served_.base_url());
+    served_.add_game("g", "public", "G");
   }
 
   void TearDown() override {
     client_.reset();
-    if (server_) server_->stop();
+    served_.stop();
     runtime_.stop();
     runtime_.join();
   }
 
-  // Chunks of 64 to 1024 bytes, so that small files have several. The
-  // `executables` are published with their executable flag set.
+  // Small chunks, so that small files have several. The `executables` are
+  // published with their executable flag set.
   core::Manifest publish(const std::string& version, const Files& files,
                          const std::vector<std::string>& executables = {}) {
-    server::PublishSpec spec;
-    spec.folder = root_ / ("build-" + version);
-    spec.game = "g";
-    spec.version = version;
-    spec.sizes = core::ChunkSizes{64, 256, 1024};
-    auto published = server::publish_files(server_->catalogue(), spec, files, executables);
-    EXPECT_TRUE(published) << (published ? "" : published.error());
-    return published ? published->manifest : core::Manifest{};
+    server::test::PublishOptions options;
+    options.executables = executables;
+    return served_.publish("g", version, files, options).manifest;
   }
 
   ChannelPointer pointer() {
@@ -79,7 +68,7 @@ class ServedGame : public ::testing::Test {
 
   // Staged and applied, as an install job that finds the game not running.
   void install(const core::Manifest& manifest) {
-    auto staged = run(stage_update(job(), core::clone_manifest(manifest), std::nullopt));
+    auto staged = run(stage_update(job(), manifest, std::nullopt));
     ASSERT_TRUE(staged) << staged.error().to_string();
     auto applied = apply_staged_task(dirs_);
     ASSERT_TRUE(applied) << applied.error().to_string();
@@ -96,10 +85,11 @@ class ServedGame : public ::testing::Test {
   TempFolder root_;
   GameDirs dirs_ = *game_dirs(root_.path() / "library", "g");
   runtime::Runtime runtime_;
-  std::unique_ptr<server::Server> server_;
+  server::test::ServedCatalogue served_;
+  server::Server* server_ = nullptr;
   std::shared_ptr<RemoteClient> client_;
 };
 
 inline std::string text(const std::string& seed, std::size_t size) { return chunk_bytes(seed, size); }
 
-}  // namespace torvane::client::testing
+}  // namespace torvane::client::test

@@ -13,16 +13,16 @@ namespace torvane::client {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_bytes;
-using testing::text;
+using test::read_bytes;
+using test::text;
 
-class Stage : public testing::ServedGame {
+class Stage : public test::ServedGame {
  protected:
   Result<void, ClientError> stage(const core::Manifest& manifest) {
-    return run(stage_update(job(), core::clone_manifest(manifest), std::nullopt));
+    return run(stage_update(job(), manifest, std::nullopt));
   }
   std::optional<std::string> staged_version() {
-    auto staged = read_staged_update(dirs_.downloading);
+    auto staged = read_staged_update(dirs_);
     EXPECT_TRUE(staged);
     if (!staged || !*staged) return std::nullopt;
     return (*staged)->manifest.version;
@@ -60,7 +60,7 @@ TEST_F(Stage, AStagedUpdateOfAnotherBuildGoesWithItsChunkCache) {
 // newer build (here the old files again) must not trust it for the paths the
 // discarded update lists.
 TEST_F(Stage, AHalfAppliedUpdateOfAnotherBuildIsNotTakenForTheInstalledOne) {
-  const testing::Files old{{"a", text("a", 3000)}, {"b", text("b", 2000)}, {"c", text("c", 2000)}};
+  const test::Files old{{"a", text("a", 3000)}, {"b", text("b", 2000)}, {"c", text("c", 2000)}};
   install(publish("1", old));
   ASSERT_TRUE(stage(publish("2", {{"a", text("A", 3000)}, {"c", text("c", 2000)}, {"d", text("d", 2000)}})));
   // What the apply does first: the removal, then the moves.
@@ -81,7 +81,7 @@ TEST_F(Stage, AStagedUpdateNeverAppliedLeavesTheInstalledFilesAsSources) {
   install(v1);
   ASSERT_TRUE(stage(publish("2", {{"a", text("A", 6000)}, {"b", text("b", 2000)}})));
 
-  const testing::Files v3{{"a", text("a", 6000) + text("tail", 500)}, {"b", text("b", 2000)}};
+  const test::Files v3{{"a", text("a", 6000) + text("tail", 500)}, {"b", text("b", 2000)}};
   const core::Manifest next = publish("3", v3);
   std::set<std::string> installed_chunks;
   for (const auto& file : v1.files) {
@@ -112,14 +112,14 @@ TEST_F(Stage, NothingIsDownloadedWhenTheInstalledBuildIsTheSame) {
 // Cancelled as the first file is being written: files not yet begun are
 // left, and the next attempt reuses the chunks and finishes the build.
 TEST_F(Stage, ACancelWhileBuildingLeavesWhatTheNextAttemptFinishes) {
-  testing::Files files;
+  test::Files files;
   for (int i = 0; i < 24; ++i) files[fmt::format("f{:02}", i)] = text(fmt::format("f{}", i), 2000);
   const core::Manifest v1 = publish("1", files);
   runtime::CancelFlag cancel;
   ProgressSink cancel_on_build([cancel](const InstallProgress& report) {
     if (std::holds_alternative<Building>(report)) cancel.cancel();
   });
-  auto first = run(stage_update(job(cancel_on_build, cancel), core::clone_manifest(v1), std::nullopt));
+  auto first = run(stage_update(job(cancel_on_build, cancel), v1, std::nullopt));
   // A worker may already have begun every file when the cancel lands; then the build ends normally.
   if (!first) {
     EXPECT_TRUE(first.error().is<ClientError::Cancelled>()) << first.error().to_string();
@@ -137,13 +137,13 @@ TEST_F(Stage, RefusesAnInvalidManifestAndAHeldLockWithoutTouchingTheStagedUpdate
   ASSERT_TRUE(stage(v1));
   const core::Manifest v2 = publish("2", {{"z", text("z", 3000)}});
 
-  core::Manifest invalid = core::clone_manifest(v2);
+  core::Manifest invalid = v2;
   invalid.files[0].path = "../z";
   auto refused = stage(invalid);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is<ClientError::Core>()) << refused.error().to_string();
 
-  auto held = lock_game_state(dirs_.state);
+  auto held = lock_game_state(dirs_);
   ASSERT_TRUE(held);
   auto busy = stage(v2);
   ASSERT_FALSE(busy);

@@ -11,7 +11,8 @@
 #include <map>
 #include <mutex>
 
-#include "temp_library.hpp"
+#include "chunked_files.hpp"
+#include "torvane/base/bytes.hpp"
 #include "torvane/client/install/plan.hpp"
 #include "torvane/client/install/state.hpp"
 #include "torvane/core/compress.hpp"
@@ -24,19 +25,16 @@ namespace {
 
 using core::FileEntry;
 using core::Manifest;
-using testing::chunk_bytes;
-using testing::content_of;
-using testing::entry_of;
-using testing::read_bytes;
-using testing::write_bytes;
+using test::chunk_bytes;
+using test::content_of;
+using test::entry_of;
+using test::read_bytes;
+using test::write_bytes;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 namespace fs = std::filesystem;
 
-std::string compress(const std::string& bytes) {
-  const auto frame = core::compress_bytes({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, 3);
-  return {reinterpret_cast<const char*>(frame.data()), frame.size()};
-}
+std::string compress(const std::string& bytes) { return std::string(as_text(core::compress_bytes(as_bytes(bytes), 3))); }
 
 // Serves chunks from memory and records what was asked. A chunk can be made
 // to fail, or to hang until the batch cancels it.
@@ -114,7 +112,7 @@ class BuildUpdate : public ::testing::Test {
 
   static Manifest manifest_of(std::vector<FileEntry> files) { return Manifest{1, "g", "2", std::nullopt, std::move(files)}; }
 
-  testing::TempFolder root_;
+  test::TempFolder root_;
   GameDirs dirs_ = *game_dirs(root_.path(), "g");
   runtime::Runtime runtime_;
   std::shared_ptr<FakeServer> server_ = std::make_shared<FakeServer>();
@@ -164,7 +162,7 @@ TEST_F(BuildUpdate, NeedsSixtyFourMebibytesBeyondWhatItWrites) {
   const std::string a = chunk_bytes("a");
   server_->serve(a);
   const Manifest next = manifest_of({entry_of("f", {a})});
-  const std::uint64_t need = kSpaceMargin + 300 + 300;  // the file, and its chunk in the cache
+  const std::uint64_t need = SPACE_MARGIN + 300 + 300;  // the file, and its chunk in the cache
   for (const std::uint64_t available : {need, need - 1}) {
     fs::remove_all(dirs_.downloading);  // the chunk is missing again
     sys::ScopedSpaceReading space([&](const fs::path&) { return sys::SysResult<sys::VolumeSpace>(sys::VolumeSpace{0, available, 0, 0}); });
@@ -179,7 +177,7 @@ TEST_F(BuildUpdate, NeedsSixtyFourMebibytesBeyondWhatItWrites) {
 }
 
 TEST_F(BuildUpdate, AnEmptyPlanStillRecordsTheUpdate) {
-  sys::ScopedSpaceReading space([](const fs::path&) { return sys::SysResult<sys::VolumeSpace>(sys::VolumeSpace{0, kSpaceMargin, 0, 0}); });
+  sys::ScopedSpaceReading space([](const fs::path&) { return sys::SysResult<sys::VolumeSpace>(sys::VolumeSpace{0, SPACE_MARGIN, 0, 0}); });
   const Manifest next = manifest_of({});
   ASSERT_TRUE(run(InstallPlan{}, next));
   EXPECT_THAT(downloading_reports(), ElementsAre(Downloading{0, 0, 0, 0}));

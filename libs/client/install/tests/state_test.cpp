@@ -3,15 +3,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "temp_library.hpp"
+#include "chunked_files.hpp"
 #include "torvane/client/install/library.hpp"
 
 namespace torvane::client {
 namespace {
 
-using testing::read_bytes;
-using testing::TempFolder;
-using testing::write_bytes;
+using test::read_bytes;
+using test::TempFolder;
+using test::write_bytes;
 namespace fs = std::filesystem;
 
 TEST(LibraryFile, IsWrittenAsFourLinesWithoutAFinalLineFeed) {
@@ -83,8 +83,9 @@ TEST(InstallState, ReadsNullAsAbsentAndNamesTheFirstMissingField) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.document);
     TempFolder dir;
-    write_bytes(dir / "install.json", c.document);
-    auto read = read_install_state(dir.path());
+    const GameDirs dirs = *game_dirs(dir.path(), "g");
+    write_bytes(dirs.state / "install.json", c.document);
+    auto read = read_install_state(dirs);
     const std::string outcome =
         read ? fmt::format("{} {} {} {}", (*read)->game, (*read)->channel, (*read)->name.value_or("-"),
                            (*read)->platform.value_or("-"))
@@ -95,30 +96,32 @@ TEST(InstallState, ReadsNullAsAbsentAndNamesTheFirstMissingField) {
 
 TEST(WriteInstallState, MergesWithTheStoredRecord) {
   TempFolder root;
-  const fs::path state = root / "state" / "g";  // made by the first write
-  ASSERT_TRUE(write_install_state(state, "g", "stable", "Game", "linux-x86_64"));
-  ASSERT_TRUE(write_install_state(state, "g", "beta", std::nullopt, std::nullopt));
+  const GameDirs dirs = *game_dirs(root.path(), "g");  // the state folder is made by the first write
+  const fs::path& state = dirs.state;
+  ASSERT_TRUE(write_install_state(dirs, "g", "stable", "Game", "linux-x86_64"));
+  ASSERT_TRUE(write_install_state(dirs, "g", "beta", std::nullopt, std::nullopt));
   EXPECT_EQ(read_bytes(state / "install.json"),
             install_state_json({"g", "beta", "Game", "linux-x86_64"}));
-  ASSERT_TRUE(write_install_state(state, "g", "beta", "New name", std::nullopt));
-  EXPECT_EQ((*read_install_state(state))->name, "New name");
+  ASSERT_TRUE(write_install_state(dirs, "g", "beta", "New name", std::nullopt));
+  EXPECT_EQ((*read_install_state(dirs))->name, "New name");
   EXPECT_FALSE(fs::exists(state / "install.tmp"));
 }
 
 TEST(WriteInstallState, RefusesAnotherGamesFolderAndADamagedRecord) {
   TempFolder root;
-  ASSERT_TRUE(write_install_state(root.path(), "a", "stable", std::nullopt, std::nullopt));
-  auto other = write_install_state(root.path(), "b", "stable", std::nullopt, std::nullopt);
+  const GameDirs dirs = *game_dirs(root.path(), "a");
+  ASSERT_TRUE(write_install_state(dirs, "a", "stable", std::nullopt, std::nullopt));
+  auto other = write_install_state(dirs, "b", "stable", std::nullopt, std::nullopt);
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().to_string(),
-            fmt::format("integrity check failed: {} already holds a", root.path().string()));
-  EXPECT_EQ((*read_install_state(root.path()))->game, "a");
+            fmt::format("integrity check failed: {} already holds a", dirs.state.string()));
+  EXPECT_EQ((*read_install_state(dirs))->game, "a");
 
-  write_bytes(root / "install.json", "{\"game\":");
-  auto damaged = write_install_state(root.path(), "a", "stable", std::nullopt, std::nullopt);
+  write_bytes(dirs.state / "install.json", "{\"game\":");
+  auto damaged = write_install_state(dirs, "a", "stable", std::nullopt, std::nullopt);
   ASSERT_FALSE(damaged);
   EXPECT_TRUE(damaged.error().to_string().starts_with("json: ")) << damaged.error().to_string();
-  EXPECT_EQ(read_bytes(root / "install.json"), "{\"game\":");
+  EXPECT_EQ(read_bytes(dirs.state / "install.json"), "{\"game\":");
 }
 
 TEST(StagedUpdate, IsCompactWithEveryListWritten) {
@@ -130,22 +133,24 @@ TEST(StagedUpdate, IsCompactWithEveryListWritten) {
             R"("chmod":["x"],"remove":["old/\"q\""]})");
 
   TempFolder dir;
-  write_bytes(dir / "staged.json", staged_update_json({manifest, {"a/b"}, {"x"}, {"r"}}));
-  auto read = read_staged_update(dir.path());
+  const GameDirs dirs = *game_dirs(dir.path(), "g");
+  write_bytes(dirs.downloading / "staged.json", staged_update_json({manifest, {"a/b"}, {"x"}, {"r"}}));
+  auto read = read_staged_update(dirs);
   ASSERT_TRUE(read && *read);
   EXPECT_EQ((*read)->build, std::vector<std::string>{"a/b"});
   EXPECT_EQ((*read)->remove, std::vector<std::string>{"r"});
 
-  write_bytes(dir / "staged.json", R"({"manifest":{"format":1,"game":"g","version":"1","files":[]},"build":[]})");
-  auto missing = read_staged_update(dir.path());
+  write_bytes(dirs.downloading / "staged.json", R"({"manifest":{"format":1,"game":"g","version":"1","files":[]},"build":[]})");
+  auto missing = read_staged_update(dirs);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().to_string().starts_with("json: missing field `chmod`"));
 }
 
 TEST(ManifestJson, IsNoneWithoutTheFileEvenWhenInstallJsonExists) {
   TempFolder dir;
-  ASSERT_TRUE(write_install_state(dir.path(), "g", "stable", std::nullopt, std::nullopt));
-  auto none = load_manifest_json(dir.path());
+  const GameDirs dirs = *game_dirs(dir.path(), "g");
+  ASSERT_TRUE(write_install_state(dirs, "g", "stable", std::nullopt, std::nullopt));
+  auto none = load_manifest_json(dirs);
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, std::nullopt);
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_library.hpp"
+#include "chunked_files.hpp"
 #include "torvane/client/install/files.hpp"
 #include "torvane/core/manifest_json.hpp"
 
@@ -11,8 +11,8 @@ namespace {
 
 using core::FileEntry;
 using core::Manifest;
-using testing::entry_of;
-using testing::write_bytes;
+using test::entry_of;
+using test::write_bytes;
 namespace fs = std::filesystem;
 
 class Uninstall : public ::testing::Test {
@@ -40,7 +40,7 @@ class Uninstall : public ::testing::Test {
     EXPECT_FALSE(fs::exists(dirs_.state));
   }
 
-  testing::TempFolder root_;
+  test::TempFolder root_;
   GameDirs dirs_ = *game_dirs(root_.path(), "g");
 };
 
@@ -91,7 +91,7 @@ TEST_F(Uninstall, TheInstallFolderGoesWhenEmptyOrWhenExtrasAreDeleted) {
 
 TEST_F(Uninstall, AnotherHolderOfTheLockIsBusyAndNothingIsRemoved) {
   install({"a"});
-  auto held = lock_game_state(dirs_.state);
+  auto held = lock_game_state(dirs_);
   ASSERT_TRUE(held);
 
   auto busy = uninstall_task(dirs_, ExtraFiles::Delete);

@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-#include "temp_library.hpp"
+#include "chunked_files.hpp"
 #include "torvane/core/manifest_json.hpp"
 
 namespace torvane::client {
@@ -15,8 +15,8 @@ namespace {
 
 using core::FileEntry;
 using core::Manifest;
-using testing::entry_of;
-using testing::write_bytes;
+using test::entry_of;
+using test::write_bytes;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 namespace fs = std::filesystem;
@@ -55,7 +55,7 @@ class Verify : public ::testing::Test {
     return verify_task(install_, manifest_of(files), std::move(sink), std::move(cancel));
   }
 
-  testing::TempFolder root_;
+  test::TempFolder root_;
   fs::path install_ = root_.path() / "games" / "g";
 };
 
@@ -91,8 +91,8 @@ TEST_F(Verify, FindsMissingChangedAndResizedFilesAndCountsOnlyHashedBytes) {
 }
 
 TEST_F(Verify, ReportsEveryPieceOfALargeFile) {
-  std::string bytes(2 * kVerifyPieceBytes + 5, 'v');
-  bytes[kVerifyPieceBytes + 7] = 'w';
+  std::string bytes(2 * VERIFY_PIECE_BYTES + 5, 'v');
+  bytes[VERIFY_PIECE_BYTES + 7] = 'w';
   const FileEntry large = entry_of("large", {bytes});
   put(large, bytes);
 
@@ -101,12 +101,12 @@ TEST_F(Verify, ReportsEveryPieceOfALargeFile) {
   ASSERT_TRUE(outcome);
   EXPECT_THAT(outcome->failed, IsEmpty());
   const std::uint64_t total = large.size;
-  EXPECT_THAT(reports.seen, ElementsAre(Verifying{kVerifyPieceBytes, total}, Verifying{2 * kVerifyPieceBytes, total},
+  EXPECT_THAT(reports.seen, ElementsAre(Verifying{VERIFY_PIECE_BYTES, total}, Verifying{2 * VERIFY_PIECE_BYTES, total},
                                         Verifying{total, total}));
 }
 
 TEST_F(Verify, AFileCutShortWhileItIsReadIsFailedNotAnError) {
-  const std::string bytes(3 * kVerifyPieceBytes, 't');
+  const std::string bytes(3 * VERIFY_PIECE_BYTES, 't');
   const FileEntry file = entry_of("cut", {bytes});
   put(file, bytes);
 
@@ -115,7 +115,7 @@ TEST_F(Verify, AFileCutShortWhileItIsReadIsFailedNotAnError) {
   auto outcome = verify({file}, reports.sink([&](const Verifying&) { ASSERT_EQ(truncate(path.c_str(), 100), 0); }));
   ASSERT_TRUE(outcome) << outcome.error().to_string();
   EXPECT_THAT(outcome->failed, ElementsAre("cut"));
-  EXPECT_EQ(reports.most_done(), kVerifyPieceBytes);
+  EXPECT_EQ(reports.most_done(), VERIFY_PIECE_BYTES);
 }
 
 TEST_F(Verify, ExtrasAreListedByBytesWithLinksAsFilesAndEmptyFoldersLeftOut) {

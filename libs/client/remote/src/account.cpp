@@ -26,7 +26,7 @@ json::Value empty_object() { return json::Value::Object{}; }
 }  // namespace
 
 asio::awaitable<Result<DeviceCode, ClientError>> request_device_code(const RemoteClient& client) {
-  json::Value::Object body{{"client_id", kClientId}};
+  json::Value::Object body{{"client_id", CLIENT_ID}};
   auto request = build_json_post(client, "/api/auth/device/code", std::nullopt, std::move(body));
   co_return co_await send_json_request(client, std::move(request), "sign-in", parse_device_code);
 }
@@ -51,7 +51,7 @@ Result<DeviceTokenPoll, ClientError> classify_token_poll(int status, std::string
 asio::awaitable<Result<DeviceTokenPoll, ClientError>> poll_device_token(const RemoteClient& client,
                                                                         std::string_view device_code) {
   json::Value::Object body{
-      {"client_id", kClientId},
+      {"client_id", CLIENT_ID},
       {"device_code", device_code},
       {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
   };

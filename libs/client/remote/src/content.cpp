@@ -119,7 +119,7 @@ asio::awaitable<Result<std::string, ClientError>> fetch_chunk(const RemoteClient
       co_await throttle(client, outcome.body->size());
       co_return std::move(*outcome.body);
     }
-    if (!outcome.retry || attempt == kChunkAttempts) co_return fail(std::move(*outcome.error));
+    if (!outcome.retry || attempt == CHUNK_ATTEMPTS) co_return fail(std::move(*outcome.error));
     co_await client.clock().sleep_for(chunk_retry_wait(attempt));
   }
 }

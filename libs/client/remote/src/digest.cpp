@@ -11,12 +11,12 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) panic("sha256");
-  static constexpr char hex[] = "0123456789abcdef";
+  static constexpr char HEX[] = "0123456789abcdef";
   std::string text;
   text.reserve(length * 2);
   for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(hex[digest[i] >> 4]);
-    text.push_back(hex[digest[i] & 0xF]);
+    text.push_back(HEX[digest[i] >> 4]);
+    text.push_back(HEX[digest[i] & 0xF]);
   }
   return text;
 }

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "torvane/base/error.hpp"
 #include "torvane/core/platform.hpp"
 
 namespace torvane::client {
@@ -15,8 +14,9 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
+// "{operation} {path}: {system text}", or the plain text.
 std::string io_text(const ClientError::Io& io) {
-  if (const auto* code = std::get_if<std::error_code>(&io.error)) return system_error_text(*code);
+  if (const auto* failed = std::get_if<sys::SysError>(&io.error)) return failed->describe();
   return std::get<std::string>(io.error);
 }
 
@@ -50,17 +50,18 @@ std::string ClientError::to_string() const {
       kind_);
 }
 
-std::vector<std::string> ClientError::causes() const {
-  if (const auto* e = as<Network>()) {
-    std::vector<std::string> chain{e->error.to_string()};
-    chain.insert(chain.end(), e->error.causes().begin(), e->error.causes().end());
-    return chain;
-  }
-  if (const auto* e = as<Io>()) return {io_text(*e)};
-  // A CoreError shows through unchanged, so its causes are its own.
-  if (const auto* e = as<Core>()) return e->error.causes();
-  if (const auto* e = as<Json>()) return {e->error.to_string()};
-  return {};
+ClientError ClientError::with_context(std::string context) && {
+  context_.insert(context_.begin(), std::move(context));
+  return std::move(*this);
+}
+
+ErrorChain ClientError::chain() const {
+  std::vector<std::string> lines(context_.begin(), context_.end());
+  lines.push_back(to_string());
+  if (const auto* e = as<Network>()) lines.insert(lines.end(), e->error.causes().begin(), e->error.causes().end());
+  std::string outermost = std::move(lines.front());
+  lines.erase(lines.begin());
+  return ErrorChain(std::move(outermost), std::move(lines));
 }
 
 }  // namespace torvane::client

@@ -32,7 +32,7 @@ Read<std::string> read_text(json::Reader& reader) {
 
 Read<std::uint64_t> read_exp(json::Reader& reader) {
   TORVANE_TRY(json::Number number, checked(reader.read_number("u64")));
-  if (number.kind != json::Number::Kind::unsigned_integer) return fail(Refused{});
+  if (number.kind != json::Number::Kind::UnsignedInteger) return fail(Refused{});
   return number.u;
 }
 

@@ -77,7 +77,7 @@ bool RemoteClient::grant_covers(std::string_view slug, std::string_view channel)
 
 http::Request RemoteClient::with_grant_header(http::Request request) const {
   if (auto grant = current_grant()) {
-    request.header(kGrantHeader, grant->token, http::Sensitive::Yes);
+    request.header(GRANT_HEADER, grant->token, http::Sensitive::Yes);
   }
   return request;
 }

@@ -12,8 +12,8 @@ namespace {
 // leave the range of the clock; the clamp only keeps arithmetic defined.
 std::chrono::nanoseconds transfer_time(std::uint64_t bytes, std::uint64_t rate) {
   double nanos = std::round(static_cast<double>(bytes) / static_cast<double>(rate) * 1e9);
-  constexpr double limit = 1e18;  // about 31 years
-  if (nanos > limit) nanos = limit;
+  constexpr double LIMIT = 1e18;  // about 31 years
+  if (nanos > LIMIT) nanos = LIMIT;
   return std::chrono::nanoseconds(static_cast<std::int64_t>(nanos));
 }
 
@@ -39,12 +39,12 @@ std::optional<std::uint64_t> parse_throttle_rate(std::optional<std::string_view>
   std::string_view text = *value;
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
-  constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+  constexpr auto LARGEST = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t rate = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     auto digit = static_cast<std::uint64_t>(c - '0');
-    if (rate > (max - digit) / 10) return std::nullopt;
+    if (rate > (LARGEST - digit) / 10) return std::nullopt;
     rate = rate * 10 + digit;
   }
   if (rate == 0) return std::nullopt;

@@ -9,15 +9,15 @@ bool is_unreserved(unsigned char c) {
 }
 
 void append_encoded(std::string& out, std::string_view value) {
-  static constexpr char digits[] = "0123456789ABCDEF";
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
   for (char ch : value) {
     auto c = static_cast<unsigned char>(ch);
     if (is_unreserved(c)) {
       out.push_back(ch);
     } else {
       out.push_back('%');
-      out.push_back(digits[c >> 4]);
-      out.push_back(digits[c & 0xF]);
+      out.push_back(DIGITS[c >> 4]);
+      out.push_back(DIGITS[c & 0xF]);
     }
   }
 }

@@ -10,7 +10,7 @@ namespace {
 using server::Fault;
 using server::Route;
 
-class AccountTest : public testing::RemoteTest {
+class AccountTest : public test::RemoteTest {
  protected:
   void SetUp() override {
     RemoteTest::SetUp();

@@ -11,7 +11,7 @@ namespace {
 using server::Fault;
 using server::Route;
 
-class CatalogueTest : public testing::RemoteTest {
+class CatalogueTest : public test::RemoteTest {
  protected:
   void SetUp() override {
     RemoteTest::SetUp();
@@ -176,7 +176,7 @@ TEST_F(CatalogueTest, PointerAnswerThatIsNotAPointer) {
   auto garbled = run(fetch_channel_pointer(*client_, "open-road", "stable"));
   ASSERT_FALSE(garbled);
   EXPECT_EQ(garbled.error().to_string(), "network: error decoding response body");
-  EXPECT_EQ(garbled.error().causes().at(1), "invalid type: integer `1`, expected a string at line 1 column 9");
+  EXPECT_EQ(garbled.error().chain().causes().at(0), "invalid type: integer `1`, expected a string at line 1 column 9");
   auto failed = run(fetch_channel_pointer(*client_, "open-road", "stable"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(), "server error: disk on fire (500 Internal Server Error)");

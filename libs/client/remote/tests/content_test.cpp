@@ -17,7 +17,7 @@ using server::Fault;
 using server::Route;
 using std::chrono::milliseconds;
 
-class ContentTest : public testing::RemoteTest {
+class ContentTest : public test::RemoteTest {
  protected:
   void SetUp() override {
     RemoteTest::SetUp();
@@ -193,7 +193,7 @@ TEST_F(ThrottledContentTest, ChunksArrivingTogetherQueueOnOneLine) {
   EXPECT_TRUE(second.get());
 }
 
-class RealTimeThrottleTest : public testing::RemoteTest {
+class RealTimeThrottleTest : public test::RemoteTest {
  protected:
   void SetUp() override {
     ::setenv("TORVANE_THROTTLE_BPS", "4000", 1);

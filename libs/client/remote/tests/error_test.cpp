@@ -15,7 +15,9 @@ TEST(ClientError, DisplayTexts) {
   const Case cases[] = {
       {http::Error(http::ErrorKind::Decode, "error decoding response body", "http://h/x", {"expected value"}),
        "network: error decoding response body"},
-      {std::make_error_code(std::errc::no_such_file_or_directory), "io: No such file or directory"},
+      {sys::SysError::from_errc(std::errc::no_such_file_or_directory, "rename", "/lib/state/g/install.tmp"),
+       "io: rename /lib/state/g/install.tmp: No such file or directory"},
+      {sys::SysError::from_errc(std::errc::permission_denied, "statvfs"), "io: statvfs: Permission denied"},
       {ClientError::io("Add a library in Settings first."), "io: Add a library in Settings first."},
       {core::CoreError::hash_mismatch("aa", "bb"), "hash mismatch: expected aa, got bb"},
       {json::Error("missing field `id`", 1, 2), "json: missing field `id` at line 1 column 2"},
@@ -40,8 +42,27 @@ TEST(ClientError, EmbeddedErrorsStayReachableWithTheirCauses) {
   ClientError error(http::Error(http::ErrorKind::Timeout, "operation timed out", "http://h/x", {"after 120 s"}));
   ASSERT_TRUE(error.is<ClientError::Network>());
   EXPECT_TRUE(error.as<ClientError::Network>()->error.is_timeout());
-  EXPECT_EQ(error.causes(), (std::vector<std::string>{"operation timed out", "after 120 s"}));
-  EXPECT_TRUE(ClientError::cancelled().causes().empty());
+  EXPECT_EQ(error.full(), "network: operation timed out: after 120 s");
+  EXPECT_EQ(ClientError::cancelled().full(), "cancelled");
+}
+
+TEST(ClientError, ContextLinesLeadTheChainAndLeaveTheDisplayAlone) {
+  auto write = []() -> Result<void, ClientError> {
+    return fail(sys::SysError::from_errc(std::errc::read_only_file_system, "open", "/lib/state/g/install.tmp"));
+  };
+  auto claim = [&]() -> Result<void, ClientError> {
+    TORVANE_TRY_VOID_CONTEXT(write(), "write install.json of g");
+    return {};
+  };
+  auto install = [&]() -> Result<void, ClientError> {
+    TORVANE_TRY_VOID_CONTEXT(claim(), "install g");
+    return {};
+  };
+  auto failed = install();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "io: open /lib/state/g/install.tmp: Read-only file system");
+  EXPECT_EQ(failed.error().full(),
+            "install g: write install.json of g: io: open /lib/state/g/install.tmp: Read-only file system");
 }
 
 TEST(ClientError, LayersPassEmbeddedErrorsOnInOneStep) {

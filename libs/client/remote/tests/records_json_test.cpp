@@ -11,11 +11,11 @@ std::string message_of(const Result<T, json::Error>& result) {
   return result ? std::string("ok") : result.error().message();
 }
 
-constexpr std::string_view kChannel = R"({"version":"1.0","total_size":5,"published_at":"t"})";
+constexpr std::string_view CHANNEL = R"({"version":"1.0","total_size":5,"published_at":"t"})";
 
 TEST(CatalogueRecords, DefaultsOfGamesAndChannels) {
   auto games = parse_games(std::string(R"({"games":[{"slug":"a","name":"A","channels":{"stable":)") +
-                           std::string(kChannel) + "}}]}");
+                           std::string(CHANNEL) + "}}]}");
   ASSERT_TRUE(games) << games.error().to_string();
   ASSERT_EQ(games->games.size(), 1u);
   const GameInfo& game = games->games[0];
@@ -32,7 +32,7 @@ TEST(CatalogueRecords, ReadRefusals) {
   };
   // Each as a Games document, so every record is reached through its holder.
   auto game = [](std::string body) { return R"({"games":[)" + body + "]}"; };
-  const std::string channel(kChannel);
+  const std::string channel(CHANNEL);
   const Case cases[] = {
       {game(R"({"slug":"a","name":"b"})"), "missing field `channels`"},
       {game(R"({})"), "missing field `slug`"},

@@ -64,7 +64,7 @@ TEST_F(RemoteClientTest, GrantIsReplacedWholeAndHeaderFollowsIt) {
   EXPECT_TRUE(client->grant_covers("space", "beta"));
   auto request = client->with_grant_header(http::Request::get("http://api/x"));
   ASSERT_EQ(request.headers().size(), 1u);
-  EXPECT_EQ(request.headers()[0].name, kGrantHeader);
+  EXPECT_EQ(request.headers()[0].name, GRANT_HEADER);
   EXPECT_EQ(request.headers()[0].value, token);
   EXPECT_TRUE(request.headers()[0].sensitive);
 

@@ -1,7 +1,6 @@
 #pragma once
-// A remote client against the local catalogue server, in-process: a fresh
-// data folder, the server on 127.0.0.1 with a port of its own, a runtime,
-// and a test clock for retry and throttle schedules.
+// A remote client against the served catalogue, with a runtime and a test
+// clock for retry and throttle schedules.
 
 #include <gtest/gtest.h>
 
@@ -9,44 +8,36 @@
 #include <asio/use_future.hpp>
 
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "torvane/catalogue_server/fixture.hpp"
-#include "torvane/catalogue_server/server.hpp"
+#include "torvane/catalogue_server/testing/served_catalogue.hpp"
 #include "torvane/client/remote/remote_client.hpp"
 #include "torvane/runtime/runtime.hpp"
 #include "torvane/runtime/spawn.hpp"
 #include "torvane/runtime/test_clock.hpp"
-#include "torvane/testkit/temp_folder.hpp"
 
 namespace torvane::client {
 namespace server = torvane::catalogue_server;
 }
 
-namespace torvane::client::testing {
-
-using testkit::TempFolder;
+namespace torvane::client::test {
 
 class RemoteTest : public ::testing::Test {
  protected:
   void SetUp() override {
     runtime_.start();
-    auto catalogue = server::Catalogue::open(data_.path() / "server");
-    ASSERT_TRUE(catalogue) << catalogue.error();
-    auto started = server::Server::start(*catalogue);
-    ASSERT_TRUE(started) << started.error();
-    server_ = std::move(*started);
-    client_ = make_client(server_->base_url());
+    ASSERT_TRUE(served_.start());
+    server_ = &served_.server();
+    client_ = make_client(served_.base_url());
   }
 
   void TearDown() override {
     client_.reset();
-    if (server_) server_->stop();
+    served_.stop();
     runtime_.stop();
     runtime_.join();
   }
@@ -69,7 +60,7 @@ class RemoteTest : public ::testing::Test {
     return future.get();
   }
 
-  server::Catalogue& catalogue() { return server_->catalogue(); }
+  server::Catalogue& catalogue() { return served_.catalogue(); }
 
   // A game with the given channels ("name" -> restricted) in the catalogue.
   void add_game(const std::string& slug, const std::map<std::string, bool>& channels,
@@ -78,34 +69,25 @@ class RemoteTest : public ::testing::Test {
     for (const auto& [name, restricted] : channels) {
       game.channels[name] = server::Channel{name, restricted ? "private" : "public", restricted, false, ""};
     }
-    ASSERT_TRUE(catalogue().add_game(game));
+    served_.add_game(game);
   }
 
   // Publishes a small folder of files as `version` on the channel.
-  server::Published publish(const std::string& slug, const std::string& version,
-                            const std::map<std::string, std::string>& files, const std::string& channel = "stable",
-                            std::vector<std::string> platforms = {std::string(core::NATIVE_PLATFORM)}) {
-    server::PublishSpec spec;
-    spec.folder = data_.path() / ("build-" + slug + "-" + version + "-" + std::to_string(builds_++));
-    spec.game = slug;
-    spec.version = version;
-    spec.channel = channel;
-    spec.platforms = std::move(platforms);
-    spec.sizes = core::ChunkSizes{64, 256, 1024};
-    auto published = server::publish_files(catalogue(), spec, files);
-    EXPECT_TRUE(published) << (published ? "" : published.error());
-    return published ? std::move(*published) : server::Published{};
+  server::Published publish(const std::string& slug, const std::string& version, const server::FileMap& files,
+                            const std::string& channel = "stable") {
+    server::test::PublishOptions options;
+    options.channel = channel;
+    return served_.publish(slug, version, files, options);
   }
 
   std::vector<server::LoggedRequest> requests() { return server_->log().all(); }
 
-  TempFolder data_;
   runtime::Runtime runtime_;
   std::shared_ptr<runtime::TestClock> clock_ = std::make_shared<runtime::TestClock>();
-  std::unique_ptr<server::Server> server_;
+  server::test::ServedCatalogue served_;
+  server::Server* server_ = nullptr;
   std::shared_ptr<RemoteClient> client_;
-  int builds_ = 0;
   bool real_clock_ = false;  // set before SetUp: the client sleeps on the machine's clock
 };
 
-}  // namespace torvane::client::testing
+}  // namespace torvane::client::test

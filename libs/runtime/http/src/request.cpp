@@ -16,8 +16,8 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 bool always_sensitive(std::string_view name) {
-  static constexpr std::array<std::string_view, 3> kNames{"authorization", "proxy-authorization", "cookie"};
-  return std::any_of(kNames.begin(), kNames.end(), [&](auto known) { return equals_ignoring_case(known, name); });
+  static constexpr std::array<std::string_view, 3> NAMES{"authorization", "proxy-authorization", "cookie"};
+  return std::any_of(NAMES.begin(), NAMES.end(), [&](auto known) { return equals_ignoring_case(known, name); });
 }
 
 bool token_byte(unsigned char c) {

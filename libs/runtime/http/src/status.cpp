@@ -10,7 +10,7 @@ namespace torvane::http {
 namespace {
 
 // The registered status codes and their phrases, sorted by code.
-constexpr std::pair<int, std::string_view> kPhrases[] = {
+constexpr std::pair<int, std::string_view> PHRASES[] = {
     {100, "Continue"},
     {101, "Switching Protocols"},
     {102, "Processing"},
@@ -76,8 +76,8 @@ constexpr std::pair<int, std::string_view> kPhrases[] = {
 }  // namespace
 
 std::optional<std::string_view> reason_phrase(int status) {
-  auto end = std::end(kPhrases);
-  auto it = std::lower_bound(std::begin(kPhrases), end, status,
+  auto end = std::end(PHRASES);
+  auto it = std::lower_bound(std::begin(PHRASES), end, status,
                              [](const auto& entry, int code) { return entry.first < code; });
   if (it == end || it->first != status) return std::nullopt;
   return it->second;

@@ -10,7 +10,7 @@ namespace torvane::http::detail {
 namespace {
 
 // Larger reads than libcurl's 16 KiB default mean fewer wake-ups per megabyte.
-constexpr long kReceiveBuffer = 256 * 1024;
+constexpr long RECEIVE_BUFFER = 256 * 1024;
 
 std::string_view trim(std::string_view text) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -150,7 +150,7 @@ bool set_common(Transfer& t, const ClientSettings& settings, const Request& requ
   if (!o.ca_file.empty()) set(CURLOPT_CAINFO, o.ca_file.c_str());
   if (!o.user_agent.empty()) set(CURLOPT_USERAGENT, o.user_agent.c_str());
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  set(CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
   set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::uint64_t>(t.body_limit, INT64_MAX)));
   set(CURLOPT_ERRORBUFFER, t.error_buffer);
   set(CURLOPT_PRIVATE, static_cast<void*>(&t));

@@ -24,8 +24,8 @@
 namespace torvane::http {
 namespace {
 
-using testing::Gate;
-using testing::TestServer;
+using test::Gate;
+using test::TestServer;
 using namespace std::chrono_literals;
 
 // What the server saw of the requests that reached it.
@@ -100,10 +100,10 @@ class ClientTest : public ::testing::Test {
     server.stop();
   }
 
-  Result<Response, Error> send(Request request, ClientOptions options = testing::test_options()) {
+  Result<Response, Error> send(Request request, ClientOptions options = test::test_options()) {
     auto client = Client::create(io.get_executor(), std::move(options));
     EXPECT_TRUE(client);
-    return testing::run(io, client->send(std::move(request)));
+    return test::run(io, client->send(std::move(request)));
   }
 
   asio::io_context io;
@@ -285,7 +285,7 @@ class FullListener {
 
 TEST_F(ClientTest, ConnectTimeLimit) {
   FullListener listener;
-  auto options = testing::test_options();
+  auto options = test::test_options();
   options.connect_timeout = 300ms;
   options.timeout = 5s;  // should a connect get through after all, the test still ends
   auto answer = send(Request::get(listener.url()), options);
@@ -294,7 +294,7 @@ TEST_F(ClientTest, ConnectTimeLimit) {
 }
 
 TEST_F(ClientTest, WholeRequestTimeLimit) {
-  auto options = testing::test_options();
+  auto options = test::test_options();
   options.timeout = 300ms;
   auto answer = send(Request::get(server.url("/stall")), options);
   ASSERT_FALSE(answer);

@@ -9,7 +9,7 @@
 namespace torvane::http {
 namespace {
 
-using testing::TestServer;
+using test::TestServer;
 
 struct Recorder {
   std::mutex mutex;
@@ -53,10 +53,10 @@ class RedirectTest : public ::testing::Test {
   }
 
   Result<Response, Error> send(Request request, std::size_t max_redirects = 10) {
-    auto options = testing::test_options();
+    auto options = test::test_options();
     options.max_redirects = max_redirects;
     auto client = Client::create(io.get_executor(), options);
-    return testing::run(io, client->send(std::move(request)));
+    return test::run(io, client->send(std::move(request)));
   }
 
   asio::io_context io;

@@ -17,7 +17,7 @@
 
 #include "torvane/http/client.hpp"
 
-namespace torvane::http::testing {
+namespace torvane::http::test {
 
 // cpp-httplib serves 8 requests at once and 5 per connection by default; tests need far more.
 inline void widen(httplib::Server& server) {
@@ -100,4 +100,4 @@ inline ClientOptions test_options() {
   return options;
 }
 
-}  // namespace torvane::http::testing
+}  // namespace torvane::http::test

@@ -15,7 +15,7 @@
 namespace torvane::http {
 namespace {
 
-using testing::TestServer;
+using test::TestServer;
 
 struct KeyFree {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -106,7 +106,7 @@ class TlsTest : public ::testing::Test {
 
   Result<Response, Error> send(ClientOptions options) {
     auto client = Client::create(io.get_executor(), std::move(options));
-    return testing::run(io, client->send(Request::get(server->url("/secure", "https"))));
+    return test::run(io, client->send(Request::get(server->url("/secure", "https"))));
   }
 
   std::filesystem::path folder;
@@ -115,7 +115,7 @@ class TlsTest : public ::testing::Test {
 };
 
 TEST_F(TlsTest, TrustedAuthorityVerifies) {
-  auto options = testing::test_options();
+  auto options = test::test_options();
   options.ca_file = (folder / "ca.pem").string();
   auto answer = send(options);
   ASSERT_TRUE(answer) << answer.error().full();
@@ -123,7 +123,7 @@ TEST_F(TlsTest, TrustedAuthorityVerifies) {
 }
 
 TEST_F(TlsTest, UnknownAuthorityIsAConnectFailure) {
-  auto answer = send(testing::test_options());  // the system's trust store knows nothing of our CA
+  auto answer = send(test::test_options());  // the system's trust store knows nothing of our CA
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().is_connect()) << answer.error().full();
 }

@@ -16,13 +16,13 @@
 namespace torvane::http {
 namespace {
 
-using testing::Gate;
-using testing::TestServer;
+using test::Gate;
+using test::TestServer;
 using namespace std::chrono_literals;
 
-constexpr int kInFlight = 16;
+constexpr int IN_FLIGHT = 16;
 
-// Holds each request until kInFlight are inside at once, and notes the connections they came on.
+// Holds each request until IN_FLIGHT are inside at once, and notes the connections they came on.
 struct Rendezvous {
   std::mutex mutex;
   std::condition_variable changed;
@@ -38,8 +38,8 @@ struct Rendezvous {
     most_inside = std::max(most_inside, inside);
     ports.insert(port);
     changed.notify_all();
-    int round = (arrived - 1) / kInFlight;
-    changed.wait_for(lock, 60s, [&] { return arrived >= (round + 1) * kInFlight; });
+    int round = (arrived - 1) / IN_FLIGHT;
+    changed.wait_for(lock, 60s, [&] { return arrived >= (round + 1) * IN_FLIGHT; });
     --inside;
   }
 };
@@ -85,13 +85,13 @@ class TransfersTest : public ::testing::Test {
 };
 
 TEST_F(TransfersTest, SixteenAtOnceOverReusedConnections) {
-  auto client = Client::create(io.get_executor(), testing::test_options());
+  auto client = Client::create(io.get_executor(), test::test_options());
   ASSERT_TRUE(client);
   std::mutex mutex;  // completions arrive on any of the context's threads
   std::vector<std::string> failures;
   int succeeded = 0;
   auto round = [&]() -> asio::awaitable<void> {
-    for (int i = 0; i < kInFlight; ++i) {
+    for (int i = 0; i < IN_FLIGHT; ++i) {
       asio::co_spawn(io, client->send(Request::get(server.url("/together"))),
                      [&](std::exception_ptr, Result<Response, Error> answer) {
                        std::lock_guard lock(mutex);
@@ -113,13 +113,13 @@ TEST_F(TransfersTest, SixteenAtOnceOverReusedConnections) {
     for (auto& thread : threads) thread.join();
   }
   EXPECT_TRUE(failures.empty()) << failures.front();
-  EXPECT_EQ(succeeded, 2 * kInFlight);
-  EXPECT_EQ(rendezvous.most_inside, kInFlight);
-  EXPECT_EQ(rendezvous.ports.size(), static_cast<std::size_t>(kInFlight));  // the second round reused them
+  EXPECT_EQ(succeeded, 2 * IN_FLIGHT);
+  EXPECT_EQ(rendezvous.most_inside, IN_FLIGHT);
+  EXPECT_EQ(rendezvous.ports.size(), static_cast<std::size_t>(IN_FLIGHT));  // the second round reused them
 }
 
 TEST_F(TransfersTest, CancellingMidTransferAbortsTheSend) {
-  auto client = Client::create(io.get_executor(), testing::test_options());
+  auto client = Client::create(io.get_executor(), test::test_options());
   ASSERT_TRUE(client);
   asio::cancellation_signal cancel;
   std::string received;
@@ -141,20 +141,20 @@ TEST_F(TransfersTest, CancellingMidTransferAbortsTheSend) {
   EXPECT_EQ(received, "first");
 
   // The client carries on with other work afterwards.
-  auto next = testing::run(io, client->send(Request::get(server.url("/bytes"))));
+  auto next = test::run(io, client->send(Request::get(server.url("/bytes"))));
   ASSERT_TRUE(next) << next.error().full();
   EXPECT_EQ(next->body().size(), 300'000u);
 }
 
 TEST_F(TransfersTest, SinkReceivesSuccessBodiesOnly) {
-  auto client = Client::create(io.get_executor(), testing::test_options());
+  auto client = Client::create(io.get_executor(), test::test_options());
   ASSERT_TRUE(client);
   std::string streamed;
   auto collect = [&](std::string_view piece) -> Result<void, std::string> {
     streamed.append(piece);
     return {};
   };
-  auto answer = testing::run(io, client->send(Request::get(server.url("/bytes")).sink(collect)));
+  auto answer = test::run(io, client->send(Request::get(server.url("/bytes")).sink(collect)));
   ASSERT_TRUE(answer) << answer.error().full();
   EXPECT_TRUE(answer->body().empty());
   ASSERT_EQ(streamed.size(), 300'000u);
@@ -162,14 +162,14 @@ TEST_F(TransfersTest, SinkReceivesSuccessBodiesOnly) {
 
   // An error answer stays in the response for the caller to read.
   streamed.clear();
-  auto missing = testing::run(io, client->send(Request::get(server.url("/missing")).sink(collect)));
+  auto missing = test::run(io, client->send(Request::get(server.url("/missing")).sink(collect)));
   ASSERT_TRUE(missing) << missing.error().full();
   EXPECT_EQ(missing->status(), 404);
   EXPECT_EQ(missing->body(), "{\"error\":\"gone\"}");
   EXPECT_TRUE(streamed.empty());
 
   // A sink that refuses ends the transfer with its reason.
-  auto refused = testing::run(io, client->send(Request::get(server.url("/bytes")).sink([](std::string_view) {
+  auto refused = test::run(io, client->send(Request::get(server.url("/bytes")).sink([](std::string_view) {
     return Result<void, std::string>(fail(std::string("disk full")));
   })));
   ASSERT_FALSE(refused);

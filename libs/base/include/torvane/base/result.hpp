@@ -112,6 +112,17 @@ class [[nodiscard]] Result<void, E> {
 #define TORVANE_CO_TRY(decl, expr) TORVANE_TRY_IMPL(decl, expr, TORVANE_CONCAT(try_result_, __LINE__), co_return)
 #define TORVANE_CO_TRY_VOID(expr) TORVANE_TRY_VOID_IMPL(expr, TORVANE_CONCAT(try_result_, __LINE__), co_return)
 
+// The context forms: a failure gains `context` as its outermost line
+// (error.with_context(context)); `context` is evaluated only on failure.
+#define TORVANE_TRY_CONTEXT(decl, expr, context) \
+  TORVANE_TRY_CONTEXT_IMPL(decl, expr, context, TORVANE_CONCAT(try_result_, __LINE__), return)
+#define TORVANE_TRY_VOID_CONTEXT(expr, context) \
+  TORVANE_TRY_VOID_CONTEXT_IMPL(expr, context, TORVANE_CONCAT(try_result_, __LINE__), return)
+#define TORVANE_CO_TRY_CONTEXT(decl, expr, context) \
+  TORVANE_TRY_CONTEXT_IMPL(decl, expr, context, TORVANE_CONCAT(try_result_, __LINE__), co_return)
+#define TORVANE_CO_TRY_VOID_CONTEXT(expr, context) \
+  TORVANE_TRY_VOID_CONTEXT_IMPL(expr, context, TORVANE_CONCAT(try_result_, __LINE__), co_return)
+
 #define TORVANE_TRY_IMPL(decl, expr, tmp, ret)              \
   auto tmp = (expr);                                        \
   if (!tmp) ret ::torvane::Unexpected(std::move(tmp).error()); \
@@ -119,3 +130,11 @@ class [[nodiscard]] Result<void, E> {
 
 #define TORVANE_TRY_VOID_IMPL(expr, tmp, ret) \
   if (auto tmp = (expr); !tmp) ret ::torvane::Unexpected(std::move(tmp).error())
+
+#define TORVANE_TRY_CONTEXT_IMPL(decl, expr, context, tmp, ret)                        \
+  auto tmp = (expr);                                                                    \
+  if (!tmp) ret ::torvane::Unexpected(std::move(tmp).error().with_context(context));    \
+  decl = std::move(tmp).value()
+
+#define TORVANE_TRY_VOID_CONTEXT_IMPL(expr, context, tmp, ret) \
+  if (auto tmp = (expr); !tmp) ret ::torvane::Unexpected(std::move(tmp).error().with_context(context))

@@ -2,18 +2,21 @@
 // The one error of the remote client and the install engine. Each kind of
 // failure carries the facts that describe it and has one display text; the
 // launcher engine makes the user's sentence from it. Embedded errors (the
-// HTTP client's, a file-system error, a CoreError, the JSON reader's) convert
-// implicitly, so a layer passes them on in one step.
+// HTTP client's, a failure of the Linux layer, a CoreError, the JSON
+// reader's) convert implicitly, so a layer passes them on in one step.
+// Context lines added on the way up never change the display text; they
+// lead the full chain that diagnostics show.
 
 #include <cstdint>
 #include <string>
-#include <system_error>
 #include <variant>
 #include <vector>
 
+#include "torvane/base/error_chain.hpp"
 #include "torvane/core/error.hpp"
 #include "torvane/http/error.hpp"
 #include "torvane/json/error.hpp"
+#include "torvane/sys/error.hpp"
 
 namespace torvane::client {
 
@@ -22,9 +25,10 @@ class ClientError {
   struct Network {
     http::Error error;
   };
-  // A system error, or a plain text when no system call failed.
+  // A failed system call with its operation and path, or a plain text
+  // when none failed.
   struct Io {
-    std::variant<std::error_code, std::string> error;
+    std::variant<sys::SysError, std::string> error;
   };
   struct Core {
     core::CoreError error;
@@ -65,7 +69,7 @@ class ClientError {
 
   explicit ClientError(Kind kind) : kind_(std::move(kind)) {}
   ClientError(http::Error error) : kind_(Network{std::move(error)}) {}
-  ClientError(std::error_code error) : kind_(Io{error}) {}
+  ClientError(sys::SysError error) : kind_(Io{std::move(error)}) {}
   ClientError(core::CoreError error) : kind_(Core{std::move(error)}) {}
   ClientError(json::Error error) : kind_(Json{std::move(error)}) {}
 
@@ -94,14 +98,18 @@ class ClientError {
     return std::holds_alternative<V>(kind_);
   }
 
-  // "network: ...", "not found: game list", "cancelled", ...
+  // "network: ...", "io: rename /a/b: No such file or directory", "cancelled", ...
   std::string to_string() const;
-  // The errors below this one, outermost first: an embedded error's text and
-  // its own causes; none for the kinds that embed nothing.
-  std::vector<std::string> causes() const;
+  // What the context forms of TORVANE_TRY add: a line above every earlier one.
+  ClientError with_context(std::string context) &&;
+  // The context lines, then the display text, then what it does not say
+  // itself: the causes of an embedded HTTP error.
+  ErrorChain chain() const;
+  std::string full() const { return chain().full(); }
 
  private:
   Kind kind_;
+  std::vector<std::string> context_;  // outermost first
 };
 
 }  // namespace torvane::client

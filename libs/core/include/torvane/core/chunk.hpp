@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "torvane/base/error.hpp"
+#include "torvane/base/error_chain.hpp"
 #include "torvane/base/result.hpp"
 #include "torvane/core/fastcdc.hpp"
 #include "torvane/core/manifest.hpp"

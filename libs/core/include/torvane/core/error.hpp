@@ -47,8 +47,6 @@ class CoreError {
 
   // "invalid manifest: ...", "hash mismatch: expected ..., got ...", ...
   std::string to_string() const;
-  // The structural form: InvalidManifest("..."), HashMismatch { expected: "...", actual: "..." }.
-  std::string debug_string() const;
   // The errors below this one, outermost first: the JSON error for Json, else none.
   std::vector<std::string> causes() const;
 

@@ -31,10 +31,10 @@ class FastCdc {
   explicit FastCdc(const ChunkSizes& sizes);
 
   // The length of the chunk that begins `rest`; `rest` is not empty.
-  std::size_t next_cut(std::span<const std::uint8_t> rest) const;
+  std::size_t next_cut(std::span<const std::byte> rest) const;
 
   // The lengths of all chunks of `data`, in order.
-  std::vector<std::size_t> cut_all(std::span<const std::uint8_t> data) const;
+  std::vector<std::size_t> cut_all(std::span<const std::byte> data) const;
 
  private:
   std::size_t min_size_;

@@ -3,28 +3,28 @@
 
 #include <blake3.h>
 
-#include <cstdint>
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "torvane/base/bytes.hpp"
+
 namespace torvane::core {
 
-std::string blake3_hex(std::span<const std::uint8_t> bytes);
+std::string blake3_hex(std::span<const std::byte> bytes);
 
 // The same hash built up piece by piece, for bytes that arrive in parts.
 class ContentHasher {
  public:
   ContentHasher() { blake3_hasher_init(&state_); }
-  void update(std::span<const std::uint8_t> bytes) { blake3_hasher_update(&state_, bytes.data(), bytes.size()); }
+  void update(std::span<const std::byte> bytes) { blake3_hasher_update(&state_, bytes.data(), bytes.size()); }
   std::string finish_hex() const;
 
  private:
   blake3_hasher state_;
 };
 
-inline std::string blake3_hex(std::string_view bytes) {
-  return blake3_hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
+inline std::string blake3_hex(std::string_view text) { return blake3_hex(as_bytes(text)); }
 
 }  // namespace torvane::core

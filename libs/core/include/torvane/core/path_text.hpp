@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "torvane/base/error.hpp"
+#include "torvane/base/error_chain.hpp"
 #include "torvane/base/result.hpp"
 
 namespace torvane::core {

@@ -50,7 +50,7 @@ void write(Writer& writer, const T& value) {
 
 // The document of one value, compact unless asked otherwise.
 template <class T>
-std::string to_json(const T& value, Style style = Style::compact) {
+std::string to_json(const T& value, Style style = Style::Compact) {
   Writer writer(style);
   Codec<T>::write(writer, value);
   return writer.take();
@@ -141,7 +141,7 @@ struct Codec<std::vector<T>> {
   static std::string expected() { return "a sequence"; }
   static Result<void, Error> read(Reader& reader, std::vector<T>& out) {
     const int c = reader.peek_after_whitespace();
-    if (c < 0) return fail(reader.peek_error(message::eof_value));
+    if (c < 0) return fail(reader.peek_error(message::EOF_VALUE));
     if (c != '[') return fail(reader.invalid_type("a sequence"));
     TORVANE_TRY_VOID(reader.enter());
     out.clear();

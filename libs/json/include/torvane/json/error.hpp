@@ -36,28 +36,28 @@ class Error {
 
 // The reader's syntax messages.
 namespace message {
-inline constexpr std::string_view eof_list = "EOF while parsing a list";
-inline constexpr std::string_view eof_object = "EOF while parsing an object";
-inline constexpr std::string_view eof_string = "EOF while parsing a string";
-inline constexpr std::string_view eof_value = "EOF while parsing a value";
-inline constexpr std::string_view expected_colon = "expected `:`";
-inline constexpr std::string_view expected_list_comma_or_end = "expected `,` or `]`";
-inline constexpr std::string_view expected_object_comma_or_end = "expected `,` or `}`";
-inline constexpr std::string_view expected_ident = "expected ident";
-inline constexpr std::string_view expected_value = "expected value";
-inline constexpr std::string_view expected_double_quote = "expected `\"`";
-inline constexpr std::string_view invalid_escape = "invalid escape";
-inline constexpr std::string_view invalid_number = "invalid number";
-inline constexpr std::string_view number_out_of_range = "number out of range";
-inline constexpr std::string_view invalid_unicode_code_point = "invalid unicode code point";
-inline constexpr std::string_view control_character =
+inline constexpr std::string_view EOF_LIST = "EOF while parsing a list";
+inline constexpr std::string_view EOF_OBJECT = "EOF while parsing an object";
+inline constexpr std::string_view EOF_STRING = "EOF while parsing a string";
+inline constexpr std::string_view EOF_VALUE = "EOF while parsing a value";
+inline constexpr std::string_view EXPECTED_COLON = "expected `:`";
+inline constexpr std::string_view EXPECTED_LIST_COMMA_OR_END = "expected `,` or `]`";
+inline constexpr std::string_view EXPECTED_OBJECT_COMMA_OR_END = "expected `,` or `}`";
+inline constexpr std::string_view EXPECTED_IDENT = "expected ident";
+inline constexpr std::string_view EXPECTED_VALUE = "expected value";
+inline constexpr std::string_view EXPECTED_DOUBLE_QUOTE = "expected `\"`";
+inline constexpr std::string_view INVALID_ESCAPE = "invalid escape";
+inline constexpr std::string_view INVALID_NUMBER = "invalid number";
+inline constexpr std::string_view NUMBER_OUT_OF_RANGE = "number out of range";
+inline constexpr std::string_view INVALID_UNICODE_CODE_POINT = "invalid unicode code point";
+inline constexpr std::string_view CONTROL_CHARACTER =
     "control character (\\u0000-\\u001F) found while parsing a string";
-inline constexpr std::string_view key_must_be_a_string = "key must be a string";
-inline constexpr std::string_view lone_leading_surrogate = "lone leading surrogate in hex escape";
-inline constexpr std::string_view trailing_comma = "trailing comma";
-inline constexpr std::string_view trailing_characters = "trailing characters";
-inline constexpr std::string_view unexpected_end_of_hex_escape = "unexpected end of hex escape";
-inline constexpr std::string_view recursion_limit_exceeded = "recursion limit exceeded";
+inline constexpr std::string_view KEY_MUST_BE_A_STRING = "key must be a string";
+inline constexpr std::string_view LONE_LEADING_SURROGATE = "lone leading surrogate in hex escape";
+inline constexpr std::string_view TRAILING_COMMA = "trailing comma";
+inline constexpr std::string_view TRAILING_CHARACTERS = "trailing characters";
+inline constexpr std::string_view UNEXPECTED_END_OF_HEX_ESCAPE = "unexpected end of hex escape";
+inline constexpr std::string_view RECURSION_LIMIT_EXCEEDED = "recursion limit exceeded";
 }  // namespace message
 
 }  // namespace torvane::json

@@ -20,7 +20,7 @@ struct Codec<std::map<std::string, T, Compare>> {
 
   static Result<void, Error> read(Reader& reader, Map& out) {
     const int c = reader.peek_after_whitespace();
-    if (c < 0) return fail(reader.peek_error(message::eof_value));
+    if (c < 0) return fail(reader.peek_error(message::EOF_VALUE));
     if (c != '{') return fail(reader.invalid_type("a map"));
     TORVANE_TRY_VOID(reader.enter());
     out.clear();

@@ -18,8 +18,8 @@ namespace torvane::json {
 // integer that fits i64, or else (fraction, exponent, -0, out of both ranges)
 // a double.
 struct Number {
-  enum class Kind : std::uint8_t { unsigned_integer, signed_integer, floating };
-  Kind kind = Kind::unsigned_integer;
+  enum class Kind : std::uint8_t { UnsignedInteger, SignedInteger, Floating };
+  Kind kind = Kind::UnsignedInteger;
   std::uint64_t u = 0;
   std::int64_t i = 0;
   double f = 0;

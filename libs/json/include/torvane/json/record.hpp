@@ -32,9 +32,9 @@ namespace torvane::json {
 template <class T>
 struct Tag {};
 
-enum class Presence : std::uint8_t { required, optional, defaulted };
+enum class Presence : std::uint8_t { Required, Optional, Defaulted };
 // How an optional field that is none is written.
-enum class WhenNone : std::uint8_t { write_null, leave_out };
+enum class WhenNone : std::uint8_t { WriteNull, LeaveOut };
 
 template <class R, class M>
 struct Field {
@@ -43,21 +43,21 @@ struct Field {
   std::string_view key;
   M R::*member;
   Presence presence;
-  WhenNone when_none = WhenNone::write_null;
+  WhenNone when_none = WhenNone::WriteNull;
 };
 
 template <class R, class M>
 constexpr Field<R, M> required(std::string_view key, M R::*member) {
-  return {key, member, Presence::required};
+  return {key, member, Presence::Required};
 }
 template <class R, class M>
 constexpr Field<R, M> defaulted(std::string_view key, M R::*member) {
-  return {key, member, Presence::defaulted};
+  return {key, member, Presence::Defaulted};
 }
 template <class R, class M>
 constexpr Field<R, std::optional<M>> optional(std::string_view key, std::optional<M> R::*member,
-                                              WhenNone when_none = WhenNone::write_null) {
-  return {key, member, Presence::optional, when_none};
+                                              WhenNone when_none = WhenNone::WriteNull) {
+  return {key, member, Presence::Optional, when_none};
 }
 
 template <class R, class... F>
@@ -78,14 +78,14 @@ concept Recorded = requires { json_record(Tag<T>{}); };
 template <class T>
   requires Recorded<T>
 struct Codec<T> {
-  static constexpr auto fields = json_record(Tag<T>{});
-  static constexpr std::size_t count = std::tuple_size_v<decltype(fields.fields)>;
+  static constexpr auto FIELDS = json_record(Tag<T>{});
+  static constexpr std::size_t COUNT = std::tuple_size_v<decltype(FIELDS.fields)>;
 
-  static std::string expected() { return fmt::format("struct {}", fields.name); }
+  static std::string expected() { return fmt::format("struct {}", FIELDS.name); }
 
   static Result<void, Error> read(Reader& reader, T& out) {
     const int c = reader.peek_after_whitespace();
-    if (c < 0) return fail(reader.peek_error(message::eof_value));
+    if (c < 0) return fail(reader.peek_error(message::EOF_VALUE));
     if (c == '{') {
       TORVANE_TRY_VOID(reader.enter());
       TORVANE_TRY_VOID(read_object(reader, out));
@@ -94,7 +94,7 @@ struct Codec<T> {
     }
     if (c == '[') {
       TORVANE_TRY_VOID(reader.enter());
-      TORVANE_TRY_VOID(read_array(reader, out, std::make_index_sequence<count>{}));
+      TORVANE_TRY_VOID(read_array(reader, out, std::make_index_sequence<COUNT>{}));
       reader.leave();
       return reader.end_array();
     }
@@ -103,14 +103,14 @@ struct Codec<T> {
 
   static void write(Writer& writer, const T& value) {
     writer.begin_object();
-    std::apply([&](const auto&... field) { (write_field(writer, value, field), ...); }, fields.fields);
+    std::apply([&](const auto&... field) { (write_field(writer, value, field), ...); }, FIELDS.fields);
     writer.end_object();
   }
 
  private:
   template <std::size_t I>
   static constexpr const auto& field() {
-    return std::get<I>(fields.fields);
+    return std::get<I>(FIELDS.fields);
   }
 
   template <class F>
@@ -118,19 +118,19 @@ struct Codec<T> {
     return Codec<typename F::Member>::read(reader, out.*(f.member));
   }
 
-  static constexpr auto keys = [] {
-    std::array<std::string_view, count> k{};
+  static constexpr auto KEYS = [] {
+    std::array<std::string_view, COUNT> k{};
     std::size_t i = 0;
-    std::apply([&](const auto&... f) { ((k[i++] = f.key), ...); }, fields.fields);
+    std::apply([&](const auto&... f) { ((k[i++] = f.key), ...); }, FIELDS.fields);
     return k;
   }();
 
   // Keys whose JSON text is the key itself, so the bytes can be compared.
-  static constexpr auto plain_keys = [] {
-    std::array<bool, count> plain{};
-    for (std::size_t i = 0; i < count; ++i) {
+  static constexpr auto PLAIN_KEYS = [] {
+    std::array<bool, COUNT> plain{};
+    for (std::size_t i = 0; i < COUNT; ++i) {
       plain[i] = true;
-      for (const char c : keys[i]) {
+      for (const char c : KEYS[i]) {
         const auto b = static_cast<unsigned char>(c);
         if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80) plain[i] = false;
       }
@@ -143,14 +143,14 @@ struct Codec<T> {
   static void for_each_field(Fn&& fn) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (fn(std::integral_constant<std::size_t, I>{}, field<I>()), ...);
-    }(std::make_index_sequence<count>{});
+    }(std::make_index_sequence<COUNT>{});
   }
 
-  // The index of the declared field named `key`, or `count`.
+  // The index of the declared field named `key`, or `COUNT`.
   static std::size_t find(std::string_view key) {
-    std::size_t index = count;
+    std::size_t index = COUNT;
     for_each_field([&](std::size_t i, const auto& f) {
-      if (index == count && f.key == key) index = i;
+      if (index == COUNT && f.key == key) index = i;
     });
     return index;
   }
@@ -170,17 +170,17 @@ struct Codec<T> {
     for (;;) {
       TORVANE_TRY(const bool more, reader.next_key(first));
       if (!more) break;
-      std::size_t index = count;
+      std::size_t index = COUNT;
       std::string_view key;
-      if (next < count && plain_keys[next] && reader.consume_plain_key(keys[next])) {
+      if (next < COUNT && PLAIN_KEYS[next] && reader.consume_plain_key(KEYS[next])) {
         index = next;
-        key = keys[next];
+        key = KEYS[next];
       } else {
         TORVANE_TRY(key, reader.parse_string());
         index = find(key);
       }
       next = index + 1;
-      if (index < count) {
+      if (index < COUNT) {
         const std::uint64_t bit = std::uint64_t{1} << index;
         if (seen & bit) return fail(record_error(reader, '}', fmt::format("duplicate field `{}`", key)));
         seen |= bit;
@@ -193,7 +193,7 @@ struct Codec<T> {
     }
     std::optional<std::string_view> missing;
     for_each_field([&](std::size_t i, const auto& f) {
-      if (!missing && f.presence == Presence::required && !(seen >> i & 1)) missing = f.key;
+      if (!missing && f.presence == Presence::Required && !(seen >> i & 1)) missing = f.key;
     });
     if (missing) return fail(record_error(reader, '}', fmt::format("missing field `{}`", *missing)));
     reader.eat();  // the closing brace
@@ -212,9 +212,9 @@ struct Codec<T> {
   static Result<void, Error> read_position(Reader& reader, T& out, bool& first) {
     TORVANE_TRY(const bool more, reader.next_element(first));
     if (more) return read_member(reader, out, field<I>());
-    if (field<I>().presence != Presence::required) return {};
+    if (field<I>().presence != Presence::Required) return {};
     return fail(record_error(
-        reader, ']', fmt::format("invalid length {}, expected struct {} with {} elements", I, fields.name, count)));
+        reader, ']', fmt::format("invalid length {}, expected struct {} with {} elements", I, FIELDS.name, COUNT)));
   }
 
   // A record's own errors stand where the reference reports them: past any
@@ -228,7 +228,7 @@ struct Codec<T> {
   static void write_field(Writer& writer, const T& value, const F& f) {
     const auto& member = value.*(f.member);
     if constexpr (requires { member.has_value(); }) {
-      if (f.when_none == WhenNone::leave_out && !member.has_value()) return;
+      if (f.when_none == WhenNone::LeaveOut && !member.has_value()) return;
     }
     writer.key(f.key);
     Codec<typename F::Member>::write(writer, member);

@@ -27,8 +27,8 @@ class Value {
   Value(int n) : Value(static_cast<std::int64_t>(n)) {}
   Value(std::uint32_t n) : Value(static_cast<std::uint64_t>(n)) {}
   Value(std::int64_t n);
-  Value(std::uint64_t n) : v_(Number{Number::Kind::unsigned_integer, n, 0, 0}) {}
-  Value(double f) : v_(Number{Number::Kind::floating, 0, 0, f}) {}
+  Value(std::uint64_t n) : v_(Number{Number::Kind::UnsignedInteger, n, 0, 0}) {}
+  Value(double f) : v_(Number{Number::Kind::Floating, 0, 0, f}) {}
   Value(std::string s) : v_(std::move(s)) {}
   Value(std::string_view s) : v_(std::string(s)) {}
   Value(const char* s) : v_(std::string(s)) {}

@@ -12,7 +12,7 @@
 
 namespace torvane::json {
 
-enum class Style : std::uint8_t { compact, indented };
+enum class Style : std::uint8_t { Compact, Indented };
 
 class Writer {
  public:
@@ -45,7 +45,7 @@ class Writer {
   void close(char bracket);
   void append_quoted(std::string_view text);
 
-  Style style_ = Style::compact;
+  Style style_ = Style::Compact;
   std::string out_;
   std::string open_;  // one state per open container
 };

@@ -34,13 +34,13 @@ namespace torvane::runtime {
 enum class ErrorRule {
   // A failing file stores its error only if the slot is empty and its lock is
   // free at that moment (a non-waiting attempt); otherwise the error is dropped.
-  first_stored,
+  FirstStored,
   // The error of the earliest failing file in list order wins.
-  earliest_in_list,
+  EarliestInList,
 };
 
 struct PassOptions {
-  ErrorRule rule = ErrorRule::first_stored;
+  ErrorRule rule = ErrorRule::FirstStored;
   DataParallelPool* pool = nullptr;  // none: the process's pool
   // The pass raises this flag at the first failure; a caller may watch it.
   // None: the pass keeps its own.
@@ -186,7 +186,7 @@ auto parallel_file_pass(Range&& items, PassOptions options, PerFile&& per_file, 
   DataParallelPool& pool = options.pool ? *options.pool : default_data_parallel_pool();
   std::atomic<bool> own_stop{false};
   std::atomic<bool>& stop = options.stop ? *options.stop : own_stop;
-  if (options.rule == ErrorRule::first_stored) {
+  if (options.rule == ErrorRule::FirstStored) {
     return detail::run_pass<detail::FirstErrorSlot<E>, T, E>(items, pool, stop, per_file, before_file);
   }
   return detail::run_pass<detail::EarliestErrorSlot<E>, T, E>(items, pool, stop, per_file, before_file);

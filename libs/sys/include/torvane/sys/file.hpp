@@ -14,8 +14,8 @@
 namespace torvane::sys {
 
 // Modes a new file asks for; the process umask is applied by the kernel.
-inline constexpr mode_t kModeRegular = 0644;
-inline constexpr mode_t kModeExecutable = 0755;
+inline constexpr mode_t MODE_REGULAR = 0644;
+inline constexpr mode_t MODE_EXECUTABLE = 0755;
 
 enum class OpenMode {
   Read,            // read only; the file must exist
@@ -39,7 +39,7 @@ struct FileStatus {
 class File {
  public:
   // Opening for writing (CreateTruncate, CreateKeep, ReadWrite) is a "create" crash point.
-  static SysResult<File> open(const std::filesystem::path& path, OpenMode mode, mode_t create_mode = kModeRegular);
+  static SysResult<File> open(const std::filesystem::path& path, OpenMode mode, mode_t create_mode = MODE_REGULAR);
 
   // Takes ownership of an open descriptor.
   static File adopt(int fd, std::filesystem::path path) { return File(fd, std::move(path)); }

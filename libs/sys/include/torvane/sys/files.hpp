@@ -34,16 +34,16 @@ SysResult<void> sync_folder(const std::filesystem::path& folder);
 // Creates or empties the file and writes all bytes; with Flush::Yes the
 // content reaches the disk before the file is closed. Creates no folder.
 SysResult<void> write_file(const std::filesystem::path& path, std::span<const std::byte> bytes,
-                           Flush flush = Flush::No, mode_t mode = kModeRegular);
+                           Flush flush = Flush::No, mode_t mode = MODE_REGULAR);
 SysResult<void> write_file(const std::filesystem::path& path, std::string_view bytes, Flush flush = Flush::No,
-                           mode_t mode = kModeRegular);
+                           mode_t mode = MODE_REGULAR);
 // The durable replacement of a file: writes `bytes` into `sibling` (created
 // or emptied) and flushes it, renames it over `target`, then flushes the
 // folder so the rename itself survives a power cut. A reader of `target` sees
 // the old content or the new. On failure the sibling stays where it is and
 // the target keeps its old content.
 SysResult<void> write_and_replace(const std::filesystem::path& sibling, const std::filesystem::path& target,
-                                  std::string_view bytes, mode_t mode = kModeRegular);
+                                  std::string_view bytes, mode_t mode = MODE_REGULAR);
 // The whole file. A file longer than `max_bytes` fails with EFBIG ("File too large").
 SysResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 

@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 
+#include "torvane/base/bytes.hpp"
 #include "torvane/sys/error.hpp"
 #include "torvane/sys/file.hpp"
 
@@ -35,7 +36,7 @@ class Mapping {
   std::size_t size() const { return region_ ? region_->size : 0; }
   bool empty() const { return size() == 0; }
   std::span<const std::byte> bytes() const { return {data(), size()}; }
-  std::string_view text() const { return {reinterpret_cast<const char*>(data()), size()}; }
+  std::string_view text() const { return as_text(bytes()); }
   // How many Mappings share this mapping (0 for the empty view).
   long use_count() const { return region_.use_count(); }
 

@@ -7,6 +7,7 @@
 
 #include "torvane/base/result.hpp"
 #include "torvane/client/error.hpp"
+#include "torvane/client/install/dirs.hpp"
 #include "torvane/sys/error.hpp"
 #include "torvane/sys/lock.hpp"
 #include "torvane/sys/space.hpp"
@@ -44,8 +45,9 @@ class InstallLock {
   sys::FileLock lock_;
 };
 
-// Never waits: another holder, in this process or another, gives Busy with
-// the state folder's last component (the game's slug).
-Result<InstallLock, ClientError> lock_game_state(const std::filesystem::path& state_folder);
+// The lock file in the game's state folder (made when missing). Never waits:
+// another holder, in this process or another, gives Busy with the state
+// folder's last component (the game's slug).
+Result<InstallLock, ClientError> lock_game_state(const GameDirs& dirs);
 
 }  // namespace torvane::client

@@ -29,6 +29,7 @@ struct LibraryLocation {
 
 // The four-line form, without a final line feed.
 std::string library_file_json(const LibraryFile& file);
+// The record in the file at `path` (library_json of a folder).
 Result<std::optional<LibraryFile>, ClientError> load_library_json(const std::filesystem::path& path);
 // None when the folder has no library.json; Integrity "{} was made by a newer Torvane" for format 2 and up.
 Result<std::optional<LibraryLocation>, ClientError> read_library_file(const std::filesystem::path& folder);

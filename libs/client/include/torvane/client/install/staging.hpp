@@ -25,8 +25,8 @@
 namespace torvane::client {
 
 // Room kept free beyond what an update writes.
-inline constexpr std::uint64_t kSpaceMargin = 64ull * 1024 * 1024;
-inline constexpr std::size_t kMaxDownloadsInFlight = 16;
+inline constexpr std::uint64_t SPACE_MARGIN = 64ull * 1024 * 1024;
+inline constexpr std::size_t MAX_DOWNLOADS_IN_FLIGHT = 16;
 
 // The compressed bytes of one chunk, by hash. build_update's caller hands in
 // the remote client's chunk download; tests hand in their own.

@@ -10,6 +10,7 @@
 
 #include "torvane/base/result.hpp"
 #include "torvane/client/error.hpp"
+#include "torvane/client/install/dirs.hpp"
 #include "torvane/core/manifest.hpp"
 
 namespace torvane::client {
@@ -35,17 +36,18 @@ std::string install_state_json(const InstallState& state);
 // The compact form: manifest, build, chmod, remove, every list always written.
 std::string staged_update_json(const StagedUpdate& staged);
 
-Result<std::optional<InstallState>, ClientError> read_install_state(const std::filesystem::path& state_folder);
+Result<std::optional<InstallState>, ClientError> read_install_state(const GameDirs& dirs);
 
-// Keeps the stored name and platform where none is given. Refuses a folder
-// that holds another game's record ("{} already holds {}") before writing.
-Result<void, ClientError> write_install_state(const std::filesystem::path& state_folder, const std::string& game,
+// Keeps the stored name and platform where none is given. Refuses a state
+// folder that holds another game's record ("{} already holds {}") before
+// writing; the state folder is made when missing.
+Result<void, ClientError> write_install_state(const GameDirs& dirs, const std::string& game,
                                               const std::string& channel, std::optional<std::string> name,
                                               std::optional<std::string> platform);
 
 // Not validated here.
-Result<std::optional<core::Manifest>, ClientError> load_manifest_json(const std::filesystem::path& state_folder);
-Result<std::optional<StagedUpdate>, ClientError> read_staged_update(const std::filesystem::path& downloading_folder);
+Result<std::optional<core::Manifest>, ClientError> load_manifest_json(const GameDirs& dirs);
+Result<std::optional<StagedUpdate>, ClientError> read_staged_update(const GameDirs& dirs);
 
 // By `game`, byte order, stable.
 void sort_install_states(std::vector<InstallState>& states);

@@ -21,7 +21,7 @@
 namespace torvane::client {
 
 // Files are read and hashed in pieces of this size, one progress report each.
-inline constexpr std::uint64_t kVerifyPieceBytes = 8ull * 1024 * 1024;
+inline constexpr std::uint64_t VERIFY_PIECE_BYTES = 8ull * 1024 * 1024;
 
 struct VerifyOutcome {
   std::vector<std::string> failed;  // manifest paths: missing, other size or other hash

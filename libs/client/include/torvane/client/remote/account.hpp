@@ -38,7 +38,7 @@ struct Account {
   std::string name;
 };
 
-inline constexpr std::string_view kClientId = "torvane-launcher";
+inline constexpr std::string_view CLIENT_ID = "torvane-launcher";
 
 asio::awaitable<Result<DeviceCode, ClientError>> request_device_code(const RemoteClient& client);
 asio::awaitable<Result<DeviceTokenPoll, ClientError>> poll_device_token(const RemoteClient& client,

@@ -29,7 +29,7 @@ struct PrivateBuildScope {
 std::uint64_t chunk_body_limit();
 
 // Attempts of fetch_chunk, and the wait before attempt k+1: 200 ms * 2^k.
-inline constexpr int kChunkAttempts = 5;
+inline constexpr int CHUNK_ATTEMPTS = 5;
 std::chrono::milliseconds chunk_retry_wait(int attempt);
 
 // The manifest of the platform's build: NoBuild without a request when the

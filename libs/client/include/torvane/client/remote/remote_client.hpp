@@ -23,7 +23,7 @@
 namespace torvane::client {
 
 // The header that carries the grant token; sensitive like Authorization.
-inline constexpr std::string_view kGrantHeader = "x-torvane-grant";
+inline constexpr std::string_view GRANT_HEADER = "x-torvane-grant";
 
 struct RemoteClientOptions {
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};

@@ -1,11 +1,13 @@
 #pragma once
 // The HTTP client's error: a kind that callers test (never the text), the
-// address it concerned, a display text and an ordered chain of causes.
+// address it concerned, and the chain of a display text and its causes.
 // Nothing here ever holds a header value, so no diagnostic can show a token.
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "torvane/base/error_chain.hpp"
 
 namespace torvane::http {
 
@@ -23,7 +25,7 @@ enum class ErrorKind {
 class Error {
  public:
   Error(ErrorKind kind, std::string message, std::string url = {}, std::vector<std::string> causes = {})
-      : kind_(kind), message_(std::move(message)), url_(std::move(url)), causes_(std::move(causes)) {}
+      : kind_(kind), url_(std::move(url)), chain_(std::move(message), std::move(causes)) {}
 
   ErrorKind kind() const { return kind_; }
   bool is_connect() const { return kind_ == ErrorKind::Connect; }
@@ -35,21 +37,24 @@ class Error {
 
   // The address the failure concerned; empty when there was none to parse.
   const std::string& url() const { return url_; }
-  const std::string& message() const { return message_; }
-  const std::vector<std::string>& causes() const { return causes_; }
+  const std::string& message() const { return chain_.message(); }
+  const std::vector<std::string>& causes() const { return chain_.causes(); }
+  const ErrorChain& chain() const { return chain_; }
 
-  std::string to_string() const { return message_; }  // the display text
-  std::string full() const;                             // "message: cause: root"
+  std::string to_string() const { return chain_.to_string(); }  // the display text
+  std::string full() const { return chain_.full(); }             // "message: cause: root"
 
-  Error&& caused_by(std::string cause) &&;
+  Error&& caused_by(std::string cause) && {
+    chain_.caused_by(std::move(cause));
+    return std::move(*this);
+  }
 
   friend bool operator==(const Error&, const Error&) = default;
 
  private:
   ErrorKind kind_;
-  std::string message_;
   std::string url_;
-  std::vector<std::string> causes_;
+  ErrorChain chain_;
 };
 
 }  // namespace torvane::http

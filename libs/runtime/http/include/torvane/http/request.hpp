@@ -35,7 +35,7 @@ struct Header {
 using BodySink = std::function<Result<void, std::string>(std::string_view piece)>;
 
 // A body read whole is capped by default at the limit for manifests and JSON answers.
-inline constexpr std::uint64_t kDefaultBodyLimit = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t DEFAULT_BODY_LIMIT = std::uint64_t{256} << 20;
 
 class Request {
  public:
@@ -83,7 +83,7 @@ class Request {
   Url url_;
   std::vector<Header> headers_;
   std::optional<std::string> body_;
-  std::uint64_t body_limit_ = kDefaultBodyLimit;
+  std::uint64_t body_limit_ = DEFAULT_BODY_LIMIT;
   std::optional<std::chrono::milliseconds> timeout_;
   BodySink sink_;
   std::optional<Error> error_;

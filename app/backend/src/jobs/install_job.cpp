@@ -1,0 +1,152 @@
+#include "torvane/backend/jobs/install_job.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <utility>
+
+#include "torvane/backend/jobs/jobs.hpp"
+#include "torvane/backend/library/libraries.hpp"
+#include "torvane/backend/state/install_location.hpp"
+#include "torvane/base/panic.hpp"
+#include "torvane/client/install/plan.hpp"
+#include "torvane/client/install/repair.hpp"
+#include "torvane/client/install/stage.hpp"
+#include "torvane/client/install/state.hpp"
+#include "torvane/client/remote/catalogue.hpp"
+#include "torvane/client/remote/content.hpp"
+#include "torvane/core/manifest_json.hpp"
+
+namespace torvane::backend {
+
+namespace {
+
+using client::ClientError;
+using JobResult = Result<void, ClientError>;
+
+// What the job needs of the game's entry, copied once at its start.
+struct GameFacts {
+  std::string channel;
+  std::string name;
+  std::optional<Library> library;  // the install location, else the pending choice
+  std::string platform;
+};
+
+GameFacts game_facts(LauncherState& launcher, std::string_view slug) {
+  return launcher.with_engine([&](EngineState& engine) {
+    const GameEntry* game = engine.find_game(slug);
+    // Jobs are begun only for listed games, and entries are never dropped during one.
+    if (!game) panic("game exists");
+    return GameFacts{game->channel, game->name, game->location ? game->location : game->install_target,
+                     std::string(game_platform(*game))};
+  });
+}
+
+Result<Library, ClientError> job_library(LauncherState& launcher, std::optional<Library> chosen) {
+  if (chosen) return std::move(*chosen);
+  auto library = ensure_library(launcher);
+  if (!library) return fail(ClientError::io(std::move(library).error()));
+  return std::move(*library);
+}
+
+// A first install claims the game's state folder and its library.
+JobResult claim_install(LauncherState& launcher, const std::string& slug, const GameFacts& facts,
+                        const Library& library, const client::GameDirs& dirs) {
+  TORVANE_TRY_VOID_CONTEXT(client::write_install_state(dirs, slug, facts.channel, facts.name, facts.platform),
+                           "claim the game's state folder");
+  set_install_location(launcher, slug, library);
+  load_libraries(launcher);
+  return {};
+}
+
+// Under the engine lock; an entry gone meanwhile takes nothing.
+template <class F>
+void update_entry(LauncherState& launcher, std::string_view slug, F&& change) {
+  launcher.with_engine([&](EngineState& engine) {
+    if (GameEntry* game = engine.find_game(slug)) change(*game);
+  });
+  launcher.notify_changed();
+}
+
+bool is_running(LauncherState& launcher, std::string_view slug) {
+  return launcher.with_engine([&](EngineState& engine) {
+    const GameEntry* game = engine.find_game(slug);
+    return game != nullptr && game->watch != nullptr;
+  });
+}
+
+// Install and update: the channel's current build, staged, then applied
+// unless the game runs.
+asio::awaitable<JobResult> install_or_update(std::shared_ptr<LauncherState> launcher, std::string slug,
+                                             GameFacts facts, client::GameJob job) {
+  const client::RemoteClient& remote = *job.client;
+  TORVANE_CO_TRY_CONTEXT(client::ChannelPointer pointer,
+                         co_await client::fetch_channel_pointer(remote, slug, facts.channel),
+                         fmt::format("look up channel {}", facts.channel));
+  TORVANE_CO_TRY_CONTEXT(core::Manifest manifest, co_await client::fetch_manifest(remote, pointer, facts.platform),
+                         fmt::format("fetch the manifest of {} for {}", pointer.version, facts.platform));
+  TORVANE_CO_TRY_CONTEXT(const std::optional<core::Manifest> installed, client::load_manifest_json(job.dirs),
+                         "read the installed manifest");
+
+  auto [version, bytes] = client::download_size(installed, manifest);
+  DownloadEstimate estimate{std::move(version), bytes};
+  std::optional<client::PrivateBuildScope> scope = client::private_build_scope(pointer);
+  update_entry(*launcher, slug, [&](GameEntry& game) {
+    game.latest = std::move(pointer);
+    game.download_estimate = std::move(estimate);
+  });
+
+  const client::GameDirs dirs = job.dirs;
+  auto staging = client::stage_update(std::move(job), manifest, std::move(scope));
+  TORVANE_CO_TRY_VOID_CONTEXT(co_await std::move(staging), fmt::format("stage {}", manifest.version));
+
+  if (is_running(*launcher, slug)) {
+    update_entry(*launcher, slug, [&](GameEntry& game) {
+      game.staged_version = manifest.version;
+      game.notice = fmt::format("Version {} is ready. It installs when you close the game.", manifest.version);
+    });
+    co_return JobResult();
+  }
+  const std::string staged = manifest.version;
+  auto apply = apply_staged_job(launcher, slug, dirs, std::move(manifest));
+  TORVANE_CO_TRY_VOID_CONTEXT(co_await std::move(apply), fmt::format("apply {}", staged));
+  co_return JobResult();
+}
+
+// Repair: the installed files checked and mended; the findings become the notice.
+asio::awaitable<JobResult> repair(std::shared_ptr<LauncherState> launcher, std::string slug, GameFacts facts,
+                                  client::GameJob job) {
+  TORVANE_CO_TRY_CONTEXT(client::ChannelPointer pointer,
+                         co_await client::fetch_channel_pointer(*job.client, slug, facts.channel),
+                         fmt::format("look up channel {}", facts.channel));
+  auto repairing = client::repair_install(std::move(job), std::move(pointer));
+  TORVANE_CO_TRY_CONTEXT(const client::VerifyOutcome outcome, co_await std::move(repairing), "check the files");
+  std::string message = client::repair_message(outcome.failed.size(), outcome.extras);
+  update_entry(*launcher, slug, [&](GameEntry& game) { game.notice = std::move(message); });
+  co_return JobResult();
+}
+
+}  // namespace
+
+asio::awaitable<JobResult> run_install_job(std::shared_ptr<LauncherState> launcher, std::string slug, JobKind kind,
+                                           runtime::CancelFlag cancel) {
+  // The job keeps this client to its end, also when the server address changes meanwhile.
+  std::shared_ptr<const client::RemoteClient> remote = launcher->current_remote();
+  GameFacts facts = game_facts(*launcher, slug);
+  TORVANE_CO_TRY(const Library library, job_library(*launcher, facts.library));
+  TORVANE_CO_TRY(client::GameDirs dirs, client::game_dirs(library.root, slug));
+  if (kind == JobKind::Install) {
+    TORVANE_CO_TRY_VOID(claim_install(*launcher, slug, facts, library, dirs));
+  }
+
+  client::GameJob job{std::move(dirs), std::move(remote), launcher->blocking_executor(),
+                      install_progress_sink(launcher, slug), std::move(cancel)};
+  if (kind == JobKind::Repair) {
+    auto repairing = repair(launcher, slug, std::move(facts), std::move(job));
+    co_return co_await std::move(repairing);
+  }
+  auto installing = install_or_update(launcher, slug, std::move(facts), std::move(job));
+  co_return co_await std::move(installing);
+}
+
+}  // namespace torvane::backend

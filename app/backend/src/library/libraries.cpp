@@ -1,0 +1,160 @@
+#include "torvane/backend/library/libraries.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "torvane/client/install/dirs.hpp"
+#include "torvane/client/install/files.hpp"
+#include "torvane/client/install/state.hpp"
+#include "torvane/core/validate.hpp"
+#include "torvane/sys/files.hpp"
+
+namespace torvane::backend {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// --- ensure_library
+
+Result<Library, client::ClientError> prepare_library(const fs::path& root) {
+  TORVANE_TRY(auto existing, client::read_library_file(root));
+  if (existing) return std::move(*existing);
+  TORVANE_TRY_VOID(sys::create_folders(root));
+  client::LibraryFile file{1, client::new_library_id(root)};
+  TORVANE_TRY_VOID(client::write_atomic(client::library_json(root), client::library_file_json(file)));
+  return Library{root, std::move(file.id)};
+}
+
+// --- load_libraries, phase 1: the scan
+
+struct Scan {
+  std::vector<LibraryView> views;
+  std::vector<GameEntry> games;  // scan order
+};
+
+// The library's record when it can be used: read and of format 0 or 1.
+std::optional<client::LibraryFile> usable_library_file(const fs::path& root) {
+  auto read = client::load_library_json(client::library_json(root));
+  if (!read || !*read || (*read)->format > 1) return std::nullopt;
+  return std::move(**read);
+}
+
+// The install records of a library's state folder; none when the folder
+// cannot be listed or one record cannot be read. Entries whose name or
+// recorded game is not a valid slug count as having no record: one stray
+// folder must not hide the library's other games.
+std::optional<std::vector<client::InstallState>> read_install_records(const fs::path& root) {
+  auto entries = sys::list_folder(client::state_root(root));
+  if (!entries) {
+    if (entries.error().not_found()) return std::vector<client::InstallState>{};
+    return std::nullopt;
+  }
+  std::vector<client::InstallState> records;
+  for (const sys::FolderEntry& entry : *entries) {
+    if (!core::is_valid_slug(entry.name)) continue;
+    auto dirs = client::game_dirs(root, entry.name);
+    if (!dirs) continue;
+    auto record = client::read_install_state(*dirs);
+    if (!record) return std::nullopt;
+    if (!*record || !core::is_valid_slug((*record)->game)) continue;
+    records.push_back(std::move(**record));
+  }
+  client::sort_install_states(records);
+  return records;
+}
+
+std::optional<std::uint64_t> library_free_bytes(const fs::path& root) {
+  auto space = client::free_disk_space(root);
+  if (!space) return std::nullopt;
+  return space->available;
+}
+
+GameEntry scanned_game(const client::InstallState& record, const Library& library, const client::GameDirs& dirs) {
+  GameEntry game;
+  game.slug = record.game;
+  game.name = record.name.value_or(record.game);
+  game.channel = record.channel;
+  game.platform = record.platform;
+  game.location = library;
+  auto manifest = client::load_manifest_json(dirs);
+  set_installed_manifest(game, manifest ? *manifest : std::nullopt);
+  if (auto staged = client::read_staged_update(dirs); staged && *staged) {
+    game.staged_version = (*staged)->manifest.version;
+  }
+  return game;
+}
+
+bool already_scanned(const std::vector<GameEntry>& games, std::string_view slug) {
+  return std::any_of(games.begin(), games.end(), [&](const GameEntry& game) { return game.slug == slug; });
+}
+
+void scan_library(const std::string& path, bool is_default, Scan& scan) {
+  const fs::path root(path);
+  const auto file = usable_library_file(root);
+  if (!file) {
+    scan.views.push_back({path, is_default, false, std::nullopt, 0});
+    return;
+  }
+  const auto records = read_install_records(root).value_or(std::vector<client::InstallState>{});
+  scan.views.push_back({path, is_default, true, library_free_bytes(root), records.size()});
+  const Library library{root, file->id};
+  for (const client::InstallState& record : records) {
+    if (already_scanned(scan.games, record.game)) continue;  // the earlier library wins
+    auto dirs = client::game_dirs(root, record.game);
+    if (!dirs) continue;
+    scan.games.push_back(scanned_game(record, library, *dirs));
+  }
+}
+
+// --- phase 2: the merge, under the engine lock
+
+void merge_scanned_game(EngineState& engine, GameEntry scanned) {
+  GameEntry* known = engine.find_game(scanned.slug);
+  if (!known) {
+    engine.games.push_back(std::move(scanned));
+    return;
+  }
+  // An installed or busy entry keeps its facts; a rescan never refreshes them.
+  if (known->location || known->job) return;
+  known->location = std::move(scanned.location);
+  known->channel = std::move(scanned.channel);
+  known->platform = std::move(scanned.platform);
+  known->staged_version = std::move(scanned.staged_version);
+  known->installed_version = std::move(scanned.installed_version);
+  known->installed_size = scanned.installed_size;
+  known->launch = std::move(scanned.launch);
+}
+
+}  // namespace
+
+Result<Library, std::string> ensure_library(LauncherState& launcher) {
+  auto root = launcher.with_engine([](const EngineState& engine) -> std::optional<std::string> {
+    if (engine.settings.libraries.empty()) return std::nullopt;
+    return engine.settings.libraries.front();
+  });
+  if (!root) return fail(std::string("Add a library in Settings first."));
+  auto library = prepare_library(fs::path(*root));
+  if (!library) return fail(fmt::format("Couldn't use the library at {}: {}", *root, library.error().to_string()));
+  return std::move(*library);
+}
+
+void load_libraries(LauncherState& launcher) {
+  const auto paths = launcher.with_engine([](const EngineState& engine) { return engine.settings.libraries; });
+  Scan scan;
+  for (std::size_t i = 0; i < paths.size(); ++i) scan_library(paths[i], i == 0, scan);
+
+  launcher.with_engine([&](EngineState& engine) {
+    for (GameEntry& game : scan.games) merge_scanned_game(engine, std::move(game));
+    sort_games_by_name(engine.games);
+    engine.libraries = std::move(scan.views);
+  });
+  launcher.notify_changed();
+}
+
+}  // namespace torvane::backend

@@ -1,0 +1,25 @@
+#include "torvane/backend/state/game_status.hpp"
+
+namespace torvane::backend {
+
+std::string_view game_status(const GameEntry& entry) {
+  if (entry.job) return entry.job->phase;
+  if (entry.error) return "error";
+  if (!entry.location) return platform_available(entry) ? "not_installed" : "unavailable";
+  if (entry.staged_version) return "staged";
+  if (!entry.latest || !entry.installed_version) return "up_to_date";
+  if (entry.latest->version == *entry.installed_version) return "up_to_date";
+  return platform_available(entry) ? "update_available" : "up_to_date";
+}
+
+bool channel_locked(const GameEntry& entry) {
+  if (!entry.location) return false;
+  const auto found = entry.channels.find(entry.channel);
+  return found == entry.channels.end() || !found->second.playable;
+}
+
+bool can_play(const GameEntry& entry) {
+  return entry.location && entry.installed_version && entry.launch;
+}
+
+}  // namespace torvane::backend

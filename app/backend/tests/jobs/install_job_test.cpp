@@ -1,0 +1,372 @@
+// Whole install, update and repair jobs as the launcher runs them, against
+// the local catalogue server: what lands on disk, what the server was asked,
+// and what the game's entry shows afterwards.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "torvane/backend/testing/served_launcher.hpp"
+#include "torvane/backend/testing/test_hooks.hpp"
+#include "torvane/client/install/files.hpp"
+#include "torvane/client/install/state.hpp"
+#include "torvane/client/install/uninstall.hpp"
+#include "torvane/client/remote/catalogue.hpp"
+#include "torvane/runtime/spawn.hpp"
+#include "torvane/sys/space.hpp"
+
+extern char** environ;
+
+namespace torvane::backend {
+namespace {
+
+namespace fs = std::filesystem;
+namespace server = torvane::catalogue_server;
+using server::Fault;
+using server::FileMap;
+using server::Route;
+using test::JobOutcome;
+using test::ServedLauncher;
+
+// Distinct, content-chunked bytes.
+std::string text(const std::string& seed, std::size_t size) {
+  std::string bytes;
+  while (bytes.size() < size) bytes += fmt::format("{}:{};", seed, bytes.size() * 7919 % 100003);
+  bytes.resize(size);
+  return bytes;
+}
+
+using testkit::read_file;
+using testkit::write_file;
+
+// Every regular file below `folder`, "/"-joined, with its bytes.
+FileMap files_in(const fs::path& folder) {
+  FileMap found;
+  if (!fs::exists(folder)) return found;
+  for (const auto& item : fs::recursive_directory_iterator(folder)) {
+    if (item.is_regular_file()) found[fs::relative(item.path(), folder).generic_string()] = read_file(item.path());
+  }
+  return found;
+}
+
+std::set<std::string> chunk_hashes(const core::Manifest& manifest) {
+  std::set<std::string> hashes;
+  for (const auto& file : manifest.files) {
+    for (const auto& chunk : file.chunks) hashes.insert(chunk.hash);
+  }
+  return hashes;
+}
+
+const FileMap V1{{"bin/start", text("start", 2000)},
+                  {"data/a.pak", text("a", 6000)},
+                  {"data/b.pak", text("b", 4000)},
+                  {"readme.txt", text("readme", 300)}};
+
+class InstallJob : public ServedLauncher {};
+
+TEST_F(InstallJob, InstallsUpdatesAndChecksAGame) {
+  const core::Manifest v1 = publish("1.0", V1, {"bin/start"});
+  EXPECT_EQ(run_job(JobKind::Install).error, std::nullopt);
+  EXPECT_EQ(files_in(dirs().install), V1);
+  EXPECT_TRUE(fs::exists(library_ / "library.json"));  // the default library, made for the job
+  auto state = client::read_install_state(dirs());
+  ASSERT_TRUE(state && *state);
+  EXPECT_EQ((*state)->name, "g");
+  EXPECT_EQ((*state)->platform, std::string(core::NATIVE_PLATFORM));
+  GameEntry game = entry();
+  ASSERT_TRUE(game.location);
+  EXPECT_EQ(game.location->root, library_);
+  EXPECT_EQ(game.installed_version, "1.0");
+  ASSERT_TRUE(game.latest);
+  EXPECT_EQ(game.latest->version, "1.0");
+
+  // One changed file, one gone, one new: only the chunks 1.0 lacks are fetched, each once.
+  FileMap v2_files = V1;
+  v2_files["data/b.pak"] = text("b", 4000).substr(0, 2000) + text("b2", 2500);
+  v2_files.erase("readme.txt");
+  v2_files["data/c.pak"] = text("c", 1500);
+  const core::Manifest v2 = publish("1.1", v2_files, {"bin/start"});
+  server_->log().clear();
+  EXPECT_EQ(run_job(JobKind::Update).error, std::nullopt);
+  EXPECT_EQ(files_in(dirs().install), v2_files);
+  std::set<std::string> fetched;
+  for (const auto& request : chunk_requests()) EXPECT_TRUE(fetched.insert(request.target).second) << request.target;
+  std::set<std::string> expected;
+  const std::set<std::string> old_chunks = chunk_hashes(v1);
+  for (const std::string& hash : chunk_hashes(v2)) {
+    if (!old_chunks.contains(hash)) expected.insert(fmt::format("/cdn/chunks/{}.zst", hash));
+  }
+  EXPECT_EQ(fetched, expected);
+  game = entry();
+  EXPECT_EQ(game.installed_version, "1.1");
+  EXPECT_EQ(game.download_estimate, std::nullopt);
+  EXPECT_FALSE(fs::exists(dirs().downloading));
+
+  server_->log().clear();
+  const JobOutcome checked = run_job(JobKind::Repair);
+  EXPECT_EQ(checked.error, std::nullopt);
+  EXPECT_EQ(checked.notice, "Every file checked out.");
+  EXPECT_TRUE(chunk_requests().empty());
+}
+
+TEST_F(InstallJob, RepairRebuildsChangedTruncatedAndDeletedFilesAndNamesExtras) {
+  FileMap files = V1;
+  files["data/many.pak"] = text("many", 5000);
+  const core::Manifest v1 = publish("1.0", files);
+  for (const auto& file : v1.files) {
+    if (file.path == "data/many.pak") {
+      ASSERT_GE(file.chunks.size(), 5u);
+    }
+  }
+  ASSERT_EQ(run_job(JobKind::Install).error, std::nullopt);
+
+  const fs::path install = dirs().install;
+  std::string changed = files["data/a.pak"];
+  changed[3000] ^= 0x5a;
+  write_file(install / "data/a.pak", changed);
+  fs::resize_file(install / "data/b.pak", 1000);
+  fs::remove(install / "data/many.pak");
+  write_file(install / "notes.txt", "mine");
+
+  const JobOutcome repaired = run_job(JobKind::Repair);
+  EXPECT_EQ(repaired.error, std::nullopt);
+  EXPECT_EQ(repaired.notice,
+            "Repaired 3 files. 1 other file in the folder isn't part of the game (notes.txt). It was left alone.");
+  FileMap expected = files;
+  expected["notes.txt"] = "mine";
+  EXPECT_EQ(files_in(install), expected);
+  EXPECT_EQ(entry().installed_version, "1.0");
+}
+
+TEST_F(InstallJob, UninstallKeepsOrDeletesTheExtraFiles) {
+  publish("1.0", V1);
+  for (const client::ExtraFiles extras : {client::ExtraFiles::Keep, client::ExtraFiles::Delete}) {
+    ASSERT_EQ(run_job(JobKind::Install).error, std::nullopt);
+    write_file(dirs().install / "saves/slot1", "progress");
+    ASSERT_TRUE(client::uninstall_task(dirs(), extras));
+    if (extras == client::ExtraFiles::Keep) {
+      EXPECT_EQ(files_in(dirs().install), (FileMap{{"saves/slot1", "progress"}}));
+    } else {
+      EXPECT_FALSE(fs::exists(dirs().install));
+    }
+    EXPECT_FALSE(fs::exists(dirs().state));
+    EXPECT_FALSE(fs::exists(dirs().downloading));
+  }
+}
+
+TEST_F(InstallJob, APrivateGameInstallsThroughTheGrant) {
+  add_game("p", "private");
+  ASSERT_TRUE(server_->catalogue().add_user("ann@example.com", "Ann"));
+  ASSERT_TRUE(server_->catalogue().give_access("ann@example.com", "p", "stable"));
+  const std::string token = server_->accounts().open_session("ann@example.com");
+  auto granted = runtime::block_on(runtime_.io_executor(),
+                                   client::request_access_grant(*launcher_->current_remote(), token));
+  ASSERT_TRUE(granted) << granted.error().to_string();
+  const FileMap files{{"p.bin", text("p", 3000)}};
+  publish("2.0+b", files, {}, "p");
+  list_game("p");
+
+  EXPECT_EQ(run_job(JobKind::Install, "p").error, std::nullopt);
+  EXPECT_EQ(files_in(dirs("p").install), files);
+  const auto chunks = chunk_requests();
+  ASSERT_FALSE(chunks.empty());
+  for (const auto& request : chunks) {
+    EXPECT_TRUE(request.target.starts_with("/api/private/chunks/")) << request.target;
+    EXPECT_TRUE(request.target.ends_with(".zst?game=p&version=2.0%2Bb")) << request.target;
+    EXPECT_NE(request.header(client::GRANT_HEADER), nullptr);
+  }
+}
+
+TEST_F(InstallJob, AnUpdateWaitsWhileTheGameRunsAndIsAppliedOnceItHasExited) {
+  publish("1.0", V1);
+  ASSERT_EQ(run_job(JobKind::Install).error, std::nullopt);
+  FileMap v2 = V1;
+  v2["data/a.pak"] = text("a2", 6000);
+  publish("1.1", v2);
+
+  ASSERT_TRUE(test::set_game_watch(*launcher_, "g", std::make_shared<ProcessWatch>()));
+  const JobOutcome staged = run_job(JobKind::Update);
+  EXPECT_EQ(staged.error, std::nullopt);
+  EXPECT_EQ(staged.notice, "Version 1.1 is ready. It installs when you close the game.");
+  EXPECT_EQ(entry().staged_version, "1.1");
+  EXPECT_EQ(entry().installed_version, "1.0");
+  EXPECT_EQ(files_in(dirs().install), V1);
+  EXPECT_TRUE(fs::exists(dirs().downloading / "staged.json"));
+
+  // Started again while the game still runs: the staged download is used as it is.
+  server_->log().clear();
+  EXPECT_EQ(run_job(JobKind::Update).notice, "Version 1.1 is ready. It installs when you close the game.");
+  EXPECT_TRUE(chunk_requests().empty());
+
+  ASSERT_TRUE(test::set_game_watch(*launcher_, "g", nullptr));
+  runtime::spawn_detached(runtime_.io_executor(), apply_after_exit_task(launcher_, "g"), "apply after exit");
+  wait_until([](const GameEntry& game) { return game.installed_version == "1.1"; });
+  EXPECT_EQ(files_in(dirs().install), v2);
+  EXPECT_EQ(entry().staged_version, std::nullopt);
+  EXPECT_FALSE(fs::exists(dirs().downloading));
+}
+
+TEST_F(InstallJob, ASecondJobOnTheSameGameIsRefusedWhileTheFirstRuns) {
+  publish("1.0", V1);
+  server_->faults().push(Route::Pointer, Fault::wait(std::chrono::milliseconds(500)));
+  ASSERT_TRUE(begin_job(launcher_, "g", JobKind::Install));
+  for (const JobKind kind : {JobKind::Install, JobKind::Repair}) {
+    auto second = begin_job(launcher_, "g", kind);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "Already working on this game.");
+  }
+  wait_until([](const GameEntry& game) { return !game.job; });
+  EXPECT_EQ(entry().error, std::nullopt);
+  EXPECT_EQ(entry().installed_version, "1.0");
+}
+
+// Holds the game's lock from another process until killed.
+class LockHolder {
+ public:
+  explicit LockHolder(const fs::path& lock_file) {
+    const std::string path = lock_file.string();
+    const char* argv[] = {"flock", "--exclusive", path.c_str(), "sleep", "120", nullptr};
+    if (posix_spawnp(&pid_, "flock", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+  }
+  ~LockHolder() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST_F(InstallJob, AGameThatAnotherProcessIsChangingIsBusy) {
+  publish("1.0", V1);
+  ASSERT_EQ(run_job(JobKind::Install).error, std::nullopt);
+  FileMap v2 = V1;
+  v2["data/a.pak"] = text("a2", 6000);
+  publish("1.1", v2);
+
+  LockHolder other(dirs().state / "lock");
+  ASSERT_TRUE(other.started());
+  for (;;) {  // until the other process holds the lock
+    auto probe = client::lock_game_state(dirs());
+    if (!probe) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  server_->log().clear();
+  const JobOutcome refused = run_job(JobKind::Update);
+  EXPECT_EQ(refused.error, "g is being changed by another Torvane on this computer. Try again when it's done.");
+  EXPECT_EQ(files_in(dirs().install), V1);
+  EXPECT_TRUE(chunk_requests().empty());
+}
+
+TEST_F(InstallJob, ACancelledJobShowsNoErrorAndTheNextJobCompletes) {
+  publish("1.0", V1);
+  // While the channel is looked up: the job goes on until its first download.
+  server_->faults().push(Route::Pointer, Fault::wait(std::chrono::milliseconds(300)));
+  ASSERT_TRUE(begin_job(launcher_, "g", JobKind::Install));
+  cancel_job();
+  wait_until([](const GameEntry& game) { return !game.job; });
+  EXPECT_EQ(entry().error, std::nullopt);
+  EXPECT_TRUE(chunk_requests().empty());
+  EXPECT_TRUE(fs::exists(dirs().state / "install.json"));  // a first install keeps its claim
+  EXPECT_FALSE(fs::exists(dirs().install));
+
+  // While chunks are downloading.
+  server_->faults().push(Route::Chunk, Fault::wait(std::chrono::milliseconds(200)), 64);
+  ASSERT_TRUE(begin_job(launcher_, "g", JobKind::Install));
+  wait_until([](const GameEntry& game) { return game.job && game.job->phase == phase::DOWNLOADING; });
+  cancel_job();
+  wait_until([](const GameEntry& game) { return !game.job; });
+  EXPECT_EQ(entry().error, std::nullopt);
+  EXPECT_FALSE(fs::exists(dirs().install));
+  server_->faults().clear();
+
+  EXPECT_EQ(run_job(JobKind::Install).error, std::nullopt);
+  EXPECT_EQ(files_in(dirs().install), V1);
+
+  // A repair cancelled before its verification changes nothing.
+  fs::resize_file(dirs().install / "data/a.pak", 10);
+  server_->faults().push(Route::Pointer, Fault::wait(std::chrono::milliseconds(300)));
+  ASSERT_TRUE(begin_job(launcher_, "g", JobKind::Repair));
+  cancel_job();
+  wait_until([](const GameEntry& game) { return !game.job; });
+  EXPECT_EQ(entry().error, std::nullopt);
+  EXPECT_EQ(entry().notice, std::nullopt);
+  EXPECT_EQ(fs::file_size(dirs().install / "data/a.pak"), 10u);
+  EXPECT_EQ(run_job(JobKind::Repair).notice, "Repaired 1 file.");
+  EXPECT_EQ(files_in(dirs().install), V1);
+}
+
+// A first install over a faulty wire: retried faults are ridden out, damaged
+// chunks end the job with nothing installed.
+TEST_F(InstallJob, ChunkFaultsAreRetriedOrEndTheJobWithNothingInstalled) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::size_t times;
+    std::string error_start;  // empty: the job succeeds
+  };
+  const std::vector<Case> cases{
+      {"503", Fault::error(503, "busy"), 3, ""},
+      {"cut body", Fault::cut_body(10), 2, ""},
+      {"bad frame header", Fault::bad_magic(), 1, "decompression failed: Unknown frame descriptor"},
+      {"frame cut short", Fault::short_frame(), 1, "decompression failed: Src size is incorrect"},
+      {"other bytes", Fault::other_frame(), 1, "hash mismatch: expected "},
+  };
+  publish("1.0", V1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(library_);
+    launcher_->with_engine([](EngineState& engine) {
+      GameEntry& game = *engine.find_game("g");
+      game.location.reset();
+      set_installed_manifest(game, std::nullopt);
+    });
+    server_->faults().clear();
+    server_->faults().push(Route::Chunk, c.fault, c.times);
+
+    const JobOutcome outcome = run_job(JobKind::Install);
+    if (c.error_start.empty()) {
+      EXPECT_EQ(outcome.error, std::nullopt);
+      EXPECT_EQ(files_in(dirs().install), V1);
+      continue;
+    }
+    ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(outcome.error->starts_with(c.error_start)) << *outcome.error;
+    EXPECT_FALSE(fs::exists(dirs().install));
+    EXPECT_FALSE(fs::exists(dirs().state / "manifest.json"));
+    EXPECT_EQ(entry().installed_version, std::nullopt);
+  }
+}
+
+TEST_F(InstallJob, TooLittleDiskSpaceIsToldInMegabytes) {
+  publish("1.0", V1);
+  sys::ScopedSpaceReading space([](const fs::path&) {
+    return sys::SysResult<sys::VolumeSpace>(sys::VolumeSpace{0, 5'000'000, 0, 0});
+  });
+  const JobOutcome outcome = run_job(JobKind::Install);
+  ASSERT_TRUE(outcome.error);
+  EXPECT_THAT(*outcome.error, ::testing::MatchesRegex("Not enough disk space\\. This needs [0-9]+ MB and 5 MB is free\\."));
+  EXPECT_TRUE(chunk_requests().empty());
+}
+
+TEST_F(InstallJob, AnUnreadableManifestJsonStopsAnUpdateBeforeAnyDownload) {
+  publish("1.0", V1);
+  ASSERT_EQ(run_job(JobKind::Install).error, std::nullopt);
+  publish("1.1", {{"new.pak", text("new", 3000)}});
+  write_file(dirs().state / "manifest.json", "{not json");
+  server_->log().clear();
+  const JobOutcome outcome = run_job(JobKind::Update);
+  ASSERT_TRUE(outcome.error);
+  EXPECT_TRUE(outcome.error->starts_with("json: ")) << *outcome.error;
+  EXPECT_TRUE(chunk_requests().empty());
+  EXPECT_EQ(files_in(dirs().install), V1);
+}
+
+}  // namespace
+}  // namespace torvane::backend

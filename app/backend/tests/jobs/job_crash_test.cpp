@@ -1,0 +1,371 @@
+// Whole install and update jobs, each run by torvane-job in a child process
+// that the crash hook kills at a chosen file operation. After each kill the
+// game's folders must tell a consistent story, and a second, unhindered job
+// must bring the game to the new build with every file in place.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "torvane/base/bytes.hpp"
+#include "torvane/base/result.hpp"
+#include "torvane/catalogue_server/testing/served_catalogue.hpp"
+#include "torvane/client/install/dirs.hpp"
+#include "torvane/client/install/plan.hpp"
+#include "torvane/client/install/state.hpp"
+#include "torvane/core/hash.hpp"
+#include "torvane/testkit/child_process.hpp"
+#include "torvane/testkit/random_bytes.hpp"
+#include "torvane/testkit/temp_folder.hpp"
+
+namespace torvane::backend {
+namespace {
+
+namespace fs = std::filesystem;
+namespace server = torvane::catalogue_server;
+
+constexpr const char* SLUG = "vale";
+
+// --- files on the disk
+
+using testkit::read_file;
+
+// Bytes that do not repeat, so that no two chunks of a build share a hash.
+std::string noise(std::uint64_t seed, std::size_t size) {
+  return std::string(as_text(testkit::pseudo_random(size, seed)));
+}
+
+// What a folder holds: each regular file's bytes and whether it is executable.
+struct FileState {
+  std::string bytes;
+  bool executable = false;
+  friend bool operator==(const FileState&, const FileState&) = default;
+  friend void PrintTo(const FileState& file, std::ostream* out) {
+    *out << file.bytes.size() << " bytes " << core::blake3_hex(file.bytes).substr(0, 12)
+         << (file.executable ? " executable" : "");
+  }
+};
+using Tree = std::map<std::string, FileState>;
+
+// A folder that does not exist holds nothing; anything but plain files and
+// folders shows up under a name no build uses.
+Tree tree_of(const fs::path& root) {
+  Tree tree;
+  if (!fs::exists(root)) return tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string path = fs::relative(entry.path(), root).generic_string();
+    if (entry.is_symlink() || (!entry.is_regular_file() && !entry.is_directory())) {
+      tree["<odd> " + path] = {};
+    } else if (entry.is_regular_file()) {
+      const bool executable = (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
+      tree[path] = FileState{read_file(entry.path()), executable};
+    }
+  }
+  return tree;
+}
+
+// One build as published: path to bytes, and the paths published executable.
+struct Build {
+  std::string version;
+  std::map<std::string, std::string> files;
+  std::set<std::string> executables;
+
+  Tree tree() const {
+    Tree tree;
+    for (const auto& [path, bytes] : files) tree[path] = FileState{bytes, executables.count(path) > 0};
+    return tree;
+  }
+};
+
+// 1.0: a few files of 2 to 64 KB.
+Build first_build() {
+  Build build{"1.0", {}, {"bin/game"}};
+  build.files["bin/game"] = noise(1, 40'000);
+  build.files["data/big.pak"] = noise(2, 64'000);
+  build.files["data/level1.dat"] = noise(3, 24'000);
+  build.files["legacy/old.dat"] = noise(4, 20'000);
+  build.files["tools/run.sh"] = noise(5, 2'000);
+  build.files["readme.txt"] = noise(6, 3'000);
+  return build;
+}
+
+// 1.1: big.pak changed in the middle (most of its chunks come from the
+// installed file), readme.txt replaced, legacy/old.dat removed with its
+// folder, two files added (one executable), run.sh made executable.
+Build second_build() {
+  Build build = first_build();
+  build.version = "1.1";
+  build.files["data/big.pak"].replace(30'000, 2'000, noise(7, 2'500));
+  build.files["readme.txt"] = noise(8, 3'500);
+  build.files.erase("legacy/old.dat");
+  build.files["data/level2.dat"] = noise(9, 30'000);
+  build.files["bin/launcher"] = noise(10, 20'000);
+  build.executables.insert({"bin/launcher", "tools/run.sh"});
+  return build;
+}
+
+// --- the job program in a child process
+
+using testkit::ChildRun;
+
+// Runs torvane-job with TORVANE_CRASH_AT set to `crash_at` (unset when empty).
+ChildRun run_job(const std::vector<std::string>& args, const std::string& crash_at) {
+  return testkit::run_child(TORVANE_JOB_PROGRAM, args,
+                            {crash_at.empty() ? "TORVANE_CRASH_AT" : "TORVANE_CRASH_AT=" + crash_at});
+}
+
+// --- what the game's folders say after a kill
+
+// The stages a job leaves the disk in, as far as the disk can tell them apart.
+enum class Stage {
+  Fetching,  // no staged.json, old build untouched, nothing rebuilt yet
+  Building,  // no staged.json, old build untouched, some files rebuilt
+  Staged,    // staged.json of the new build, old build untouched
+  Applying,  // staged.json, install folder partly changed, manifest.json still old
+  Applied,   // manifest.json names the new build, staged.json still there
+  Done,      // manifest.json names the new build, no downloading folder
+};
+
+std::string_view stage_name(Stage stage) {
+  switch (stage) {
+    case Stage::Fetching: return "fetching";
+    case Stage::Building: return "building";
+    case Stage::Staged: return "staged";
+    case Stage::Applying: return "applying";
+    case Stage::Applied: return "applied";
+    case Stage::Done: return "done";
+  }
+  return "?";
+}
+
+// The invariant after a kill at any point, going from `old` (none for a
+// first install) to `next`:
+//  - manifest.json names the new version: the install folder holds exactly
+//    the new build (every file byte for byte, executable flags, nothing the
+//    new build lacks);
+//  - manifest.json names the old version (or is absent) without staged.json:
+//    the install folder holds exactly the old build (or nothing);
+//  - manifest.json names the old version (or is absent) with staged.json:
+//    staged.json is the new build's, and every path of the install folder
+//    belongs to one of the two builds and holds that path's bytes of one of
+//    them, never a partly written file.
+// Returns the stage, or a failure message.
+Result<Stage, std::string> observe(const client::GameDirs& dirs, const std::optional<Build>& old, const Build& next) {
+  auto manifest = client::load_manifest_json(dirs);
+  if (!manifest) return fail("manifest.json unreadable: " + manifest.error().to_string());
+  auto staged = client::read_staged_update(dirs);
+  if (!staged) return fail("staged.json unreadable: " + staged.error().to_string());
+  const Tree installed = tree_of(dirs.install);
+  const std::optional<std::string> version = *manifest ? std::optional((*manifest)->version) : std::nullopt;
+
+  if (version == next.version) {
+    if (installed != next.tree()) return fail(fmt::format("manifest.json names {} before its files are in place", next.version));
+    return *staged ? Stage::Applied : Stage::Done;
+  }
+  if (version != (old ? std::optional(old->version) : std::nullopt)) {
+    return fail(fmt::format("manifest.json names {}", version.value_or("nothing")));
+  }
+  const Tree before = old ? old->tree() : Tree{};
+  if (!*staged) {
+    if (installed != before) return fail("the install folder changed before staged.json was written");
+    return tree_of(dirs.downloading / "staging").empty() ? Stage::Fetching : Stage::Building;
+  }
+  if ((*staged)->manifest.version != next.version) return fail("staged.json holds " + (*staged)->manifest.version);
+  const Tree after = next.tree();
+  for (const auto& [path, state] : installed) {
+    const auto was = before.find(path);
+    const auto will = after.find(path);
+    if ((was == before.end() || was->second.bytes != state.bytes) &&
+        (will == after.end() || will->second.bytes != state.bytes)) {
+      return fail(path + " holds bytes of neither build");
+    }
+  }
+  return installed == before ? Stage::Staged : Stage::Applying;
+}
+
+// --- the fixture
+
+class JobCrash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(served_.start());
+    served_.add_game(SLUG, "public", "Vale");
+  }
+
+  void TearDown() override { served_.stop(); }
+
+  // Small chunks, so that each file has many and a job does many writes.
+  core::Manifest publish(const Build& build) {
+    server::test::PublishOptions options;
+    options.executables.assign(build.executables.begin(), build.executables.end());
+    return served_.publish(SLUG, build.version, build.files, options).manifest;
+  }
+
+  ChildRun job(const std::string& kind, const std::string& crash_at = "") {
+    return run_job({"--api", served_.base_url(), "--library", library_.string(), "--game", SLUG, "--kind", kind},
+                   crash_at);
+  }
+
+  // The library as `pristine` holds it (nothing when it is empty).
+  void restore(const fs::path& pristine) {
+    fs::remove_all(library_);
+    if (!pristine.empty()) fs::copy(pristine, library_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+
+  // A job of `kind` killed at `crash_at`, expected to leave `expected`;
+  // then the same job again, unhindered, and a repair.
+  void crash_and_rerun(const std::string& kind, const std::string& crash_at, Stage expected,
+                       const std::optional<Build>& old, const Build& next) {
+    SCOPED_TRACE(fmt::format("{} killed at {}", kind, crash_at));
+    const ChildRun crashed = job(kind, crash_at);
+    if (expected == Stage::Done) {
+      ASSERT_TRUE(crashed.succeeded()) << crashed.describe();
+    } else {
+      ASSERT_TRUE(crashed.killed_by(SIGKILL)) << crashed.describe();
+    }
+    auto stage = observe(dirs_, old, next);
+    ASSERT_TRUE(stage) << stage.error();
+    EXPECT_EQ(stage_name(*stage), stage_name(expected));
+
+    const ChildRun again = job(kind);
+    ASSERT_TRUE(again.succeeded()) << again.describe();
+    auto manifest = client::load_manifest_json(dirs_);
+    ASSERT_TRUE(manifest && *manifest);
+    EXPECT_EQ((*manifest)->version, next.version);
+    EXPECT_EQ(tree_of(dirs_.install), next.tree());
+    EXPECT_FALSE(fs::exists(dirs_.downloading));
+
+    const ChildRun repair = job("repair");
+    ASSERT_TRUE(repair.succeeded()) << repair.describe();
+    EXPECT_EQ(repair.out, "Every file checked out.\n");
+  }
+
+  server::test::ServedCatalogue served_;
+  fs::path root_ = served_.folder();
+  fs::path library_ = root_ / "library";
+  client::GameDirs dirs_ = *client::game_dirs(library_, SLUG);
+
+};
+
+// A crash point: an operation and its count.
+struct Point {
+  std::string op;
+  std::uint64_t count;
+  Stage stage;
+  const char* where;
+};
+
+// The counts of the job's file operations follow from the plan: each
+// downloaded chunk is stored with one create, write and rename; each rebuilt
+// file with one create, chmod, write and fsync; staged.json and manifest.json
+// with create, write, fsync, rename and a flush of their folder; the stage
+// and the apply take the game's lock once each.
+TEST_F(JobCrash, AnUpdateKilledAnywhereEndsAtTheNewBuildWhenRunAgain) {
+  const Build old = first_build();
+  const Build next = second_build();
+  const core::Manifest installed = publish(old);
+  const fs::path pristine = root_ / "pristine";
+  {
+    const ChildRun install = job("install");
+    ASSERT_TRUE(install.succeeded()) << install.describe();
+    ASSERT_EQ(tree_of(dirs_.install), old.tree());
+    fs::copy(library_, pristine, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+  const core::Manifest manifest = publish(next);
+  const client::InstallPlan plan = client::plan_update(installed, manifest.files);
+  const std::uint64_t chunks = plan.chunks.size();
+  const std::uint64_t rebuilt = plan.rebuild.size();
+  ASSERT_EQ(rebuilt, 4u);
+  ASSERT_EQ(plan.chmod.size(), 1u);
+  ASSERT_FALSE(plan.local_sources.empty());
+  ASSERT_GT(chunks, 40u);
+
+  const std::vector<Point> points{
+      {"rename", chunks / 2, Stage::Fetching, "half the chunks stored"},
+      {"chmod", 1, Stage::Building, "the first rebuilt file just created"},
+      {"fsync", rebuilt, Stage::Building, "the last rebuilt file written, not flushed"},
+      {"rename", chunks + 1, Stage::Building, "staged.json written under its temporary name"},
+      {"lock", 2, Stage::Staged, "staged.json in place, the apply not begun"},
+      {"rename", chunks + 2, Stage::Applying, "the old file removed, nothing moved yet"},
+      {"rename", chunks + 1 + rebuilt / 2, Stage::Applying, "half the rebuilt files moved"},
+      {"chmod", rebuilt + 1, Stage::Applying, "every file moved, the executable flag not set"},
+      {"rename", chunks + rebuilt + 2, Stage::Applying, "manifest.json written under its temporary name"},
+      {"fsync", rebuilt + 4, Stage::Applied, "manifest.json in place, the downloading folder kept"},
+      {"rename", 1'000'000, Stage::Done, "never reached"},
+  };
+  for (const Point& point : points) {
+    SCOPED_TRACE(point.where);
+    restore(pristine);
+    crash_and_rerun("update", fmt::format("{}:{}", point.op, point.count), point.stage, old, next);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// An update killed while it applies, and then the channel moves on before
+// the job runs again: here back to the old files under a new version. The
+// files the interrupted apply replaced, removed or re-flagged must not be
+// taken for the old build's just because manifest.json still names it.
+TEST_F(JobCrash, AnUpdateKilledWhileApplyingThenOvertakenByAnotherBuild) {
+  const Build old = first_build();
+  const Build next = second_build();
+  const core::Manifest installed = publish(old);
+  ASSERT_TRUE(job("install").succeeded());
+  const core::Manifest manifest = publish(next);
+  const std::uint64_t rebuilt = client::plan_update(installed, manifest.files).rebuild.size();
+
+  const ChildRun crashed = job("update", fmt::format("chmod:{}", rebuilt + 1));
+  ASSERT_TRUE(crashed.killed_by(SIGKILL)) << crashed.describe();
+  auto stage = observe(dirs_, old, next);
+  ASSERT_TRUE(stage) << stage.error();
+  ASSERT_EQ(stage_name(*stage), stage_name(Stage::Applying));
+
+  Build rollback = first_build();
+  rollback.version = "1.2";
+  publish(rollback);
+  const ChildRun again = job("update");
+  ASSERT_TRUE(again.succeeded()) << again.describe();
+  auto now = client::load_manifest_json(dirs_);
+  ASSERT_TRUE(now && *now);
+  EXPECT_EQ((*now)->version, "1.2");
+  EXPECT_EQ(tree_of(dirs_.install), rollback.tree());
+  EXPECT_FALSE(fs::exists(dirs_.downloading));
+  const ChildRun repair = job("repair");
+  ASSERT_TRUE(repair.succeeded()) << repair.describe();
+  EXPECT_EQ(repair.out, "Every file checked out.\n");
+}
+
+// A first install writes library.json and install.json (one rename each)
+// before it stores its chunks; the apply then moves the whole staging folder.
+TEST_F(JobCrash, AFirstInstallKilledMidwayEndsInstalledWhenRunAgain) {
+  const Build build = first_build();
+  const core::Manifest manifest = publish(build);
+  const std::uint64_t chunks = client::plan_update(std::nullopt, manifest.files).chunks.size();
+  ASSERT_GT(chunks, 40u);
+
+  const std::vector<Point> points{
+      {"rename", 2 + chunks / 2, Stage::Fetching, "half the chunks stored"},
+      {"rename", 2 + chunks + 3, Stage::Applying, "the staging folder moved, manifest.json not written"},
+  };
+  for (const Point& point : points) {
+    SCOPED_TRACE(point.where);
+    restore({});
+    crash_and_rerun("install", fmt::format("{}:{}", point.op, point.count), point.stage, std::nullopt, build);
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace torvane::backend

@@ -1,0 +1,132 @@
+#include "torvane/catalogue_server/accounts.hpp"
+
+#include <sodium.h>
+
+#include "torvane/base/panic.hpp"
+#include "torvane/catalogue_server/grant.hpp"
+
+namespace torvane::catalogue_server {
+namespace {
+
+// Letters without vowels or look-alikes, as device-code sign-in suggests.
+std::string make_user_code() {
+  constexpr std::string_view LETTERS = "BCDFGHJKLMNPQRSTVWXZ";
+  std::string code;
+  for (int i = 0; i < 8; ++i) {
+    if (i == 4) code += '-';
+    code += LETTERS[randombytes_uniform(static_cast<std::uint32_t>(LETTERS.size()))];
+  }
+  return code;
+}
+
+}  // namespace
+
+Accounts::Accounts(DeviceSettings settings) : settings_(std::move(settings)) {
+  if (sodium_init() < 0) panic("sodium init");
+}
+
+void Accounts::set_device_settings(DeviceSettings settings) {
+  std::lock_guard lock(mutex_);
+  settings_ = std::move(settings);
+}
+
+DeviceCodeAnswer Accounts::begin_device_sign_in(std::string_view base_url) {
+  std::lock_guard lock(mutex_);
+  auto now = Clock::now();
+  Pending pending;
+  pending.user_code = make_user_code();
+  pending.expires = now + settings_.expires_in;
+  pending.last_poll = now;
+  pending.interval = settings_.interval;
+  if (settings_.auto_approve_email) {
+    pending.email = *settings_.auto_approve_email;
+    pending.state = State::Approved;
+  }
+  DeviceCodeAnswer answer;
+  answer.device_code = random_base64url(24);
+  answer.user_code = pending.user_code;
+  answer.verification_uri = std::string(base_url) + "/device";
+  answer.verification_uri_complete = answer.verification_uri + "?user_code=" + pending.user_code;
+  answer.interval = static_cast<std::uint64_t>(settings_.interval.count());
+  answer.expires_in = static_cast<std::uint64_t>(settings_.expires_in.count());
+  pending_.emplace(answer.device_code, std::move(pending));
+  return answer;
+}
+
+PollAnswer Accounts::poll(std::string_view device_code) {
+  std::lock_guard lock(mutex_);
+  auto found = pending_.find(device_code);
+  if (found == pending_.end()) return {"", "invalid_grant"};
+  Pending& pending = found->second;
+  auto now = Clock::now();
+  if (now >= pending.expires) {
+    pending_.erase(found);
+    return {"", "expired_token"};
+  }
+  bool too_soon = now - pending.last_poll < pending.interval;
+  pending.last_poll = now;
+  if (too_soon) {
+    pending.interval += std::chrono::seconds(5);
+    return {"", "slow_down"};
+  }
+  switch (pending.state) {
+    case State::Waiting:
+      return {"", "authorization_pending"};
+    case State::Denied:
+      pending_.erase(found);
+      return {"", "access_denied"};
+    case State::Approved:
+      break;
+  }
+  std::string token = random_base64url(32);
+  sessions_.emplace(token, pending.email);
+  pending_.erase(found);
+  return {token, ""};
+}
+
+bool Accounts::approve(std::string_view user_code, std::string_view email) {
+  std::lock_guard lock(mutex_);
+  for (auto& [code, pending] : pending_) {
+    if (pending.user_code == user_code && pending.state == State::Waiting) {
+      pending.state = State::Approved;
+      pending.email = std::string(email);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Accounts::deny(std::string_view user_code) {
+  std::lock_guard lock(mutex_);
+  for (auto& [code, pending] : pending_) {
+    if (pending.user_code == user_code && pending.state == State::Waiting) {
+      pending.state = State::Denied;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string Accounts::open_session(std::string_view email) {
+  std::lock_guard lock(mutex_);
+  std::string token = random_base64url(32);
+  sessions_.emplace(token, std::string(email));
+  return token;
+}
+
+std::optional<std::string> Accounts::session_email(std::string_view token) const {
+  std::lock_guard lock(mutex_);
+  auto found = sessions_.find(token);
+  if (found == sessions_.end()) return std::nullopt;
+  return found->second;
+}
+
+bool Accounts::close_session(std::string_view token) {
+  std::lock_guard lock(mutex_);
+  auto found = sessions_.find(token);
+  if (found == sessions_.end()) return false;
+  sessions_.erase(found);
+  return true;
+}
+
+}  // namespace torvane::catalogue_server
