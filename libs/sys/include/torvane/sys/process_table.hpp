@@ -40,10 +40,6 @@ struct ProcessStat {
 // any character, ')' and spaces included. None for a line that is not one.
 std::optional<ProcessStat> parse_process_stat(std::string_view line);
 
-// Reading one stat file: the process's stat, or none when it is gone (its
-// entry vanished, or the read came back empty or ESRCH) or hidden from us
-// (EACCES or EPERM, as /proc mounted with hidepid does it). Any other failure,
-// or a line that does not parse, is an error.
 class ProcessTable {
  public:
   // The table at /proc; the boot time is read on first use. Shared by all threads.
@@ -56,8 +52,12 @@ class ProcessTable {
   const std::filesystem::path& root() const { return root_; }
   std::uint64_t boot_time() const { return boot_time_; }
 
+  // The stat of one process, or none when it is gone (its entry vanished, or
+  // the read came back empty or with ESRCH) or hidden from us (EACCES or
+  // EPERM, as /proc mounted with hidepid=1 does it). Any other failure, or a
+  // line that does not parse, is an error.
   SysResult<std::optional<ProcessStat>> read_stat(std::uint32_t pid) const;
-  // Read through an open descriptor of the root folder (the scan's way).
+  // The same through an open descriptor of the root folder (the scan's way).
   SysResult<std::optional<ProcessStat>> read_stat_at(int root_fd, std::uint32_t pid) const;
 
   std::uint64_t start_time(const ProcessStat& stat) const;
