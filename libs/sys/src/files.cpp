@@ -58,7 +58,12 @@ SysResult<void> write_file(const std::filesystem::path& path, std::string_view b
 
 SysResult<void> write_and_replace(const std::filesystem::path& sibling, const std::filesystem::path& target,
                                   std::string_view bytes, mode_t mode) {
-  TORVANE_TRY_VOID(write_file(sibling, bytes, Flush::Yes, mode));
+  TORVANE_TRY(File file, File::open(sibling, OpenMode::CreateTruncate, mode));
+  // A sibling left by an earlier attempt keeps the mode it had unless told.
+  TORVANE_TRY_VOID(file.set_mode(mode));
+  TORVANE_TRY_VOID(file.write_all(bytes));
+  TORVANE_TRY_VOID(file.sync());
+  TORVANE_TRY_VOID(file.close());
   TORVANE_TRY_VOID(rename_replace(sibling, target));
   std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   return sync_folder(folder);

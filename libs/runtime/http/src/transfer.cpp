@@ -140,6 +140,7 @@ bool set_common(Transfer& t, const ClientSettings& settings, const Request& requ
   bool ok = true;
   auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(t.easy, option, value) == CURLE_OK; };
   set(CURLOPT_URL, t.url.text().c_str());
+  set(CURLOPT_PATH_AS_IS, 1L);  // libcurl would resolve dot segments again (see url.cpp)
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are ours to follow (see redirects.cpp)
   set(CURLOPT_NOSIGNAL, 1L);
@@ -188,6 +189,16 @@ bool connect_failure(CURLcode code) {
   }
 }
 
+// An error answer says what went wrong in its status alone. When its body was
+// cut short or too large, the caller still gets the status to check (with no
+// body) rather than a failure that reads as a transport one and is retried.
+// A time limit that runs out stays a time-out.
+bool error_answer_without_body(const Transfer& t, CURLcode code) {
+  if (t.head_status < 400 || code == CURLE_OK || code == CURLE_OPERATION_TIMEDOUT) return false;
+  // libcurl refuses a too large length as soon as it reads it, before the head ends.
+  return t.too_large || code == CURLE_FILESIZE_EXCEEDED || t.head_done;
+}
+
 }  // namespace
 
 Transfer::~Transfer() {
@@ -209,6 +220,9 @@ Result<void, Error> configure(Transfer& t, const Request& request, const ClientS
 
 Result<Response, Error> outcome(Transfer& t, CURLcode code) {
   const std::string& url = t.url.text();
+  if (error_answer_without_body(t, code)) {
+    return Response(t.head_status, t.url, std::move(t.answer_headers), std::string());
+  }
   if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     return fail(Error(ErrorKind::Body, "body too large", url, {fmt::format("the limit is {} bytes", t.body_limit)}));
   }

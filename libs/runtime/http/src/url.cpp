@@ -84,7 +84,10 @@ Result<Url, Error> Url::parse(std::string_view text) {
   if (!handle) return refuse("out of memory");
   // A NUL inside the view would cut the text short; the check above refused it.
   std::string owned(text);
-  if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  // The path stays as it was built: a dot segment taken from a server's name
+  // must not move the request to another path.
+  if (CURLUcode code =
+          curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
       code != CURLUE_OK) {
     return refuse(curl_url_strerror(code));
   }
@@ -93,6 +96,7 @@ Result<Url, Error> Url::parse(std::string_view text) {
   return std::move(*url);
 }
 
+// A redirect's target is resolved as a browser would, dot segments removed.
 Result<Url, Error> Url::resolve(const Url& base, std::string_view reference) {
   auto refuse = [&](std::string why) {
     return fail(Error(ErrorKind::Redirect, "invalid redirect location", base.text(), {std::move(why)}));

@@ -88,6 +88,32 @@ class ClientTest : public ::testing::Test {
                                       return true;
                                     });
     });
+    // An error answer whose body breaks: cut short, too long for its length, or too long while chunked.
+    routes.Get(R"(/broken/(\d+)/(cut|long|chunked))", [](const httplib::Request& request, httplib::Response& response) {
+      response.status = std::stoi(request.matches[1]);
+      response.set_header("X-Reason", "kept");
+      std::string how = request.matches[2];
+      if (how == "long") {
+        response.set_content(std::string(2000, 'e'), "text/plain");
+      } else if (how == "cut") {
+        response.set_content_provider(1000, "text/plain", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset > 0) return false;
+          sink.write(std::string(500, 'e').data(), 500);
+          return true;
+        });
+      } else {
+        response.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
+          sink.write(std::string(4096, 'e').data(), 4096);
+          return true;  // never done: only the limit ends it
+        });
+      }
+    });
+    // Answers with the path as it arrived, dot segments and all.
+    routes.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+      if (request.target.find("/as-is/") != 0) return httplib::Server::HandlerResponse::Unhandled;
+      response.set_content(request.target, "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    });
     routes.Get("/stall", [this](const httplib::Request&, httplib::Response& response) {
       gate.wait();
       response.set_content("late", "text/plain");
@@ -202,6 +228,31 @@ TEST_F(ClientTest, BodyCutShortIsABodyFailureNotAnUnreachableServer) {
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().is_body()) << answer.error().full();
   EXPECT_FALSE(answer.error().is_connect() || answer.error().is_timeout());
+}
+
+TEST_F(ClientTest, ErrorAnswerWithABrokenBodyIsHandedOnWithoutIt) {
+  for (const char* path : {"/broken/503/cut", "/broken/401/long", "/broken/404/chunked", "/broken/400/cut"}) {
+    auto answer = send(Request::get(server.url(path)).body_limit(1000));
+    ASSERT_TRUE(answer) << path << ": " << answer.error().full();
+    EXPECT_EQ(std::to_string(answer->status()), std::string(path).substr(8, 3)) << path;
+    EXPECT_EQ(answer->body(), "") << path;
+    EXPECT_EQ(answer->header("X-Reason"), "kept") << path;
+  }
+  // Below 400 a broken body stays a body failure.
+  for (const char* path : {"/broken/200/long", "/broken/302/cut", "/broken/399/chunked"}) {
+    auto answer = send(Request::get(server.url(path)).body_limit(1000));
+    ASSERT_FALSE(answer) << path;
+    EXPECT_TRUE(answer.error().is_body()) << path << ": " << answer.error().full();
+  }
+}
+
+TEST_F(ClientTest, DotSegmentsInThePathAreSentAsBuilt) {
+  for (const char* path : {"/as-is/games/../../api/private", "/as-is/./x/.", "/as-is/%2e%2e/y"}) {
+    auto answer = send(Request::get(server.url(path)));
+    ASSERT_TRUE(answer) << path << ": " << answer.error().full();
+    EXPECT_EQ(answer->body(), path);
+    EXPECT_EQ(answer->url().text(), server.url(path));
+  }
 }
 
 TEST_F(ClientTest, JsonDecodeFailureNamesTheDecodersMessage) {

@@ -54,6 +54,12 @@ TEST(Url, ResolvesRedirectTargetsAndComparesOrigins) {
     EXPECT_FALSE(target->same_origin(*base)) << other;
   }
   EXPECT_TRUE(Url::parse("http://a.test/")->same_origin(*Url::parse("http://A.test:80/x")));
+  // A parsed path keeps its dot segments; a redirect's target is resolved without them.
+  auto dotted = Url::parse("http://a.test/games/../private/./x");
+  ASSERT_TRUE(dotted);
+  EXPECT_EQ(dotted->text(), "http://a.test/games/../private/./x");
+  EXPECT_EQ(Url::resolve(*dotted, "../y")->text(), "http://a.test/y");
+  EXPECT_EQ(Url::resolve(*base, "/a/./b/../c")->text(), "http://a.test:8000/a/c");
   auto bad = Url::resolve(*base, "mailto:someone@a.test");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), ErrorKind::Redirect);

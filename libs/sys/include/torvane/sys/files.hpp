@@ -38,10 +38,11 @@ SysResult<void> write_file(const std::filesystem::path& path, std::span<const st
 SysResult<void> write_file(const std::filesystem::path& path, std::string_view bytes, Flush flush = Flush::No,
                            mode_t mode = MODE_REGULAR);
 // The durable replacement of a file: writes `bytes` into `sibling` (created
-// or emptied) and flushes it, renames it over `target`, then flushes the
-// folder so the rename itself survives a power cut. A reader of `target` sees
-// the old content or the new. On failure the sibling stays where it is and
-// the target keeps its old content.
+// or emptied, and given `mode` less the umask before any byte is written, also
+// when it was there already) and flushes it, renames it over `target`, then
+// flushes the folder so the rename itself survives a power cut. A reader of
+// `target` sees the old content or the new. On failure the sibling stays where
+// it is and the target keeps its old content.
 SysResult<void> write_and_replace(const std::filesystem::path& sibling, const std::filesystem::path& target,
                                   std::string_view bytes, mode_t mode = MODE_REGULAR);
 // The whole file. A file longer than `max_bytes` fails with EFBIG ("File too large").

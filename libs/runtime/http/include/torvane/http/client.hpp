@@ -35,9 +35,11 @@ class Client {
   // Fails with ErrorKind::Build when the user agent is not a valid header value.
   static Result<Client, Error> create(asio::any_io_executor executor, ClientOptions options = {});
 
-  // Sends the request, follows redirects and receives the whole body. Cancelling
-  // the awaiting operation (its cancellation slot) removes the transfer, and the
-  // send completes with ErrorKind::Aborted.
+  // Sends the request, follows redirects and receives the whole body. An error
+  // answer (400 and up) whose body is cut short or too large arrives with an
+  // empty body, for the caller's status checks. Cancelling the awaiting
+  // operation (its cancellation slot) removes the transfer, and the send
+  // completes with ErrorKind::Aborted.
   asio::awaitable<Result<Response, Error>> send(Request request) const;
 
  private:

@@ -13,9 +13,11 @@ namespace torvane::http {
 
 class Url {
  public:
-  // Fails with ErrorKind::Build.
+  // Fails with ErrorKind::Build. The path is kept as written: "." and ".."
+  // segments are sent as they are, never resolved.
   static Result<Url, Error> parse(std::string_view text);
-  // `reference` read relative to `base` (a redirect's Location); fails with ErrorKind::Redirect.
+  // `reference` read relative to `base` (a redirect's Location), dot segments
+  // resolved; fails with ErrorKind::Redirect.
   static Result<Url, Error> resolve(const Url& base, std::string_view reference);
 
   const std::string& text() const { return text_; }
