@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "status.hpp"
-#include "torvane/base/error.hpp"
+#include "torvane/base/error_chain.hpp"
 
 extern char** environ;
 

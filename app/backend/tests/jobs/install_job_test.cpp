@@ -224,12 +224,13 @@ TEST_F(InstallJob, ASecondJobOnTheSameGameIsRefusedWhileTheFirstRuns) {
   EXPECT_EQ(entry().installed_version, "1.0");
 }
 
-// Holds the game's lock from another process until killed.
+// Holds the game's lock from another process until killed (no fork, so the
+// process killed is the one that holds the lock).
 class LockHolder {
  public:
   explicit LockHolder(const fs::path& lock_file) {
     const std::string path = lock_file.string();
-    const char* argv[] = {"flock", "--exclusive", path.c_str(), "sleep", "120", nullptr};
+    const char* argv[] = {"flock", "--exclusive", "--no-fork", path.c_str(), "sleep", "120", nullptr};
     if (posix_spawnp(&pid_, "flock", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
   }
   ~LockHolder() {
