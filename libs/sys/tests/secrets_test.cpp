@@ -130,11 +130,15 @@ TEST(Keyring, RoundTrip) {
   EXPECT_EQ(saved.find("tv_live"), std::string::npos);
   EXPECT_EQ(unprotect_token(saved), token);
 
-  // One item, with exactly our two attributes.
+  // One item, with exactly our two attributes (the service may add its own
+  // "xdg:" ones, such as the item's type).
   auto items = items_for(id_of(saved));
   ASSERT_EQ(items.size(), 1u);
   EXPECT_FALSE(items[0].locked);
-  EXPECT_EQ(items[0].attribute_names, (std::vector<std::string>{"application", "session"}));
+  std::vector<std::string> ours;
+  for (const auto& name : items[0].attribute_names)
+    if (!name.starts_with("xdg:")) ours.push_back(name);
+  EXPECT_EQ(ours, (std::vector<std::string>{"application", "session"}));
 
   // Every token gets an id of its own.
   std::string again = protect_token(token);
