@@ -1,0 +1,252 @@
+// The real window under Xvfb, driven through WebDriver: the page from our
+// scheme, calls through the bridge, the page's policy and navigation, the
+// window's size and zoom, a screenshot, and the process's start and end.
+
+#include <gtest/gtest.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "torvane/catalogue_server/testing/served_catalogue.hpp"
+#include "torvane/shell/testing/window_session.hpp"
+#include "torvane/testkit/temp_folder.hpp"
+
+namespace torvane::shell {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string text(const json::Value& value) { return value.as_string() ? *value.as_string() : "<not a string>"; }
+
+class Window : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    served_ = new catalogue_server::test::ServedCatalogue();
+    ASSERT_TRUE(served_->start());
+    served_->add_game("alpha", "public", "Alpha");
+    home_ = new testkit::TempFolder();
+    auto started = test::WindowSession::start({served_->base_url(), home_->path(), {}});
+    ASSERT_TRUE(started) << started.error();
+    session_ = started->release();
+    ASSERT_TRUE(session_->wait_until("document.querySelector('#app') && document.querySelector('#app').childElementCount > 0"))
+        << session_->launcher_output();
+  }
+
+  static void TearDownTestSuite() {
+    delete session_;
+    session_ = nullptr;
+    delete home_;
+    delete served_;
+  }
+
+  void SetUp() override { ASSERT_NE(session_, nullptr) << "the window did not come up"; }
+
+  void TearDown() override {
+    if (HasFailure() && session_) std::cerr << "launcher output:\n" << session_->launcher_output() << "\n";
+  }
+
+  test::WindowSession& window() { return *session_; }
+
+  // Resolves with {value} or {error, type} of the call.
+  json::Value invoke(std::string_view command, std::string_view args = "{}") {
+    auto answer = window().execute_async(fmt::format(
+        "const done = arguments[0];"
+        "window.__TORVANE_BRIDGE__.invoke({}, {}).then(value => done({{value}}),"
+        "  error => done({{error, type: typeof error}}));",
+        json::to_json(std::string(command)), args));
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? *answer : json::Value();
+  }
+
+  static inline catalogue_server::test::ServedCatalogue* served_ = nullptr;
+  static inline testkit::TempFolder* home_ = nullptr;
+  static inline test::WindowSession* session_ = nullptr;
+};
+
+TEST_F(Window, ThePageComesFromOurSchemeInItsOwnFont) {
+  auto url = window().current_url();
+  ASSERT_TRUE(url) << url.error();
+  EXPECT_EQ(*url, "torvane://app/index.html");
+  auto title = window().execute("return document.title;");
+  ASSERT_TRUE(title);
+  EXPECT_EQ(text(*title), "Torvane");
+  auto font = window().execute_async(
+      "const done = arguments[0];"
+      "document.fonts.load('16px \"Schibsted Grotesk\"').then(faces => done(faces.length > 0), () => done(false));");
+  ASSERT_TRUE(font) << font.error();
+  EXPECT_EQ(*font, json::Value(true));
+}
+
+TEST_F(Window, OneCallResolvesAndAnotherRejectsWithPlainText) {
+  const json::Value snapshot = invoke("get_snapshot");
+  const json::Value* value = snapshot.find("value");
+  ASSERT_NE(value, nullptr);
+  ASSERT_NE(value->find("version"), nullptr);
+  EXPECT_EQ(text(*value->find("version")), "0.1.4");
+  EXPECT_NE(value->find("launcher_update"), nullptr);
+
+  const json::Value unknown = invoke("no_such_command");
+  EXPECT_EQ(text(*unknown.find("type")), "string");
+  EXPECT_EQ(text(*unknown.find("error")), "Command no_such_command not found");
+
+  const json::Value refused = invoke("window:set_title", R"({"value":"Changed"})");
+  EXPECT_EQ(text(*refused.find("error")), "Command window:set_title not allowed by ACL");
+  EXPECT_EQ(text(*invoke("dialog:open").find("error")), "Command dialog:open not allowed by ACL");
+}
+
+TEST_F(Window, CallsWithoutTheKeyAreHeldAndTheOldestLetGo) {
+  // Posted past the bridge: no key. The first stays pending until sixteen
+  // more are held.
+  auto answer = window().execute_async(R"js(
+    const done = arguments[0];
+    const post = () => window.webkit.messageHandlers.torvane.postMessage(
+        JSON.stringify({ cmd: 'get_snapshot', args: {} }));
+    let first = 'pending';
+    post().then(value => { first = 'resolved ' + typeof value; });
+    setTimeout(() => {
+      const before = first;
+      for (let i = 0; i < 16; i++) post();
+      setTimeout(() => done([before, first]), 500);
+    }, 500);
+  )js");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, json::Value(json::Value::Array{"pending", "resolved undefined"}));
+  EXPECT_NE(window().launcher_output().find("did not carry the bridge key"), std::string::npos);
+}
+
+TEST_F(Window, TheBridgeCannotBeReplacedAndShowsNoKey) {
+  auto answer = window().execute(R"js(
+    const bridge = window.__TORVANE_BRIDGE__;
+    try { window.__TORVANE_BRIDGE__ = null; } catch (e) {}
+    try { delete window.__TORVANE_BRIDGE__; } catch (e) {}
+    return [window.__TORVANE_BRIDGE__ === bridge, Object.isFrozen(bridge),
+            Object.keys(bridge).sort().join(','),
+            Object.values(bridge).some(f => /[0-9a-f]{64}/.test(String(f)))];
+  )js");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, json::Value(json::Value::Array{true, true, "deliver,invoke,listen,unlisten", false}));
+}
+
+TEST_F(Window, ThePolicyBlocksRequestsToOtherOrigins) {
+  const std::string base = served_->base_url();
+  auto answer = window().execute_async(fmt::format(R"js(
+    const done = arguments[0];
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', e => violations.push(e.effectiveDirective));
+    const image = new Image();
+    image.src = '{0}/page-image.png';
+    fetch('{0}/page-fetch').then(() => done(['fetched', violations]),
+        () => setTimeout(() => done(['blocked', violations.sort()]), 300));
+  )js", base));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, json::Value(json::Value::Array{"blocked", json::Value::Array{"connect-src", "img-src"}}));
+  for (const auto& request : served_->server().log().all()) {
+    EXPECT_EQ(request.target.find("/page-"), std::string::npos) << request.target;
+  }
+}
+
+TEST_F(Window, ThePageCannotNavigateAwayOrOpenWindows) {
+  ASSERT_TRUE(window().execute("window.__stayed = 'yes'; return true;"));
+  ASSERT_TRUE(window().execute("location.href = 'https://example.com/'; return true;"));
+  auto opened = window().execute(R"js(
+    const link = document.createElement('a');
+    link.href = 'http://127.0.0.1:9/away';
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    return window.open('https://example.com/', '_blank') === null;
+  )js");
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, json::Value(true));
+  std::this_thread::sleep_for(1s);
+  auto url = window().current_url();
+  ASSERT_TRUE(url) << url.error();
+  EXPECT_EQ(*url, "torvane://app/index.html");
+  auto stayed = window().execute("return window.__stayed;");
+  ASSERT_TRUE(stayed) << stayed.error();
+  EXPECT_EQ(text(*stayed), "yes");
+}
+
+TEST_F(Window, TheClientAreaIs1120By720AndZoomKeysLeaveItAlone) {
+  const std::string_view measure = "return [innerWidth, innerHeight, devicePixelRatio, visualViewport.scale];";
+  auto before = window().execute(measure);
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_EQ(*before, json::Value(json::Value::Array{1120, 720, 1, 1}));
+  for (std::string_view key : {"=", "+", "-", "0"}) ASSERT_TRUE(window().press_with_control(key));
+  auto after = window().execute(measure);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(*after, *before);
+}
+
+TEST_F(Window, AScreenshotShowsThePage) {
+  auto png = window().screenshot();
+  ASSERT_TRUE(png) << png.error();
+  const fs::path shots = TORVANE_SHELL_SHOTS;
+  fs::create_directories(shots);
+  testkit::write_file(shots / "window.png", *png);
+
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GdkPixbuf) image = gdk_pixbuf_new_from_file((shots / "window.png").c_str(), &error);
+  ASSERT_NE(image, nullptr) << error->message;
+  EXPECT_EQ(gdk_pixbuf_get_width(image), 1120);
+  EXPECT_EQ(gdk_pixbuf_get_height(image), 720);
+  const int channels = gdk_pixbuf_get_n_channels(image);
+  const int stride = gdk_pixbuf_get_rowstride(image);
+  const guchar* pixels = gdk_pixbuf_read_pixels(image);
+  std::set<std::uint32_t> colours;
+  for (int y = 0; y < gdk_pixbuf_get_height(image); y += 2) {
+    for (int x = 0; x < gdk_pixbuf_get_width(image); x += 2) {
+      const guchar* p = pixels + y * stride + x * channels;
+      colours.insert(std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]);
+    }
+  }
+  // Text in its font gives many shades; a blank or one-colour view gives one.
+  EXPECT_GT(colours.size(), 16u);
+}
+
+TEST_F(Window, ASecondLauncherOnTheSameDataFolderSaysSoAndEnds) {
+  test::ChildProgram second(TORVANE_TEST_WINDOW_PROGRAM, {},
+                            {"XDG_DATA_HOME=" + home_->path().string(), "TORVANE_API=" + served_->base_url(),
+                             "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "NO_AT_BRIDGE=1"},
+                            home_->path() / "second.log");
+  const int status = second.wait_for_exit(60s);
+  ASSERT_TRUE(WIFEXITED(status)) << status << second.output();
+  EXPECT_EQ(WEXITSTATUS(status), 1) << second.output();
+  EXPECT_NE(second.output().find("Torvane is already running with the data folder"), std::string::npos)
+      << second.output();
+}
+
+TEST_F(Window, ClosingTheWindowEndsTheLauncherHavingWrittenNothing) {
+  const int status = window().close_window();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const fs::path data = home_->path() / "app.torvane.launcher";
+  EXPECT_FALSE(fs::exists(data / "settings.json"));
+  EXPECT_FALSE(fs::exists(data / "session.json"));
+  EXPECT_FALSE(fs::exists(data / "library"));
+}
+
+TEST(WindowStart, AnUncreatableDataFolderEndsTheStartWithTheSetupFailure) {
+  const testkit::TempFolder home;
+  testkit::write_file(home / "not-a-folder", "");
+  test::ChildProgram launcher(TORVANE_TEST_WINDOW_PROGRAM, {},
+                              {"XDG_DATA_HOME=" + (home / "not-a-folder").string(),
+                               "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "NO_AT_BRIDGE=1"},
+                              home / "launcher.log");
+  const int status = launcher.wait_for_exit(60s);
+  ASSERT_TRUE(WIFEXITED(status)) << status << launcher.output();
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  EXPECT_NE(launcher.output().find("Failed to setup app: error encountered during setup hook: "),
+            std::string::npos)
+      << launcher.output();
+}
+
+}  // namespace
+}  // namespace torvane::shell
