@@ -112,8 +112,15 @@ struct WindowSignals {
     g_signal_connect(session, "create-web-view", G_CALLBACK(create_web_view), data);
   }
 
+  // The driver asked for the close and waits for its answer: the window goes
+  // once the signal has returned.
   static void close(WebKitWebView*, gpointer data) {
-    gtk_widget_destroy(GTK_WIDGET(static_cast<MainWindow*>(data)->window_));
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          if (GtkWindow* window = static_cast<MainWindow*>(self)->window_) gtk_widget_destroy(GTK_WIDGET(window));
+          return G_SOURCE_REMOVE;
+        },
+        data);
   }
 
   static void active_changed(GObject*, GParamSpec*, gpointer data) {
