@@ -1,4 +1,4 @@
-// shell_window_bench: the launcher's window against a local catalogue of
+// shell_window_measure: the launcher's window against a local catalogue of
 // 500 games, under the caller's X display (bench/shell/window.sh runs it in
 // Xvfb). For each run, a fresh data folder and:
 //   first snapshot  time from starting `torvane` until the page shows a
@@ -9,7 +9,7 @@
 // The same for shell_bare_window, a plain WebKitGTK window that answers one
 // page call: time to that answer, and its PSS at rest.
 //
-// Usage: shell_window_bench TORVANE BARE_WINDOW
+// Usage: shell_window_measure TORVANE BARE_WINDOW
 //   TORVANE_SHELL_BENCH_RUNS   runs of each (default 5)
 //   TORVANE_SHELL_BENCH_GAMES  games in the catalogue (default 500)
 
@@ -50,7 +50,7 @@ extern char** environ;
 namespace {
 
 [[noreturn]] void die(const std::string& message) {
-  fmt::print(stderr, "shell_window_bench: {}\n", message);
+  fmt::print(stderr, "shell_window_measure: {}\n", message);
   std::exit(1);
 }
 
@@ -277,7 +277,7 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) die("usage: shell_window_bench TORVANE BARE_WINDOW");
+  if (argc != 3) die("usage: shell_window_measure TORVANE BARE_WINDOW");
   const std::size_t runs = std::max<std::size_t>(1, setting("TORVANE_SHELL_BENCH_RUNS", 5));
   const std::size_t games = setting("TORVANE_SHELL_BENCH_GAMES", 500);
   const torvane::testkit::TempFolder folder;
