@@ -6,7 +6,10 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <signal.h>
+
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -183,6 +186,58 @@ TEST_F(Window, TheClientAreaIs1120By720AndZoomKeysLeaveItAlone) {
   auto after = window().execute(measure);
   ASSERT_TRUE(after) << after.error();
   EXPECT_EQ(*after, *before);
+}
+
+TEST_F(Window, OnlyTheWebViewsOwnMenuIsSuppressed) {
+  ASSERT_TRUE(window().execute(
+      "window.__menus = 0; document.addEventListener('contextmenu', () => window.__menus++); return true;"));
+  auto clicked = window().right_click("#app");
+  ASSERT_TRUE(clicked) << clicked.error();
+  EXPECT_TRUE(window().wait_until("window.__menus === 1", 5s));
+}
+
+// The web process's children of the launcher (the sandbox starts it).
+std::vector<pid_t> web_processes(pid_t launcher) {
+  std::vector<std::pair<pid_t, pid_t>> parents;
+  std::map<pid_t, std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = testkit::read_file(entry.path() / "stat");
+    const std::size_t open = stat.find('(');
+    const std::size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    names[pid] = stat.substr(open + 1, close - open - 1);
+    parents.emplace_back(pid, std::atoi(stat.c_str() + close + 4));
+  }
+  std::vector<pid_t> tree{launcher};
+  std::vector<pid_t> found;
+  for (std::size_t at = 0; at < tree.size(); ++at) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent != tree[at]) continue;
+      tree.push_back(pid);
+      if (names[pid].starts_with("WebKitWebProces")) found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+TEST_F(Window, AfterTheWebProcessEndsThePageComesBackAndIsAnswered) {
+  ASSERT_TRUE(window().execute("window.__before = true; return true;"));
+  const std::vector<pid_t> processes = web_processes(window().launcher_pid());
+  ASSERT_FALSE(processes.empty());
+  for (pid_t pid : processes) ::kill(pid, SIGKILL);
+  // The driver gives up its session with the page; a new one finds the page again.
+  std::this_thread::sleep_for(500ms);
+  auto reopened = window().open_session();
+  ASSERT_TRUE(reopened) << reopened.error();
+  ASSERT_TRUE(window().wait_until("!window.__before && document.querySelector('#app') &&"
+                                  " document.querySelector('#app').childElementCount > 0",
+                                  60s));
+  const json::Value snapshot = invoke("get_snapshot");
+  ASSERT_NE(snapshot.find("value"), nullptr) << session_->launcher_output();
+  EXPECT_NE(snapshot.find("value")->find("version"), nullptr);
 }
 
 TEST_F(Window, AScreenshotShowsThePage) {

@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string quoted(std::string_view text) { return json::to_json(std::string(text)); }
+std::string json_text(std::string_view text) { return json::to_json(std::string(text)); }
 
 std::string driver_error(const json::Value& answer, int status) {
   const json::Value* value = answer.find("value");
@@ -113,24 +113,28 @@ Result<std::unique_ptr<WindowSession>, std::string> WindowSession::start(const W
   session->driver_ = std::make_unique<ChildProgram>(
       TORVANE_WEBDRIVER,
       std::vector<std::string>{fmt::format("--port={}", session->driver_port_),
-                               fmt::format("--target=127.0.0.1:{}", inspector_port)},
+                               fmt::format("--target=127.0.0.1:{}", inspector_port), "--replace-on-new-session"},
       std::vector<std::string>{}, options.data_home / "driver.log");
   if (!session->launcher_->started() || !session->driver_->started()) return fail(std::string("cannot start"));
 
+  if (auto opened = session->open_session(); !opened) return fail(std::move(opened).error());
+  return session;
+}
+
+Result<void, std::string> WindowSession::open_session() {
+  if (!session_.empty()) (void)request("DELETE", fmt::format("/session/{}", session_), "");
   // The launcher's inspector server comes up with its window; until then
   // the driver cannot make a session.
   const auto give_up = std::chrono::steady_clock::now() + 60s;
   std::string last_error = "no answer";
   while (std::chrono::steady_clock::now() < give_up) {
-    if (!session->launcher_->running()) {
-      return fail("the launcher ended: " + session->launcher_->output());
-    }
-    auto answer = session->request("POST", "/session", R"({"capabilities":{"alwaysMatch":{}}})");
+    if (!launcher_->running()) return fail("the launcher ended: " + launcher_->output());
+    auto answer = request("POST", "/session", R"({"capabilities":{"alwaysMatch":{}}})");
     if (answer) {
       const json::Value* id = answer->find("sessionId");
       if (id && id->as_string()) {
-        session->session_ = *id->as_string();
-        return session;
+        session_ = *id->as_string();
+        return {};
       }
     }
     last_error = answer ? "no session id" : answer.error();
@@ -159,12 +163,12 @@ Result<json::Value, std::string> WindowSession::request(std::string_view method,
 
 Result<json::Value, std::string> WindowSession::execute(std::string_view script) {
   return request("POST", fmt::format("/session/{}/execute/sync", session_),
-                 fmt::format(R"({{"script":{},"args":[]}})", quoted(script)));
+                 fmt::format(R"({{"script":{},"args":[]}})", json_text(script)));
 }
 
 Result<json::Value, std::string> WindowSession::execute_async(std::string_view script) {
   return request("POST", fmt::format("/session/{}/execute/async", session_),
-                 fmt::format(R"({{"script":{},"args":[]}})", quoted(script)));
+                 fmt::format(R"({{"script":{},"args":[]}})", json_text(script)));
 }
 
 bool WindowSession::wait_until(std::string_view condition, std::chrono::milliseconds limit) {
@@ -204,7 +208,22 @@ Result<void, std::string> WindowSession::press_with_control(std::string_view key
       R"({{"actions":[{{"type":"key","id":"keyboard","actions":[)"
       R"({{"type":"keyDown","value":"{0}"}},{{"type":"keyDown","value":{1}}},)"
       R"({{"type":"keyUp","value":{1}}},{{"type":"keyUp","value":"{0}"}}]}}]}})",
-      CONTROL, quoted(key));
+      CONTROL, json_text(key));
+  TORVANE_TRY_VOID(request("POST", fmt::format("/session/{}/actions", session_), actions));
+  return {};
+}
+
+Result<void, std::string> WindowSession::right_click(std::string_view selector) {
+  TORVANE_TRY(const json::Value element,
+              request("POST", fmt::format("/session/{}/element", session_),
+                      fmt::format(R"({{"using":"css selector","value":{}}})", json_text(selector))));
+  const json::Value* id = element.find("element-6066-11e4-a52e-4f735466cecf");
+  if (!id || !id->as_string()) return fail(fmt::format("no element {}", selector));
+  const std::string actions = fmt::format(
+      R"({{"actions":[{{"type":"pointer","id":"mouse","parameters":{{"pointerType":"mouse"}},"actions":[)"
+      R"({{"type":"pointerMove","duration":0,"origin":{{"element-6066-11e4-a52e-4f735466cecf":{0}}},"x":0,"y":0}},)"
+      R"({{"type":"pointerDown","button":2}},{{"type":"pointerUp","button":2}}]}}]}})",
+      json_text(*id->as_string()));
   TORVANE_TRY_VOID(request("POST", fmt::format("/session/{}/actions", session_), actions));
   return {};
 }

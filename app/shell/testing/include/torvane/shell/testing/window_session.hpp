@@ -27,6 +27,7 @@ class ChildProgram {
   ChildProgram& operator=(const ChildProgram&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // Its wait status once ended within `limit`, else -1.
   int wait_for_exit(std::chrono::milliseconds limit);
   bool running();
@@ -51,6 +52,10 @@ class WindowSession {
   static Result<std::unique_ptr<WindowSession>, std::string> start(const WindowOptions& options);
   ~WindowSession();
 
+  // A new session on the same window: the driver ends its session when the
+  // page's web process ends.
+  Result<void, std::string> open_session();
+
   // Runs `script` in the page's main world; `arguments[0]` of an async one
   // is its callback. The answer's value, or the driver's error text.
   Result<json::Value, std::string> execute(std::string_view script);
@@ -62,11 +67,14 @@ class WindowSession {
   Result<std::string, std::string> screenshot();
   // Sends a key with Control held, as a user would.
   Result<void, std::string> press_with_control(std::string_view key);
+  // A click of the secondary button in the middle of the element `selector`.
+  Result<void, std::string> right_click(std::string_view selector);
 
   // Closes the window through the driver; the launcher's wait status, or -1
   // when it did not end.
   int close_window();
   std::string launcher_output() const { return launcher_->output(); }
+  pid_t launcher_pid() const { return launcher_->pid(); }
 
  private:
   WindowSession() = default;
