@@ -288,6 +288,64 @@ TEST_F(Window, ClosingTheWindowEndsTheLauncherHavingWrittenNothing) {
   EXPECT_FALSE(fs::exists(data / "library"));
 }
 
+// Whether someone owns `name` on the bus at `address`.
+bool name_has_owner(const std::string& address, const char* name) {
+  g_autoptr(GDBusConnection) bus = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  if (!bus) return false;
+  g_autoptr(GVariant) reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
+                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  gboolean owned = FALSE;
+  if (reply) g_variant_get(reply, "(b)", &owned);
+  return owned;
+}
+
+// On a session bus the program is one application: a second start hands
+// over to the first and ends before it sets anything up.
+TEST(WindowStart, ASecondStartInTheSameSessionGoesToTheFirstWindow) {
+  const testkit::TempFolder home;
+  test::ChildProgram bus("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address=1"}, {},
+                         home / "bus.log");
+  std::string address;
+  for (int i = 0; i < 500 && address.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    const std::string printed = bus.output();
+    if (printed.find('\n') != std::string::npos) address = printed.substr(0, printed.find('\n'));
+  }
+  ASSERT_FALSE(address.empty()) << bus.output();
+  const std::vector<std::string> session{"DBUS_SESSION_BUS_ADDRESS=" + address, "NO_AT_BRIDGE=1",
+                                         "TORVANE_API=http://127.0.0.1:9"};
+
+  test::ChildProgram first(TORVANE_PROGRAM, {}, [&] {
+    auto environment = session;
+    environment.push_back("XDG_DATA_HOME=" + (home / "first").string());
+    return environment;
+  }(), home / "first.log");
+  bool registered = false;
+  for (int i = 0; i < 600 && !registered && first.running(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    registered = name_has_owner(address, "app.torvane.launcher");
+  }
+  ASSERT_TRUE(registered) << first.output();
+
+  // Another data folder, so that only the session can send it away.
+  test::ChildProgram second(TORVANE_PROGRAM, {}, [&] {
+    auto environment = session;
+    environment.push_back("XDG_DATA_HOME=" + (home / "second").string());
+    return environment;
+  }(), home / "second.log");
+  const int status = second.wait_for_exit(60s);
+  ASSERT_TRUE(WIFEXITED(status)) << status << second.output();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << second.output();
+  EXPECT_FALSE(fs::exists(home / "second" / "app.torvane.launcher"));
+  EXPECT_TRUE(first.running()) << first.output();
+}
+
 TEST(WindowStart, AnUncreatableDataFolderEndsTheStartWithTheSetupFailure) {
   const testkit::TempFolder home;
   testkit::write_file(home / "not-a-folder", "");
