@@ -8,7 +8,11 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <map>
 #include <memory>
 #include <set>
@@ -305,19 +309,26 @@ bool name_has_owner(const std::string& address, const char* name) {
   return owned;
 }
 
+// A session bus of the test's own; its address once it listens.
+std::string start_bus(std::unique_ptr<test::ChildProgram>& bus, const fs::path& folder) {
+  bus = std::make_unique<test::ChildProgram>("/usr/bin/dbus-daemon",
+                                             std::vector<std::string>{"--session", "--nofork", "--print-address=1"},
+                                             std::vector<std::string>{}, folder / "bus.log");
+  for (int i = 0; i < 500; ++i) {
+    std::this_thread::sleep_for(10ms);
+    const std::string printed = bus->output();
+    if (printed.find('\n') != std::string::npos) return printed.substr(0, printed.find('\n'));
+  }
+  return {};
+}
+
 // On a session bus the program is one application: a second start hands
 // over to the first and ends before it sets anything up.
 TEST(WindowStart, ASecondStartInTheSameSessionGoesToTheFirstWindow) {
   const testkit::TempFolder home;
-  test::ChildProgram bus("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address=1"}, {},
-                         home / "bus.log");
-  std::string address;
-  for (int i = 0; i < 500 && address.empty(); ++i) {
-    std::this_thread::sleep_for(10ms);
-    const std::string printed = bus.output();
-    if (printed.find('\n') != std::string::npos) address = printed.substr(0, printed.find('\n'));
-  }
-  ASSERT_FALSE(address.empty()) << bus.output();
+  std::unique_ptr<test::ChildProgram> bus;
+  const std::string address = start_bus(bus, home.path());
+  ASSERT_FALSE(address.empty()) << bus->output();
   const std::vector<std::string> session{"DBUS_SESSION_BUS_ADDRESS=" + address, "NO_AT_BRIDGE=1",
                                          "TORVANE_API=http://127.0.0.1:9"};
 
@@ -344,6 +355,130 @@ TEST(WindowStart, ASecondStartInTheSameSessionGoesToTheFirstWindow) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << second.output();
   EXPECT_FALSE(fs::exists(home / "second" / "app.torvane.launcher"));
   EXPECT_TRUE(first.running()) << first.output();
+}
+
+// The desktop's portal as far as the launcher meets it: Settings, answering
+// color-scheme with a value the test sets, and the proxy resolver, which
+// GIO asks once a portal is there. On a thread and main context of its own.
+class FakePortal {
+ public:
+  FakePortal(const std::string& address, std::uint32_t scheme) : scheme_(scheme) {
+    thread_ = std::thread([this, address] { serve(address); });
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, 30s, [this] { return owned_; });
+  }
+  ~FakePortal() {
+    g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
+      g_main_loop_quit(static_cast<GMainLoop*>(loop));
+      return G_SOURCE_REMOVE;
+    }, loop_);
+    thread_.join();
+  }
+  bool owned() const { return owned_; }
+
+  // Changes the preference and says so, as the portal does.
+  void change(std::uint32_t scheme) {
+    scheme_ = scheme;
+    g_main_context_invoke(context_, [](gpointer self) -> gboolean {
+      auto* portal = static_cast<FakePortal*>(self);
+      g_dbus_connection_emit_signal(portal->bus_, nullptr, PATH, INTERFACE, "SettingChanged",
+                                    g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
+                                                  g_variant_new_uint32(portal->scheme_)),
+                                    nullptr);
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+
+ private:
+  static constexpr const char* PATH = "/org/freedesktop/portal/desktop";
+  static constexpr const char* INTERFACE = "org.freedesktop.portal.Settings";
+
+  static void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+    if (std::string_view(method) == "Lookup") {
+      const char* direct[] = {"direct://", nullptr};
+      return g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", direct));
+    }
+    const char* name_space = nullptr;
+    const char* key = nullptr;
+    g_variant_get(parameters, "(&s&s)", &name_space, &key);
+    if (std::string_view(name_space) != "org.freedesktop.appearance" || std::string_view(key) != "color-scheme") {
+      return g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound", "none");
+    }
+    GVariant* value = g_variant_new_uint32(static_cast<FakePortal*>(self)->scheme_);
+    if (std::string_view(method) == "Read") value = g_variant_new_variant(value);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+  }
+
+  void serve(const std::string& address) {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.freedesktop.portal.Settings'>"
+        "<method name='ReadOne'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='v' direction='out'/></method>"
+        "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='v' direction='out'/></method>"
+        "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
+        "</interface><interface name='org.freedesktop.portal.ProxyResolver'>"
+        "<method name='Lookup'><arg type='s' direction='in'/><arg type='as' direction='out'/></method>"
+        "</interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable VTABLE{on_call, nullptr, nullptr, {}};
+    if (bus_) {
+      for (GDBusInterfaceInfo** interface = node->interfaces; *interface; ++interface) {
+        g_dbus_connection_register_object(bus_, PATH, *interface, &VTABLE, this, nullptr, nullptr);
+      }
+      g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+          bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", "org.freedesktop.portal.Desktop", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+          nullptr, nullptr);
+      std::lock_guard lock(mutex_);
+      owned_ = reply != nullptr;
+    }
+    ready_.notify_all();
+    g_main_loop_run(loop_);
+    if (bus_) g_object_unref(bus_);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+  std::atomic<std::uint32_t> scheme_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  bool owned_ = false;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+};
+
+TEST(WindowAppearance, ThePageFollowsTheDesktopsColourScheme) {
+  const testkit::TempFolder home;
+  std::unique_ptr<test::ChildProgram> bus;
+  const std::string address = start_bus(bus, home.path());
+  ASSERT_FALSE(address.empty()) << bus->output();
+  FakePortal portal(address, 1);
+  ASSERT_TRUE(portal.owned());
+
+  auto started = test::WindowSession::start(
+      {"http://127.0.0.1:9", home.path(), {"DBUS_SESSION_BUS_ADDRESS=" + address}});
+  ASSERT_TRUE(started) << started.error();
+  test::WindowSession& window = **started;
+  const std::string_view dark = "matchMedia('(prefers-color-scheme: dark)').matches";
+  EXPECT_TRUE(window.wait_until(dark)) << window.launcher_output();
+  portal.change(2);
+  EXPECT_TRUE(window.wait_until(fmt::format("!{}", dark))) << window.launcher_output();
+  portal.change(1);
+  EXPECT_TRUE(window.wait_until(dark)) << window.launcher_output();
+  EXPECT_EQ(WEXITSTATUS(window.close_window()), 0);
 }
 
 TEST(WindowStart, AnUncreatableDataFolderEndsTheStartWithTheSetupFailure) {

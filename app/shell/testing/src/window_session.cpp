@@ -107,7 +107,12 @@ Result<std::unique_ptr<WindowSession>, std::string> WindowSession::start(const W
       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (options.data_home / "no-bus").string(),
       "NO_AT_BRIDGE=1",
   };
-  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+  // The test's own settings win over these.
+  for (const std::string& entry : options.environment) {
+    const std::string name = entry.substr(0, entry.find('='));
+    std::erase_if(environment, [&](const std::string& given) { return given.starts_with(name + "="); });
+    environment.push_back(entry);
+  }
   session->launcher_ = std::make_unique<ChildProgram>(TORVANE_TEST_WINDOW_PROGRAM, std::vector<std::string>{},
                                                       environment, options.data_home / "launcher.log");
   session->driver_ = std::make_unique<ChildProgram>(
@@ -140,7 +145,8 @@ Result<void, std::string> WindowSession::open_session() {
     last_error = answer ? "no session id" : answer.error();
     std::this_thread::sleep_for(200ms);
   }
-  return fail("no WebDriver session: " + last_error);
+  return fail("no WebDriver session: " + last_error + "\nlauncher output:\n" + launcher_->output() +
+              "\ndriver output:\n" + driver_->output());
 }
 
 WindowSession::~WindowSession() = default;
