@@ -117,6 +117,12 @@ class EngineOnServer : public ::testing::Test {
     return launcher_->with_engine(std::forward<F>(fn));
   }
 
+  // The requests the server saw for exactly this target.
+  std::size_t requests_of(std::string_view target) const {
+    std::size_t count = 0;
+    for (const auto& request : server_->log().all()) count += request.target == target ? 1 : 0;
+    return count;
+  }
   // The requests the server saw whose target starts with `prefix`.
   std::size_t requests_to(std::string_view prefix) const {
     std::size_t count = 0;
