@@ -36,7 +36,9 @@ asio::awaitable<Result<Catalogue, std::string>> fetch_catalogue(LauncherState& l
     auto granted = co_await client::request_access_grant(remote, *token);
     if (granted) co_return std::move(*granted);
     if (!granted.error().is<ClientError::Unauthorized>()) co_return fail(error_message(granted.error()));
-    sign_out_with_message(launcher, std::string(SIGNED_OUT_UNAUTHORIZED));
+    // It deletes session.json: file work, so on the blocking pool.
+    auto sign_out = [&launcher] { sign_out_with_message(launcher, std::string(SIGNED_OUT_UNAUTHORIZED)); };
+    static_cast<void>(co_await runtime::run_blocking(launcher.blocking_executor(), std::move(sign_out)));
   }
   auto listed = co_await client::list_games(remote, std::nullopt);
   if (!listed) co_return fail(error_message(listed.error()));
