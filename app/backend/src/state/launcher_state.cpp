@@ -10,6 +10,7 @@ std::shared_ptr<LauncherState> LauncherState::create(LauncherSetup setup) {
 
 LauncherState::LauncherState(Private, LauncherSetup setup)
     : session(std::move(setup.session)),
+      settings_file_broken(setup.settings_file_broken),
       io_(std::move(setup.io)),
       blocking_(std::move(setup.blocking)),
       clock_(std::move(setup.clock)),

@@ -46,6 +46,7 @@ struct LauncherSetup {
   std::filesystem::path session_path;
   Settings settings;
   std::optional<Session> session;  // used only when its api is settings.api_url exactly
+  bool settings_file_broken = false;  // settings.json was there but did not parse
   std::shared_ptr<client::RemoteClient> remote;
 };
 
@@ -91,6 +92,7 @@ class LauncherState : public std::enable_shared_from_this<LauncherState> {
   asio::any_io_executor io_executor() const { return io_; }
   runtime::BlockingExecutor blocking_executor() const { return blocking_; }
   runtime::Clock& clock() const { return *clock_; }
+  const std::shared_ptr<runtime::Clock>& shared_clock() const { return clock_; }
   EventSink& events() const { return *events_; }
   Opener& opener() const { return *opener_; }
   const JobBody& job_body() const { return job_body_; }
@@ -104,6 +106,10 @@ class LauncherState : public std::enable_shared_from_this<LauncherState> {
   Guarded<std::optional<runtime::CancelFlag>> publish_cancel;
   Guarded<std::optional<PendingLauncherUpdate>> pending_update;
   std::atomic<bool> focused{true};
+  // Whether settings.json was there at start-up but did not parse, so that
+  // the first write keeps it aside. Its lock is held by every write of the
+  // file, also under the engine lock (it takes no other lock itself).
+  Guarded<bool> settings_file_broken;
 
  private:
   const asio::any_io_executor io_;
