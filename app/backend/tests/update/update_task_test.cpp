@@ -2,6 +2,8 @@
 // with a certificate authority made here), with releases signed by minisign.
 #include <gtest/gtest.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <fmt/format.h>
 
@@ -411,7 +413,10 @@ TEST_F(SelfUpdateTest, NoAddressTurnsSelfUpdateOff) {
 
 TEST_F(SelfUpdateTest, TheTaskChecksAtOnceThenSixHoursAfterEachRun) {
   host.serve("/latest.json", Served::empty(204));
-  asio::co_spawn(fixture.io, launcher_update_task(launcher, settings), [](std::exception_ptr) {});
+  asio::cancellation_signal stop;
+  bool ended = false;
+  asio::co_spawn(fixture.io, launcher_update_task(launcher, settings),
+                 asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { ended = true; }));
   fixture.poll_until([&] { return fixture.clock->sleepers() == 1; });
   EXPECT_EQ(host.requests("/latest.json"), 1);
   EXPECT_EQ(status().phase, update_phase::UP_TO_DATE);
@@ -427,6 +432,10 @@ TEST_F(SelfUpdateTest, TheTaskChecksAtOnceThenSixHoursAfterEachRun) {
   fixture.poll_until([&] { return fixture.clock->requested().size() == 3 && fixture.clock->sleepers() == 1; });
   EXPECT_EQ(host.requests("/latest.json"), 2);
   EXPECT_EQ(status().phase, update_phase::READY);
+
+  // The task never ends by itself; a cancelled sleep ends it.
+  stop.emit(asio::cancellation_type::terminal);
+  fixture.poll_until([&] { return ended; });
 }
 
 }  // namespace
