@@ -71,7 +71,7 @@ TEST_F(InstallTest, TheReleaseReplacesTheProgramAndRunsUnderTheSamePid) {
   auto run = install();
   ASSERT_TRUE(run.succeeded()) << run.describe();
   std::smatch found;
-  const std::regex lines(R"(installing from 0\.1\.4 as (\d+)\nrunning 0\.2\.0 as (\d+) with (.*); inherited (\d+)\n)");
+  const std::regex lines(R"(installing from \S+ as (\d+)\nrunning 0\.2\.0 as (\d+) with (.*); inherited (\d+)\n)");
   ASSERT_TRUE(std::regex_match(run.out, found, lines)) << run.out;
   EXPECT_EQ(found[1], found[2]);  // the same process, a new program
   EXPECT_EQ(found[3], release_file.string() + " " + NEXT_VERSION);

@@ -3,7 +3,9 @@
 
 #include <vector>
 
+#include "torvane/backend/update/build_settings.hpp"
 #include "torvane/backend/update/semver.hpp"
+#include "torvane/backend/update/updater.hpp"
 
 namespace torvane::backend {
 namespace {
@@ -64,6 +66,14 @@ TEST(SemVerTest, OrdersByPrecedenceThenBuildMetadata) {
   }
   // Numbers with leading zeros in build metadata: equal by value, still ordered.
   EXPECT_EQ(compare_semver(*parse_semver("1.0.0+01"), *parse_semver("1.0.0+1")), std::strong_ordering::less);
+}
+
+TEST(SemVerTest, TheBuildsVersionIsWhatReleasesAreComparedWith) {
+  auto built = parse_semver(launcher_build_version());
+  ASSERT_TRUE(built) << built.error();
+  const UpdaterSettings settings = default_updater_settings();
+  EXPECT_EQ(settings.current_version, launcher_build_version());
+  EXPECT_EQ(settings.public_key, release_public_key());
 }
 
 }  // namespace
