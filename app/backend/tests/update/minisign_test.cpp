@@ -1,5 +1,4 @@
 // Signatures made by minisign itself, verified against the key given.
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -65,11 +64,12 @@ TEST_F(MinisignTest, BothFormsVerifyAndGiveTheTrustedComment) {
 }
 
 TEST_F(MinisignTest, TheKeyIdIsMinisignsOwn) {
-  // minisign names the key by its id, printed as a little-endian number.
+  // minisign names the key by its id, printed as a little-endian number in hex.
   const std::string pub = testkit::read_file(key.public_file());
-  const std::string named = pub.substr(pub.find("public key ") + 11, 16);
-  std::string ours;
-  for (auto it = public_key.key_id.rbegin(); it != public_key.key_id.rend(); ++it) ours += fmt::format("{:02X}", *it);
+  const std::size_t start = pub.find("public key ") + 11;
+  const std::uint64_t named = std::stoull(pub.substr(start, pub.find('\n') - start), nullptr, 16);
+  std::uint64_t ours = 0;
+  for (std::size_t i = 0; i < public_key.key_id.size(); ++i) ours |= std::uint64_t{public_key.key_id[i]} << (8 * i);
   EXPECT_EQ(ours, named);
 }
 
