@@ -227,7 +227,8 @@ LauncherRun run_launcher(const std::string& program, const std::string& api, Scr
   const torvane::testkit::TempFolder home;
   const auto start = Clock::now();
   Child launcher = spawn(program, {"XDG_DATA_HOME=" + home.path().string(), "TORVANE_API=" + api,
-                                   "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "NO_AT_BRIDGE=1"});
+                                   "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "NO_AT_BRIDGE=1",
+                                   "TORVANE_LAUNCHER_UPDATE_URL="});
   LauncherRun run;
   while (seconds_since(start) < 60) {
     const auto window = screen.find("Torvane");

@@ -3,7 +3,10 @@
 #include <memory>
 
 #include "stand_in_dispatch.hpp"
-#include "stand_in_launcher_update.hpp"
+#include "torvane/backend/catalogue/window_focus.hpp"
+#include "torvane/backend/update/build_settings.hpp"
+#include "torvane/backend/update/update_task.hpp"
+#include "torvane/backend/update/updater.hpp"
 #include "torvane/runtime/clock.hpp"
 #include "torvane/runtime/runtime.hpp"
 #include "torvane/shell/app_context.hpp"
@@ -20,19 +23,23 @@ Result<ShellServices, SetupError> set_up(const AppHandle& app) {
   static auto* runtime = new runtime::Runtime();
   runtime->start();
   LauncherServices services;
-  services.version = AppIdentity{}.version;
+  services.version = backend::launcher_build_version();
   services.io = runtime->io_executor();
   services.blocking = runtime->blocking_executor();
   services.clock = std::make_shared<runtime::SteadyClock>();
   services.events = app.events;
   services.opener = app.opener;
-  services.launcher_update_task = stand_in_launcher_update_task;
+  services.launcher_update_task = [](std::shared_ptr<backend::LauncherState> launcher) {
+    return backend::launcher_update_task(std::move(launcher), backend::default_updater_settings());
+  };
   TORVANE_TRY(StartedLauncher started, start_launcher(std::move(services)));
   static auto* launcher = new StartedLauncher(std::move(started));
 
   ShellServices shell;
   shell.dispatch = stand_in_dispatcher(launcher->state, app.dialogs);
-  shell.focus = [state = launcher->state](bool focused) { state->focused = focused; };
+  shell.focus = [state = launcher->state](bool focused) {
+    backend::on_window_event(state.get(), focused ? backend::WindowEvent::FocusGained : backend::WindowEvent::FocusLost);
+  };
   return shell;
 }
 

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "torvane/backend/account/session_file.hpp"
+#include "torvane/backend/account/settings_file.hpp"
+#include "torvane/backend/catalogue/refresh.hpp"
 #include "torvane/backend/jobs/install_job.hpp"
 #include "torvane/backend/jobs/jobs.hpp"
 #include "torvane/backend/library/libraries.hpp"
@@ -45,6 +48,9 @@ Result<StartedLauncher, SetupError> start_launcher(LauncherServices services) {
   TORVANE_TRY(const std::filesystem::path folder, data_folder());
   TORVANE_TRY(sys::FileLock lock, lock_data_folder(folder));
 
+  // Lenient about the user's files: what cannot be read gives the defaults
+  // or no session, and neither file is touched.
+  backend::LoadedSettings loaded = backend::load_startup_settings(folder);
   backend::LauncherSetup setup;
   setup.io = services.io;
   setup.blocking = services.blocking;
@@ -53,19 +59,18 @@ Result<StartedLauncher, SetupError> start_launcher(LauncherServices services) {
   setup.opener = std::move(services.opener);
   setup.job_body = backend::run_install_job;
   setup.after_exit = backend::apply_after_exit_task;
-  setup.settings_path = folder / "settings.json";
-  setup.session_path = folder / "session.json";
-  // TODO(settings readers): read settings.json and session.json.
-  setup.settings.api_url = "";
-  setup.settings.check_interval_secs = 60;
-  setup.settings.auto_download = true;
-  setup.settings.libraries = {(folder / "library").string()};
+  setup.settings_path = folder / backend::SETTINGS_FILE_NAME;
+  setup.session_path = folder / backend::SESSION_FILE_NAME;
+  setup.session = backend::load_session_file(setup.session_path, loaded.settings.api_url);
+  setup.settings_file_broken = loaded.broken;
   // A blank address is not refused here: the client is built all the same.
-  setup.remote = client::build_remote_client(services.io, setup.settings.api_url);
+  setup.remote = client::build_remote_client(services.io, loaded.settings.api_url);
+  setup.settings = std::move(loaded.settings);
   auto state = backend::LauncherState::create(std::move(setup));
 
   backend::load_libraries(*state);
   runtime::spawn_detached(services.io, backend::emit_snapshots(state), "emit_snapshots");
+  runtime::spawn_detached(services.io, backend::refresh_loop(state), "refresh_loop");
   runtime::spawn_detached(services.io, services.launcher_update_task(state), "launcher_update_task");
   return StartedLauncher{std::move(state), std::move(lock)};
 }

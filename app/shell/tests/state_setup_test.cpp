@@ -48,6 +48,17 @@ class ScopedVariable {
   std::optional<std::string> old_;
 };
 
+// Every file and folder below `folder`, with their bytes for files.
+std::set<std::string> listing_of(const fs::path& folder) {
+  std::set<std::string> entries;
+  if (!fs::exists(folder)) return entries;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().lexically_relative(folder).string();
+    entries.insert(entry.is_regular_file() ? name + "=" + testkit::read_file(entry.path()) : name + "/");
+  }
+  return entries;
+}
+
 asio::awaitable<void> count_run(std::shared_ptr<int> runs) {
   ++*runs;
   co_return;
@@ -61,21 +72,14 @@ class StateSetup : public ::testing::Test {
 
   void write(std::string_view name, std::string_view bytes) { testkit::write_file(data() / name, bytes); }
 
-  // Every file and folder below the data folder, with their bytes for files.
-  std::set<std::string> listing() const {
-    std::set<std::string> entries;
-    if (!fs::exists(data())) return entries;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(data())) {
-      const std::string name = entry.path().lexically_relative(data()).string();
-      entries.insert(entry.is_regular_file() ? name + "=" + testkit::read_file(entry.path()) : name + "/");
-    }
-    return entries;
-  }
+  std::set<std::string> listing() const { return listing_of(data()); }
 
-  Result<StartedLauncher, SetupError> start() {
+  Result<StartedLauncher, SetupError> start() { return start_on(io_); }
+
+  Result<StartedLauncher, SetupError> start_on(asio::io_context& io) {
     LauncherServices services;
     services.version = "0.1.4";
-    services.io = io_.get_executor();
+    services.io = io.get_executor();
     services.blocking = blocking_.get_executor();
     services.clock = clock_;
     services.events = sink_;
@@ -96,6 +100,87 @@ class StateSetup : public ::testing::Test {
   std::shared_ptr<backend::test::RecordingSink> sink_ = std::make_shared<backend::test::RecordingSink>();
   std::shared_ptr<int> update_task_runs_ = std::make_shared<int>(0);
 };
+
+struct FileCase {
+  const char* name;
+  std::optional<std::string> settings_file;  // none: no settings.json
+  std::optional<std::string> session_file;   // none: no session.json
+  std::optional<std::string> api_variable;   // none: TORVANE_API unset
+  // What the launcher starts with.
+  std::string api_url;
+  std::uint64_t interval = 60;
+  bool auto_download = true;
+  std::vector<std::string> libraries = {};  // empty: the default library only
+  bool signed_in = false;
+  bool broken = false;  // settings.json was there but did not parse
+};
+
+const std::string SESSION_HERE = R"({"api":"http://127.0.0.1:9","token":"t","email":"a@example.com","name":"Ann"})";
+
+TEST_F(StateSetup, TheUsersFilesAreReadLenientlyAndLeftAsTheyAre) {
+  const std::string local = "http://127.0.0.1:9";
+  const FileCase cases[] = {
+      {"no files", {}, {}, local, local},
+      {"no files, no TORVANE_API", {}, {}, {}, "https://catalogue.torvane.example"},
+      {"no files, empty TORVANE_API", {}, {}, "", ""},
+      {"only an interval below the range", R"({"check_interval_secs": 5})", {}, local, local, 30},
+      {"the file's address wins", R"({"api_url": " http://127.0.0.1:8/// "})", {}, local, "http://127.0.0.1:8"},
+      {"a key twice", R"({"api_url": "http://a", "api_url": "http://b"})", {}, local, local, 60, true, {}, false,
+       true},
+      {"a trailing comma", R"({"check_interval_secs": 45,})", {}, local, local, 60, true, {}, false, true},
+      {"a byte-order mark", "\xEF\xBB\xBF{\"check_interval_secs\": 45}", {}, local, local, 60, true, {}, false, true},
+      {"a wrong type", R"({"check_interval_secs": "45"})", {}, local, local, 60, true, {}, false, true},
+      {"the array form", R"(["http://127.0.0.1:7", ["/games"], 45, false])", {}, local, "http://127.0.0.1:7", 45,
+       false, {"/games"}},
+      {"unknown keys", R"({"theme": {"dark": [1, 2]}, "check_interval_secs": 500, "future": null})", {}, local,
+       local, 120},
+      {"libraries trimmed and unique", R"({"libraries": ["/a", " /a ", "  ", "/b"]})", {}, local, local, 60, true,
+       {"/a", "/b"}},
+      {"a folder of that name", std::nullopt, {}, local, local},
+      {"the session for this address", {}, SESSION_HERE, local, local, 60, true, {}, true},
+      {"a session for another address", {}, SESSION_HERE, "http://127.0.0.1:8", "http://127.0.0.1:8"},
+      {"a session whose address ends in /", {},
+       R"({"api":"http://127.0.0.1:9/","token":"t","email":"a@example.com","name":"Ann"})", local, local},
+      {"a null session", {}, "null", local, local},
+      {"a session without a name", {}, R"({"api":"http://127.0.0.1:9","token":"t","email":"a@example.com"})",
+       local, local},
+      {"a session with unknown keys", {},
+       R"({"api":"http://127.0.0.1:9","token":"t","email":"a@example.com","name":"Ann","x":[1]})", local, local,
+       60, true, {}, true},
+      {"a session as an array", {}, R"(["http://127.0.0.1:9","t","a@example.com","Ann"])", local, local, 60, true,
+       {}, true},
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testkit::TempFolder home;
+    const ScopedVariable xdg("XDG_DATA_HOME", home.path().string());
+    const ScopedVariable api("TORVANE_API", c.api_variable);
+    const fs::path folder = home.path() / "app.torvane.launcher";
+    if (std::string_view(c.name) == "a folder of that name") fs::create_directories(folder / "settings.json");
+    if (c.settings_file) testkit::write_file(folder / "settings.json", *c.settings_file);
+    if (c.session_file) testkit::write_file(folder / "session.json", *c.session_file);
+    const std::set<std::string> before = listing_of(folder);
+
+    asio::io_context io;
+    auto started = start_on(io);
+    ASSERT_TRUE(started) << started.error().text;
+    const backend::EngineState engine = started->state->with_engine([](backend::EngineState& e) { return e; });
+    EXPECT_EQ(engine.settings.api_url, c.api_url);
+    EXPECT_EQ(engine.settings.check_interval_secs, c.interval);
+    EXPECT_EQ(engine.settings.auto_download, c.auto_download);
+    const std::vector<std::string> libraries =
+        c.libraries.empty() ? std::vector<std::string>{(folder / "library").string()} : c.libraries;
+    EXPECT_EQ(engine.settings.libraries, libraries);
+    EXPECT_EQ(engine.account.has_value(), c.signed_in);
+    EXPECT_EQ(started->state->session.get().has_value(), c.signed_in);
+    EXPECT_EQ(started->state->settings_file_broken.get(), c.broken);
+    EXPECT_EQ(engine.launcher_update.phase, "");
+    // Nothing written: the lock file is all that is new.
+    std::set<std::string> after = listing_of(folder);
+    EXPECT_EQ(after.erase(std::string(INSTANCE_LOCK_NAME) + "="), 1u);
+    EXPECT_EQ(after, before);
+  }
+}
 
 TEST_F(StateSetup, TheDataFolderIsMadeTheUsersAloneAndLocked) {
   auto started = start();

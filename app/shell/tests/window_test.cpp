@@ -32,12 +32,17 @@ namespace fs = std::filesystem;
 
 std::string text(const json::Value& value) { return value.as_string() ? *value.as_string() : "<not a string>"; }
 
+constexpr auto CHECK_DELAY = 8s;
+
 class Window : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     served_ = new catalogue_server::test::ServedCatalogue();
     ASSERT_TRUE(served_->start());
     served_->add_game("alpha", "public", "Alpha");
+    // The launcher's first catalogue check takes a while, so that its
+    // outcome reaches the page as an event, after the page has subscribed.
+    served_->server().faults().push(catalogue_server::Route::GameList, catalogue_server::Fault::wait(CHECK_DELAY));
     home_ = new testkit::TempFolder();
     auto started = test::WindowSession::start({served_->base_url(), home_->path(), {}});
     ASSERT_TRUE(started) << started.error();
@@ -89,6 +94,33 @@ TEST_F(Window, ThePageComesFromOurSchemeInItsOwnFont) {
       "document.fonts.load('16px \"Schibsted Grotesk\"').then(faces => done(faces.length > 0), () => done(false));");
   ASSERT_TRUE(font) << font.error();
   EXPECT_EQ(*font, json::Value(true));
+}
+
+TEST_F(Window, SnapshotsArriveAsEvents) {
+  auto answer = window().execute_async(R"js(
+    const done = arguments[0];
+    const bridge = window.__TORVANE_BRIDGE__;
+    const events = [];
+    const settle = () => {
+      const withGames = events.find(e => e.payload.games.length > 0);
+      if (withGames) done({ event: withGames.event, id: withGames.id, games: withGames.payload.games.map(g => g.slug) });
+    };
+    bridge.listen('snapshot', e => { events.push(e); settle(); }).then(id => {
+      window.__subscription = id;
+      return bridge.invoke('get_snapshot', {});
+    }).then(now => {
+      if (now.games.length > 0 && events.length === 0) done({ late: true });
+    });
+  )js");
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_EQ(answer->find("late"), nullptr) << "the first check ended before the test subscribed";
+  EXPECT_EQ(text(*answer->find("event")), "snapshot");
+  EXPECT_EQ(*answer->find("games"), json::Value(json::Value::Array{"alpha"}));
+  auto subscription = window().execute("return window.__subscription;");
+  ASSERT_TRUE(subscription);
+  EXPECT_EQ(*answer->find("id"), *subscription);
+  // The page's own subscription shows it.
+  EXPECT_TRUE(window().wait_until("document.querySelector('nav').textContent.includes('Alpha')"));
 }
 
 TEST_F(Window, OneCallResolvesAndAnotherRejectsWithPlainText) {
@@ -273,7 +305,8 @@ TEST_F(Window, AScreenshotShowsThePage) {
 TEST_F(Window, ASecondLauncherOnTheSameDataFolderSaysSoAndEnds) {
   test::ChildProgram second(TORVANE_TEST_WINDOW_PROGRAM, {},
                             {"XDG_DATA_HOME=" + home_->path().string(), "TORVANE_API=" + served_->base_url(),
-                             "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "NO_AT_BRIDGE=1"},
+                             "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "NO_AT_BRIDGE=1",
+                             "TORVANE_LAUNCHER_UPDATE_URL="},
                             home_->path() / "second.log");
   const int status = second.wait_for_exit(60s);
   ASSERT_TRUE(WIFEXITED(status)) << status << second.output();
@@ -330,7 +363,7 @@ TEST(WindowStart, ASecondStartInTheSameSessionGoesToTheFirstWindow) {
   const std::string address = start_bus(bus, home.path());
   ASSERT_FALSE(address.empty()) << bus->output();
   const std::vector<std::string> session{"DBUS_SESSION_BUS_ADDRESS=" + address, "NO_AT_BRIDGE=1",
-                                         "TORVANE_API=http://127.0.0.1:9"};
+                                         "TORVANE_API=http://127.0.0.1:9", "TORVANE_LAUNCHER_UPDATE_URL="};
 
   test::ChildProgram first(TORVANE_PROGRAM, {}, [&] {
     auto environment = session;
@@ -486,7 +519,8 @@ TEST(WindowStart, AnUncreatableDataFolderEndsTheStartWithTheSetupFailure) {
   testkit::write_file(home / "not-a-folder", "");
   test::ChildProgram launcher(TORVANE_TEST_WINDOW_PROGRAM, {},
                               {"XDG_DATA_HOME=" + (home / "not-a-folder").string(),
-                               "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "NO_AT_BRIDGE=1"},
+                               "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "NO_AT_BRIDGE=1",
+                               "TORVANE_LAUNCHER_UPDATE_URL="},
                               home / "launcher.log");
   const int status = launcher.wait_for_exit(60s);
   ASSERT_TRUE(WIFEXITED(status)) << status << launcher.output();

@@ -106,6 +106,8 @@ Result<std::unique_ptr<WindowSession>, std::string> WindowSession::start(const W
       // No session bus: every launcher is on its own, and nothing is started for it.
       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (options.data_home / "no-bus").string(),
       "NO_AT_BRIDGE=1",
+      // Blank: no self-update, so nothing leaves the machine.
+      "TORVANE_LAUNCHER_UPDATE_URL=",
   };
   // The test's own settings win over these.
   for (const std::string& entry : options.environment) {

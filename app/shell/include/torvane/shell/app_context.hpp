@@ -12,9 +12,10 @@
 
 namespace torvane::shell {
 
+// The version is the build's (launcher_build_version of the update concern),
+// which the composition records at start.
 struct AppIdentity {
   std::string_view product_name = "Torvane";
-  std::string_view version = "0.1.4";
   std::string_view identifier = "app.torvane.launcher";
   std::string_view description = "Torvane desktop launcher";
   std::string_view package_name = "torvane-app";
