@@ -5,13 +5,15 @@
 //                   snapshot (the account row of the sidebar is drawn);
 //   500 games       until the sidebar lists the catalogue's games;
 //   at rest         the PSS of the launcher with its web and network
-//                   processes, 3 s after the games are shown.
+//                   processes, REST seconds after the games are shown
+//                   (the first refresh pass has ended by then).
 // The same for shell_bare_window, a plain WebKitGTK window that answers one
-// page call: time to that answer, and its PSS at rest.
+// page call: time to that answer, and its PSS at rest. Medians of the runs.
 //
 // Usage: shell_window_measure TORVANE BARE_WINDOW
 //   TORVANE_SHELL_BENCH_RUNS   runs of each (default 5)
 //   TORVANE_SHELL_BENCH_GAMES  games in the catalogue (default 500)
+//   TORVANE_SHELL_BENCH_REST   seconds before memory is read (default 10)
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -145,18 +148,37 @@ std::vector<pid_t> process_tree(pid_t root) {
   return tree;
 }
 
-double pss_mb(pid_t root) {
-  std::uint64_t kib = 0;
+// Megabytes of PSS of the process and everything it started, in all and
+// by program name.
+struct Memory {
+  double total = 0;
+  std::map<std::string, double> by_program;
+};
+
+Memory pss_of(pid_t root) {
+  Memory memory;
   for (pid_t pid : process_tree(root)) {
     std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
-    std::string key;
-    std::uint64_t value = 0;
-    std::string unit;
-    while (rollup >> key >> value >> unit) {
-      if (key == "Pss:") kib += value;
+    std::uint64_t kib = 0;
+    for (std::string line; std::getline(rollup, line);) {
+      if (line.starts_with("Pss:")) kib += std::strtoull(line.c_str() + 4, nullptr, 10);
     }
+    std::ifstream comm(fmt::format("/proc/{}/comm", pid));
+    std::string name;
+    std::getline(comm, name);
+    const double mb = static_cast<double>(kib) * 1024.0 / 1e6;
+    memory.total += mb;
+    memory.by_program[name] += mb;
   }
-  return static_cast<double>(kib) * 1024.0 / 1e6;
+  return memory;
+}
+
+std::string breakdown(const Memory& memory) {
+  std::string text;
+  for (const auto& [name, mb] : memory.by_program) {
+    if (mb >= 1) text += fmt::format("{}{} {:.0f}", text.empty() ? "" : ", ", name, mb);
+  }
+  return text;
 }
 
 class Screen {
@@ -191,23 +213,31 @@ class Screen {
     return found;
   }
 
-  // Pixels darker than mid grey (text) in a rectangle of the screen.
-  std::size_t ink(int x, int y, int width, int height) {
+  // Whether a rectangle of the screen shows text on the page's light
+  // background: enough dark pixels, and most of them light (a window not yet
+  // drawn is black or white).
+  bool shows_text(int x, int y, int width, int height, std::size_t min_dark) {
     auto* image = xcb_get_image_reply(
         connection_,
         xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(x),
                       static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
                       static_cast<std::uint16_t>(height), ~0u),
         nullptr);
-    if (!image) return 0;
+    if (!image) return false;
     const std::uint8_t* pixels = xcb_get_image_data(image);
     const int length = xcb_get_image_data_length(image);
     std::size_t dark = 0;
+    std::size_t light = 0;
+    std::size_t white = 0;
     for (int at = 0; at + 3 < length; at += 4) {
-      if (pixels[at] + pixels[at + 1] + pixels[at + 2] < 3 * 128) ++dark;
+      const int sum = pixels[at] + pixels[at + 1] + pixels[at + 2];
+      if (sum < 3 * 128) ++dark;
+      if (sum > 3 * 200 && sum < 3 * 252) ++light;
+      if (sum >= 3 * 252) ++white;
     }
     std::free(image);
-    return dark;
+    const std::size_t all = static_cast<std::size_t>(length / 4);
+    return dark >= min_dark && light * 2 > all && white * 10 < all;
   }
 
  private:
@@ -218,10 +248,12 @@ class Screen {
 struct LauncherRun {
   double first_snapshot = 0;
   double games_shown = 0;
-  double pss = 0;
+  Memory memory;
 };
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::chrono::seconds rest() { return std::chrono::seconds(setting("TORVANE_SHELL_BENCH_REST", 10)); }
 
 LauncherRun run_launcher(const std::string& program, const std::string& api, Screen& screen) {
   const torvane::testkit::TempFolder home;
@@ -235,8 +267,10 @@ LauncherRun run_launcher(const std::string& program, const std::string& api, Scr
     if (window) {
       const auto [x, y] = *window;
       // The sidebar's account row, then its list of games.
-      if (run.first_snapshot == 0 && screen.ink(x + 60, y + 612, 170, 52) > 40) run.first_snapshot = seconds_since(start);
-      if (run.first_snapshot != 0 && screen.ink(x + 16, y + 120, 216, 400) > 800) {
+      if (run.first_snapshot == 0 && screen.shows_text(x + 60, y + 612, 170, 52, 40)) {
+        run.first_snapshot = seconds_since(start);
+      }
+      if (run.first_snapshot != 0 && screen.shows_text(x + 16, y + 120, 216, 400, 800)) {
         run.games_shown = seconds_since(start);
         break;
       }
@@ -244,15 +278,15 @@ LauncherRun run_launcher(const std::string& program, const std::string& api, Scr
     std::this_thread::sleep_for(2ms);
   }
   if (run.games_shown == 0) die("the launcher never showed the games");
-  std::this_thread::sleep_for(3s);
-  run.pss = pss_mb(launcher.pid);
+  std::this_thread::sleep_for(rest());
+  run.memory = pss_of(launcher.pid);
   end(launcher);
   return run;
 }
 
 struct BareRun {
   double answered = 0;
-  double pss = 0;
+  Memory memory;
 };
 
 BareRun run_bare(const std::string& program) {
@@ -264,8 +298,8 @@ BareRun run_bare(const std::string& program) {
   BareRun run;
   if (::poll(&wait, 1, 60'000) == 1) run.answered = seconds_since(start);
   if (run.answered == 0) die("the bare window never answered");
-  std::this_thread::sleep_for(3s);
-  run.pss = pss_mb(bare.pid);
+  std::this_thread::sleep_for(rest());
+  run.memory = pss_of(bare.pid);
   end(bare);
   return run;
 }
@@ -289,16 +323,16 @@ int main(int argc, char** argv) {
   std::vector<double> first, shown, pss, bare_answer, bare_pss;
   for (std::size_t i = 0; i < runs; ++i) {
     const LauncherRun run = run_launcher(argv[1], server->base_url(), screen);
-    fmt::print("  torvane run {}: first snapshot {:.3f} s, games shown {:.3f} s, at rest {:.0f} MB PSS\n", i + 1,
-               run.first_snapshot, run.games_shown, run.pss);
+    fmt::print("  torvane run {}: first snapshot {:.3f} s, games shown {:.3f} s, at rest {:.0f} MB PSS ({})\n",
+               i + 1, run.first_snapshot, run.games_shown, run.memory.total, breakdown(run.memory));
     first.push_back(run.first_snapshot);
     shown.push_back(run.games_shown);
-    pss.push_back(run.pss);
+    pss.push_back(run.memory.total);
     const BareRun bare = run_bare(argv[2]);
-    fmt::print("  bare run {}: first call answered {:.3f} s, at rest {:.0f} MB PSS\n", i + 1, bare.answered,
-               bare.pss);
+    fmt::print("  bare run {}: first call answered {:.3f} s, at rest {:.0f} MB PSS ({})\n", i + 1, bare.answered,
+               bare.memory.total, breakdown(bare.memory));
     bare_answer.push_back(bare.answered);
-    bare_pss.push_back(bare.pss);
+    bare_pss.push_back(bare.memory.total);
   }
   fmt::print("torvane, median of {}: first snapshot shown {:.3f} s (aim: under 1.5 s), {} games shown {:.3f} s\n",
              runs, median(first), games, median(shown));
