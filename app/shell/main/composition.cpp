@@ -9,7 +9,6 @@
 #include "torvane/backend/update/updater.hpp"
 #include "torvane/runtime/clock.hpp"
 #include "torvane/runtime/runtime.hpp"
-#include "torvane/shell/app_context.hpp"
 #include "torvane/shell/start_up.hpp"
 #include "torvane/shell/state_setup.hpp"
 

@@ -57,6 +57,8 @@ std::optional<std::filesystem::path> profile_folder() {
 // The window first, then the launcher: page loads and page calls wait in the
 // loop until the hook is done, so the page never meets a missing state.
 void start_serving(GtkApplication* gtk, App& app) {
+  // Asked first, so that the answer is there as soon as the loop runs again.
+  follow_desktop_color_scheme();
   app.bridge = Bridge::create(app.context);
   app.window = std::make_unique<MainWindow>(gtk, app.context, app.bridge,
                                             WindowOptions{profile_folder(), app.config.automation});
@@ -64,7 +66,6 @@ void start_serving(GtkApplication* gtk, App& app) {
   if (!services) setup_failed(services.error());
   app.bridge->set_dispatcher(std::move(services->dispatch));
   app.window->set_focus_hook(std::move(services->focus));
-  follow_desktop_color_scheme();
 }
 
 // The first activation starts the launcher; a later one (a second start of

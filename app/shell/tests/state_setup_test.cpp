@@ -16,7 +16,7 @@
 
 #include "torvane/backend/state/snapshot.hpp"
 #include "torvane/backend/testing/launcher_fixture.hpp"
-#include "torvane/runtime/test_clock.hpp"
+#include "torvane/runtime/clock.hpp"
 #include "torvane/testkit/temp_folder.hpp"
 
 namespace torvane::shell {
@@ -96,7 +96,9 @@ class StateSetup : public ::testing::Test {
   ScopedVariable api_{"TORVANE_API", "http://127.0.0.1:9"};
   asio::io_context io_;
   asio::thread_pool blocking_{1};
-  std::shared_ptr<runtime::TestClock> clock_ = std::make_shared<runtime::TestClock>();
+  // The machine's clock: the tasks' sleeps are then the io_context's timers,
+  // which go with it at the end.
+  std::shared_ptr<runtime::Clock> clock_ = std::make_shared<runtime::SteadyClock>();
   std::shared_ptr<backend::test::RecordingSink> sink_ = std::make_shared<backend::test::RecordingSink>();
   std::shared_ptr<int> update_task_runs_ = std::make_shared<int>(0);
 };
@@ -213,18 +215,20 @@ TEST_F(StateSetup, AFolderThatCannotBeMadeFailsTheStartWithTheSystemsText) {
   EXPECT_FALSE(started.error().text.empty());
 }
 
-TEST_F(StateSetup, TheTasksStartInOrderAndTheFirstSnapshotShowsNoUpdatePhaseYet) {
+// The tasks are started, not run: this io_context runs only when polled
+// (the window tests see them run).
+TEST_F(StateSetup, UntilTheTasksRunTheSnapshotShowsTheStartValues) {
   auto started = start();
   ASSERT_TRUE(started);
-  EXPECT_EQ(*update_task_runs_, 0);  // started, not yet run
-  io_.poll();
-  EXPECT_EQ(*update_task_runs_, 1);
-  // The emitter ran first: the library scan had signalled a change.
-  ASSERT_FALSE(sink_->payloads().empty());
-  EXPECT_EQ(sink_->events().front(), "snapshot");
-  EXPECT_NE(sink_->payloads().front().find(R"("launcher_update":{"phase":"","version":null)"), std::string::npos)
-      << sink_->payloads().front();
-  EXPECT_NE(sink_->payloads().front().find(R"("version":"0.1.4")"), std::string::npos);
+  EXPECT_EQ(*update_task_runs_, 0);
+  const std::string snapshot = backend::get_snapshot(*started->state);
+  EXPECT_NE(snapshot.find(R"("launcher_update":{"phase":"","version":null,"notes":null,"done_bytes":0,)"
+                          R"("total_bytes":null,"error":null,"checked_ms":null})"),
+            std::string::npos)
+      << snapshot;
+  EXPECT_NE(snapshot.find(R"("version":"0.1.4")"), std::string::npos);
+  EXPECT_NE(snapshot.find(R"("games":[],"last_checked_ms":null,"checking":false,"server_error":null)"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -129,7 +129,9 @@ TEST_F(Window, OneCallResolvesAndAnotherRejectsWithPlainText) {
   ASSERT_NE(value, nullptr);
   ASSERT_NE(value->find("version"), nullptr);
   EXPECT_EQ(text(*value->find("version")), "0.1.4");
-  EXPECT_NE(value->find("launcher_update"), nullptr);
+  // The self-update task has run: without an address it is off.
+  ASSERT_NE(value->find("launcher_update"), nullptr);
+  EXPECT_EQ(text(*value->find("launcher_update")->find("phase")), "disabled");
 
   const json::Value unknown = invoke("no_such_command");
   EXPECT_EQ(text(*unknown.find("type")), "string");
