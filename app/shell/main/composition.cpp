@@ -1,7 +1,11 @@
 #include "composition.hpp"
 
+#include <cstdio>
 #include <memory>
 
+#include <fmt/core.h>
+
+#include "stand_in_allocator.hpp"
 #include "stand_in_dispatch.hpp"
 #include "torvane/backend/catalogue/window_focus.hpp"
 #include "torvane/backend/update/build_settings.hpp"
@@ -9,12 +13,25 @@
 #include "torvane/backend/update/updater.hpp"
 #include "torvane/runtime/clock.hpp"
 #include "torvane/runtime/runtime.hpp"
+#include "torvane/shell/restart.hpp"
 #include "torvane/shell/start_up.hpp"
 #include "torvane/shell/state_setup.hpp"
 
 namespace torvane::shell {
 
 namespace {
+
+// Where the page's calls go; the command dispatcher takes this name's place.
+namespace commands = stand_in;
+
+// Starts the program again after an update was installed without its
+// install doing so; when that fails the launcher goes on as it is.
+commands::Restart restart_with(Result<ProgramImage, std::string> image) {
+  return [image = std::move(image)] {
+    const std::string why = image ? restart_into(*image).error() : image.error();
+    fmt::print(stderr, "torvane: couldn't restart: {}\n", why);
+  };
+}
 
 // The runtime and the launcher live until the process ends; nothing tears
 // them down (closing the window ends the process without waiting).
@@ -34,17 +51,27 @@ Result<ShellServices, SetupError> set_up(const AppHandle& app) {
   TORVANE_TRY(StartedLauncher started, start_launcher(std::move(services)));
   static auto* launcher = new StartedLauncher(std::move(started));
 
+  commands::CommandContext context = commands::command_context(launcher->state);
+  context.dialogs = app.dialogs;
+  context.restart = restart_with(running_program_image());
+
   ShellServices shell;
-  shell.dispatch = stand_in_dispatcher(launcher->state, app.dialogs);
+  shell.dispatch = [context = std::move(context)](backend::PageCall call) {
+    return commands::dispatch_command(context, std::move(call));
+  };
   shell.focus = [state = launcher->state](bool focused) {
     backend::on_window_event(state.get(), focused ? backend::WindowEvent::FocusGained : backend::WindowEvent::FocusLost);
   };
+  // The games go on running; their watching ends between two passes, so the
+  // next start finds their records whole and adopts them.
+  shell.at_exit = [] { launcher->state->watchers.stop_all(); };
   return shell;
 }
 
 }  // namespace
 
 void run_launcher(CompositionOptions options) {
+  keep_freed_memory();
   ShellConfig config;
   config.setup = set_up;
   config.opener = std::move(options.opener);

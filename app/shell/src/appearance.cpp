@@ -14,6 +14,9 @@ constexpr const char* SETTINGS = "org.freedesktop.portal.Settings";
 constexpr const char* APPEARANCE = "org.freedesktop.appearance";
 constexpr const char* COLOR_SCHEME = "color-scheme";
 
+// GTK's setting before the portal changed it (main thread only).
+bool gtk_own_preference = false;
+
 void apply(GVariant* value) {
   // Read answers the value wrapped once more than ReadOne does.
   g_autoptr(GVariant) inner = g_variant_ref(value);
@@ -23,7 +26,7 @@ void apply(GVariant* value) {
     inner = unwrapped;
   }
   if (!g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) return;
-  const std::optional<bool> dark = prefers_dark(g_variant_get_uint32(inner));
+  const std::optional<bool> dark = prefers_dark(g_variant_get_uint32(inner), gtk_own_preference);
   if (!dark) return;
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", *dark ? TRUE : FALSE, nullptr);
 }
@@ -66,9 +69,10 @@ void on_bus(GObject*, GAsyncResult* result, gpointer) {
 
 }  // namespace
 
-std::optional<bool> prefers_dark(std::uint32_t color_scheme) {
+std::optional<bool> prefers_dark(std::uint32_t color_scheme, bool gtk_own) {
   switch (color_scheme) {
     case 0:
+      return gtk_own;
     case 2:
       return false;
     case 1:
@@ -78,6 +82,11 @@ std::optional<bool> prefers_dark(std::uint32_t color_scheme) {
   }
 }
 
-void follow_desktop_color_scheme() { g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, nullptr); }
+void follow_desktop_color_scheme() {
+  gboolean own = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &own, nullptr);
+  gtk_own_preference = own != FALSE;
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, nullptr);
+}
 
 }  // namespace torvane::shell

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -32,15 +33,31 @@ bool show_in_file_manager(const std::string& uri) {
   return reply != nullptr;
 }
 
+// A folder given as an absolute path or a file URI, as its file URI; none
+// for anything else.
+std::optional<std::string> folder_uri(const std::string& target) {
+  std::string path = target;
+  if (target.starts_with("file://")) {
+    g_autofree char* local = g_filename_from_uri(target.c_str(), nullptr, nullptr);
+    if (!local) return std::nullopt;
+    path = local;
+  }
+  std::error_code ignored;
+  if (!path.starts_with('/') || !std::filesystem::is_directory(path, ignored)) return std::nullopt;
+  g_autofree char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  return uri ? std::optional<std::string>(uri) : std::nullopt;
+}
+
 Result<void, std::string> open_now(const std::string& target) {
   std::string uri = target;
-  if (target.starts_with('/')) {
+  if (auto folder = folder_uri(target)) {
+    if (show_in_file_manager(*folder)) return {};
+    uri = std::move(*folder);
+  } else if (target.starts_with('/')) {
     GError* error = nullptr;
     g_autofree char* file_uri = g_filename_to_uri(target.c_str(), nullptr, &error);
     if (!file_uri) return failure(error, target);
     uri = file_uri;
-    std::error_code ignored;
-    if (std::filesystem::is_directory(target, ignored) && show_in_file_manager(uri)) return {};
   }
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return failure(error, target);

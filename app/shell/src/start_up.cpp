@@ -33,6 +33,7 @@ struct App {
   std::shared_ptr<backend::Dialogs> dialogs;
   std::shared_ptr<Bridge> bridge;
   std::unique_ptr<MainWindow> window;
+  std::function<void()> at_exit;
 };
 
 [[noreturn]] void break_down(std::string_view text) {
@@ -66,6 +67,7 @@ void start_serving(GtkApplication* gtk, App& app) {
   if (!services) setup_failed(services.error());
   app.bridge->set_dispatcher(std::move(services->dispatch));
   app.window->set_focus_hook(std::move(services->focus));
+  app.at_exit = std::move(services->at_exit);
 }
 
 // The first activation starts the launcher; a later one (a second start of
@@ -106,6 +108,7 @@ void run_app(ShellConfig config) {
   app.dialogs = app.config.dialogs ? app.config.dialogs : native_dialogs(gtk);
   g_signal_connect(gtk, "activate", G_CALLBACK(on_activate), &app);
   const int status = g_application_run(G_APPLICATION(gtk), 0, nullptr);
+  if (app.at_exit) app.at_exit();
   end_process(status);
 }
 

@@ -44,7 +44,9 @@ class Window : public ::testing::Test {
     // outcome reaches the page as an event, after the page has subscribed.
     served_->server().faults().push(catalogue_server::Route::GameList, catalogue_server::Fault::wait(CHECK_DELAY));
     home_ = new testkit::TempFolder();
-    auto started = test::WindowSession::start({served_->base_url(), home_->path(), {}});
+    auto started = test::WindowSession::start({served_->base_url(), home_->path(),
+                                               {"TORVANE_TEST_FOLDER=" + chosen_folder(),
+                                                "TORVANE_TEST_OPENED=" + opened_log().string()}});
     ASSERT_TRUE(started) << started.error();
     session_ = started->release();
     ASSERT_TRUE(session_->wait_until("document.querySelector('#app') && document.querySelector('#app').childElementCount > 0"))
@@ -65,6 +67,9 @@ class Window : public ::testing::Test {
   }
 
   test::WindowSession& window() { return *session_; }
+  // What the test's dialogs answer, and where its opener writes.
+  static std::string chosen_folder() { return (home_->path() / "Chosen Folder").string(); }
+  static fs::path opened_log() { return home_->path() / "opened.txt"; }
 
   // Resolves with {value} or {error, type} of the call.
   json::Value invoke(std::string_view command, std::string_view args = "{}") {
@@ -140,6 +145,21 @@ TEST_F(Window, OneCallResolvesAndAnotherRejectsWithPlainText) {
   const json::Value refused = invoke("window:set_title", R"({"value":"Changed"})");
   EXPECT_EQ(text(*refused.find("error")), "Command window:set_title not allowed by ACL");
   EXPECT_EQ(text(*invoke("dialog:open").find("error")), "Command dialog:open not allowed by ACL");
+}
+
+// The commands' dialogs answer on the main loop, and what they open goes to
+// the shell's opener; the test's fakes stand in for the system's.
+TEST_F(Window, CommandsReachTheDialogsAndTheOpener) {
+  const json::Value picked = invoke("pick_folder");
+  ASSERT_NE(picked.find("value"), nullptr) << text(*picked.find("error"));
+  EXPECT_EQ(text(*picked.find("value")), chosen_folder());
+
+  const json::Value opened = invoke("open_url", R"({"url":"https://example.com/news"})");
+  ASSERT_NE(opened.find("value"), nullptr) << text(*opened.find("error"));
+  EXPECT_TRUE(opened.find("value")->is_null());
+  const json::Value refused = invoke("open_url", R"({"url":"file:///etc/passwd"})");
+  EXPECT_EQ(text(*refused.find("error")), "Only web addresses can be opened.");
+  EXPECT_EQ(testkit::read_file(opened_log()), "https://example.com/news\n");
 }
 
 TEST_F(Window, CallsWithoutTheKeyAreHeldAndTheOldestLetGo) {
@@ -224,6 +244,21 @@ TEST_F(Window, TheClientAreaIs1120By720AndZoomKeysLeaveItAlone) {
   auto after = window().execute(measure);
   ASSERT_TRUE(after) << after.error();
   EXPECT_EQ(*after, *before);
+}
+
+TEST_F(Window, TheClientAreaShrinksTo820By560AndNoFurtherAndGrowsFreely) {
+  struct Case {
+    int asked_width, asked_height, width, height;
+  };
+  for (const Case& c : {Case{400, 300, 820, 560}, Case{900, 600, 900, 600}, Case{1260, 790, 1260, 790}}) {
+    ASSERT_TRUE(window().resize(c.asked_width, c.asked_height));
+    EXPECT_TRUE(window().wait_until(
+        fmt::format("innerWidth === {} && innerHeight === {}", c.width, c.height), 5s))
+        << c.asked_width << "x" << c.asked_height << " gave "
+        << json::to_json(window().execute("return [innerWidth, innerHeight];").value_or(json::Value()));
+  }
+  ASSERT_TRUE(window().resize(1120, 720));
+  EXPECT_TRUE(window().wait_until("innerWidth === 1120 && innerHeight === 720", 5s));
 }
 
 TEST_F(Window, OnlyTheWebViewsOwnMenuIsSuppressed) {
@@ -495,22 +530,30 @@ class FakePortal {
   GDBusConnection* bus_ = nullptr;
 };
 
+// The user's GTK settings prefer dark; the portal's preference wins while it
+// has one, and without one GTK's own setting holds.
 TEST(WindowAppearance, ThePageFollowsTheDesktopsColourScheme) {
   const testkit::TempFolder home;
+  testkit::write_file(home / "config" / "gtk-3.0" / "settings.ini",
+                      "[Settings]\ngtk-application-prefer-dark-theme=1\n");
   std::unique_ptr<test::ChildProgram> bus;
   const std::string address = start_bus(bus, home.path());
   ASSERT_FALSE(address.empty()) << bus->output();
-  FakePortal portal(address, 1);
+  FakePortal portal(address, 2);
   ASSERT_TRUE(portal.owned());
 
   auto started = test::WindowSession::start(
-      {"http://127.0.0.1:9", home.path(), {"DBUS_SESSION_BUS_ADDRESS=" + address}});
+      {"http://127.0.0.1:9", home.path(),
+       {"DBUS_SESSION_BUS_ADDRESS=" + address, "XDG_CONFIG_HOME=" + (home / "config").string()}});
   ASSERT_TRUE(started) << started.error();
   test::WindowSession& window = **started;
-  const std::string_view dark = "matchMedia('(prefers-color-scheme: dark)').matches";
+  const std::string dark = "matchMedia('(prefers-color-scheme: dark)').matches";
+  const std::string light = "!" + dark;
+  EXPECT_TRUE(window.wait_until(light)) << window.launcher_output();
+  portal.change(0);
   EXPECT_TRUE(window.wait_until(dark)) << window.launcher_output();
   portal.change(2);
-  EXPECT_TRUE(window.wait_until(fmt::format("!{}", dark))) << window.launcher_output();
+  EXPECT_TRUE(window.wait_until(light)) << window.launcher_output();
   portal.change(1);
   EXPECT_TRUE(window.wait_until(dark)) << window.launcher_output();
   EXPECT_EQ(WEXITSTATUS(window.close_window()), 0);

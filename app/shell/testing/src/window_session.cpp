@@ -221,6 +221,12 @@ Result<void, std::string> WindowSession::press_with_control(std::string_view key
   return {};
 }
 
+Result<void, std::string> WindowSession::resize(int width, int height) {
+  TORVANE_TRY_VOID(request("POST", fmt::format("/session/{}/window/rect", session_),
+                           fmt::format(R"({{"width":{},"height":{}}})", width, height)));
+  return {};
+}
+
 Result<void, std::string> WindowSession::right_click(std::string_view selector) {
   TORVANE_TRY(const json::Value element,
               request("POST", fmt::format("/session/{}/element", session_),

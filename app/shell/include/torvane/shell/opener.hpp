@@ -1,7 +1,8 @@
 #pragma once
 // Hands addresses and folders to the system: web addresses to GIO's default
-// handler, folders to the file manager (org.freedesktop.FileManager1 where
-// one answers, else the default handler of their file URI).
+// handler, folders (absolute paths or file URIs) to the file manager
+// (org.freedesktop.FileManager1 where one answers, else the default handler
+// of their file URI). No handler is an error text.
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 // The program's run: the shell's pieces in their order, one application
 // per user session, the window, then the setup hook, which builds the
 // launcher while the event loop waits, then the loop until the window
-// closes. The process ends inside; nothing runs at exit.
+// closes. The process ends inside, without waiting for running work.
 
 #include <functional>
 #include <memory>
@@ -21,10 +21,12 @@ struct AppHandle {
   std::shared_ptr<backend::Dialogs> dialogs;
 };
 
-// What the setup hook gives back: where page calls and focus changes go.
+// What the setup hook gives back: where page calls and focus changes go,
+// and what must happen once the window has closed, before the process ends.
 struct ShellServices {
   PageDispatcher dispatch;
   backend::FocusHook focus;
+  std::function<void()> at_exit;
 };
 
 using SetupHook = std::function<Result<ShellServices, SetupError>(const AppHandle& app)>;

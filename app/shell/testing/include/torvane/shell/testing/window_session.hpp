@@ -67,6 +67,8 @@ class WindowSession {
   Result<std::string, std::string> screenshot();
   // Sends a key with Control held, as a user would.
   Result<void, std::string> press_with_control(std::string_view key);
+  // Asks for the window's size, as a user dragging its edge would.
+  Result<void, std::string> resize(int width, int height);
   // A click of the secondary button in the middle of the element `selector`.
   Result<void, std::string> right_click(std::string_view selector);
 
