@@ -20,8 +20,12 @@
 
 #include <fmt/format.h>
 
+#include "torvane/backend/play/running_record.hpp"
 #include "torvane/catalogue_server/testing/served_catalogue.hpp"
+#include "torvane/client/install/dirs.hpp"
+#include "torvane/json/codec.hpp"
 #include "torvane/shell/testing/window_session.hpp"
+#include "torvane/sys/child_process.hpp"
 #include "torvane/testkit/temp_folder.hpp"
 
 namespace torvane::shell {
@@ -557,6 +561,46 @@ TEST(WindowAppearance, ThePageFollowsTheDesktopsColourScheme) {
   portal.change(1);
   EXPECT_TRUE(window.wait_until(dark)) << window.launcher_output();
   EXPECT_EQ(WEXITSTATUS(window.close_window()), 0);
+}
+
+// A game still running from an earlier start is adopted; closing the window
+// ends the launcher without waiting for the game, which goes on running
+// with its record left for the next start.
+TEST(WindowStart, ClosingTheWindowLeavesAnAdoptedGameRunning) {
+  const testkit::TempFolder home;
+  const fs::path library = home / "library";
+  testkit::write_file(library / "library.json", R"({"format":1,"id":"0123456789abcdef"})");
+  const client::GameDirs dirs = *client::game_dirs(library, "g");
+  testkit::write_file(dirs.install_json(), R"({"game":"g","channel":"stable"})");
+  testkit::write_file(home / "app.torvane.launcher" / "settings.json",
+                      fmt::format(R"({{"libraries":[{}]}})", json::to_json(library.string())));
+  auto game = sys::start_process({{"/bin/sleep", "600"}, home.path(), {}});
+  ASSERT_TRUE(game);
+  const pid_t pid = static_cast<pid_t>(game->identity.pid);
+  const std::string record = backend::run_record_json({game->identity.pid, {game->identity}});
+  testkit::write_file(dirs.running_json(), record);
+
+  auto started = test::WindowSession::start({"http://127.0.0.1:9", home.path(), {}});
+  ASSERT_TRUE(started) << started.error();
+  test::WindowSession& window = **started;
+  auto running = window.execute_async(R"js(
+    const done = arguments[0];
+    const poll = () => window.__TORVANE_BRIDGE__.invoke('get_snapshot', {}).then(snapshot => {
+      const game = snapshot.games.find(g => g.slug === 'g');
+      if (game && game.running) done(true); else setTimeout(poll, 100);
+    }, error => done(String(error)));
+    poll();
+  )js");
+  ASSERT_TRUE(running) << running.error() << window.launcher_output();
+  EXPECT_EQ(*running, json::Value(true));
+
+  const int status = window.close_window();
+  ASSERT_TRUE(WIFEXITED(status)) << status << window.launcher_output();
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(::kill(pid, 0), 0) << "the game ended with the launcher";
+  EXPECT_EQ(testkit::read_file(dirs.running_json()), record);
+  ::kill(pid, SIGKILL);
+  while (!game->child.reap()) std::this_thread::sleep_for(10ms);
 }
 
 TEST(WindowStart, AnUncreatableDataFolderEndsTheStartWithTheSetupFailure) {
