@@ -60,7 +60,8 @@ Result<ShellServices, SetupError> set_up(const AppHandle& app) {
     return commands::dispatch_command(context, std::move(call));
   };
   shell.focus = [state = launcher->state](bool focused) {
-    backend::on_window_event(state.get(), focused ? backend::WindowEvent::FocusGained : backend::WindowEvent::FocusLost);
+    using backend::WindowEvent;
+    backend::on_window_event(state.get(), focused ? WindowEvent::FocusGained : WindowEvent::FocusLost);
   };
   // The games go on running; their watching ends between two passes, so the
   // next start finds their records whole and adopts them.

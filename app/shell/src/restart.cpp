@@ -20,7 +20,9 @@ namespace {
 std::string errno_text() { return std::strerror(errno); }
 
 Result<std::filesystem::path, std::string> program_path() {
-  if (const char* image = std::getenv("APPIMAGE"); image != nullptr && *image != '\0') return std::filesystem::path(image);
+  if (const char* image = std::getenv("APPIMAGE"); image != nullptr && *image != '\0') {
+    return std::filesystem::path(image);
+  }
   std::string target(256, '\0');
   for (;;) {
     const ssize_t length = ::readlink("/proc/self/exe", target.data(), target.size());
