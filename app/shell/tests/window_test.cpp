@@ -318,6 +318,14 @@ TEST_F(Window, AfterTheWebProcessEndsThePageComesBackAndIsAnswered) {
 }
 
 TEST_F(Window, AScreenshotShowsThePage) {
+  // The page as a user sees it once it shows its snapshot in its own font
+  // and has painted that (after a reload it draws its frame first).
+  ASSERT_TRUE(window().wait_until("document.querySelector('nav').textContent.includes('Alpha')"));
+  auto painted = window().execute_async(
+      "const done = arguments[0];"
+      "document.fonts.load('16px \"Schibsted Grotesk\"').then(() =>"
+      "  requestAnimationFrame(() => requestAnimationFrame(() => done(true))));");
+  ASSERT_TRUE(painted) << painted.error();
   auto png = window().screenshot();
   ASSERT_TRUE(png) << png.error();
   const fs::path shots = TORVANE_SHELL_SHOTS;
