@@ -4,7 +4,9 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -25,6 +27,44 @@
 namespace torvane::publisher {
 namespace {
 
+// The memory the compressions in flight work in, kept within a budget: a
+// compression waits until its tables fit beside those running (one always
+// runs), and they start in the order they asked. Used on the stream's strand.
+class WorkspaceBudget {
+ public:
+  WorkspaceBudget(asio::any_io_executor executor, std::uint64_t limit) : limit_(limit), wake_(executor) {
+    wake_.expires_at(asio::steady_timer::time_point::max());
+  }
+
+  // False when the stream stopped meanwhile: nothing was taken.
+  asio::awaitable<bool> acquire(std::uint64_t amount, const bool& stopped) {
+    const std::uint64_t ticket = next_ticket_++;
+    while (!stopped && !(ticket == serving_ && (in_use_ == 0 || in_use_ + amount <= limit_))) {
+      co_await wake_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    }
+    if (stopped) co_return false;
+    ++serving_;
+    in_use_ += amount;
+    wake_.cancel();  // the next in line may fit too
+    co_return true;
+  }
+
+  void release(std::uint64_t amount) {
+    in_use_ -= amount;
+    wake_.cancel();
+  }
+
+  // Wakes every waiter, to see that the stream stopped.
+  void wake_all() { wake_.cancel(); }
+
+ private:
+  const std::uint64_t limit_;
+  std::uint64_t in_use_ = 0;
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t serving_ = 0;
+  asio::steady_timer wake_;
+};
+
 struct UploadCounters {
   std::atomic<std::uint64_t> chunks{0};
   std::atomic<std::uint64_t> bytes{0};
@@ -35,6 +75,7 @@ struct UploadCounters {
 struct Stream {
   const UploadWork& work;
   const std::vector<std::string>& list;
+  WorkspaceBudget& budget;
   UploadCounters counters;
   bool stopped = false;  // set at the first failure: no upload sends after it
 };
@@ -54,7 +95,10 @@ asio::awaitable<Result<UploadedChunk, PublisherError>> upload_one(Stream& stream
   auto compress = [file = work.files[chunk.file_index], chunk, hash, level = work.level] {
     return compress_chunk(file, chunk.offset, chunk.size, hash, level);
   };
+  const std::uint64_t workspace = compression_workspace(chunk.size, work.level);
+  if (!co_await stream.budget.acquire(workspace, stream.stopped)) co_return fail(abandoned());
   auto compressed = co_await runtime::run_blocking(work.blocking, std::move(compress));
+  stream.budget.release(workspace);
   if (!compressed) co_return fail(PublisherError("chunk compression task panicked", {compressed.error().text}));
   if (!*compressed) co_return fail(std::move(*compressed).error());
   if (stream.stopped) co_return fail(abandoned());
@@ -95,7 +139,8 @@ asio::awaitable<Result<UploadResult, PublisherError>> run_stream(const UploadWor
                                                                  const std::vector<std::string>& list) {
   auto executor = co_await asio::this_coro::executor;
   const std::size_t width = std::min(std::max<std::size_t>(work.concurrency, 1), list.size());
-  Stream stream{work, list, {}, false};
+  WorkspaceBudget budget(executor, COMPRESSION_BUDGET);
+  Stream stream{work, list, budget, {}, false};
   DoneChannel done(executor, width);
   std::vector<Slot> slots(width);
   std::size_t next = 0;
@@ -115,6 +160,7 @@ asio::awaitable<Result<UploadResult, PublisherError>> run_stream(const UploadWor
   };
   auto stop = [&] {
     stream.stopped = true;
+    budget.wake_all();
     for (Slot& slot : slots) {
       if (slot.running) slot.signal.emit(asio::cancellation_type::terminal);
     }

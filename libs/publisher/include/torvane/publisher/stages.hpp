@@ -65,6 +65,10 @@ struct UploadWork {
   const ProgressFn& progress;
 };
 
+// The most memory the compressions of one publish work in at once (zstd's
+// tables at level 12 take 12 MB for a 1 MiB chunk, 48 MB for 4 MiB).
+inline constexpr std::uint64_t COMPRESSION_BUDGET = std::uint64_t{160} << 20;
+
 struct UploadedChunk {
   std::string hash;
   std::uint32_t zsize = 0;
@@ -77,7 +81,8 @@ struct UploadResult {
 
 // Emits Uploading with nothing done, then uploads `to_upload` in list order
 // with at most max(concurrency, 1) in flight, each compressed on the
-// blocking pool just before its first attempt, emitting Uploading after each.
+// blocking pool just before its first attempt (within COMPRESSION_BUDGET),
+// emitting Uploading after each.
 // The first failure ends the stream: the uploads in flight are abandoned and
 // no further one starts. A set cancel flag fails the next chunk to start.
 asio::awaitable<Result<UploadResult, PublisherError>> upload_missing(const UploadWork& work,
