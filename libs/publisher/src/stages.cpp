@@ -4,9 +4,7 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -20,50 +18,12 @@
 #include <span>
 #include <unordered_set>
 
-#include "torvane/publisher/compress.hpp"
+#include "compressors.hpp"
 #include "torvane/publisher/requests.hpp"
 #include "torvane/runtime/blocking.hpp"
 
 namespace torvane::publisher {
 namespace {
-
-// The memory the compressions in flight work in, kept within a budget: a
-// compression waits until its tables fit beside those running (one always
-// runs), and they start in the order they asked. Used on the stream's strand.
-class WorkspaceBudget {
- public:
-  WorkspaceBudget(asio::any_io_executor executor, std::uint64_t limit) : limit_(limit), wake_(executor) {
-    wake_.expires_at(asio::steady_timer::time_point::max());
-  }
-
-  // False when the stream stopped meanwhile: nothing was taken.
-  asio::awaitable<bool> acquire(std::uint64_t amount, const bool& stopped) {
-    const std::uint64_t ticket = next_ticket_++;
-    while (!stopped && !(ticket == serving_ && (in_use_ == 0 || in_use_ + amount <= limit_))) {
-      co_await wake_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-    }
-    if (stopped) co_return false;
-    ++serving_;
-    in_use_ += amount;
-    wake_.cancel();  // the next in line may fit too
-    co_return true;
-  }
-
-  void release(std::uint64_t amount) {
-    in_use_ -= amount;
-    wake_.cancel();
-  }
-
-  // Wakes every waiter, to see that the stream stopped.
-  void wake_all() { wake_.cancel(); }
-
- private:
-  const std::uint64_t limit_;
-  std::uint64_t in_use_ = 0;
-  std::uint64_t next_ticket_ = 0;
-  std::uint64_t serving_ = 0;
-  asio::steady_timer wake_;
-};
 
 struct UploadCounters {
   std::atomic<std::uint64_t> chunks{0};
@@ -75,7 +35,7 @@ struct UploadCounters {
 struct Stream {
   const UploadWork& work;
   const std::vector<std::string>& list;
-  WorkspaceBudget& budget;
+  detail::Compressors& compressors;
   UploadCounters counters;
   bool stopped = false;  // set at the first failure: no upload sends after it
 };
@@ -90,15 +50,16 @@ asio::awaitable<Result<UploadedChunk, PublisherError>> upload_one(Stream& stream
   }
   const UniqueChunk chunk = found->second;
   if (work.cancel.is_cancelled()) co_return fail(PublisherError("Publishing was cancelled."));
+  auto leasing = stream.compressors.acquire(chunk.size, work.level, stream.stopped);
+  const std::optional<detail::Compressors::Lease> lease = co_await std::move(leasing);
+  if (!lease) co_return fail(abandoned());
   // Named first: g++ 12 destroys a capturing lambda that is a temporary
   // inside a co_await expression twice.
-  auto compress = [file = work.files[chunk.file_index], chunk, hash, level = work.level] {
-    return compress_chunk(file, chunk.offset, chunk.size, hash, level);
+  auto compress = [context = lease->context, file = work.files[chunk.file_index], chunk, hash, level = work.level] {
+    return detail::compress_chunk_with(context, file, chunk.offset, chunk.size, hash, level);
   };
-  const std::uint64_t workspace = compression_workspace(chunk.size, work.level);
-  if (!co_await stream.budget.acquire(workspace, stream.stopped)) co_return fail(abandoned());
   auto compressed = co_await runtime::run_blocking(work.blocking, std::move(compress));
-  stream.budget.release(workspace);
+  stream.compressors.release(*lease, compressed.has_value());
   if (!compressed) co_return fail(PublisherError("chunk compression task panicked", {compressed.error().text}));
   if (!*compressed) co_return fail(std::move(*compressed).error());
   if (stream.stopped) co_return fail(abandoned());
@@ -139,8 +100,8 @@ asio::awaitable<Result<UploadResult, PublisherError>> run_stream(const UploadWor
                                                                  const std::vector<std::string>& list) {
   auto executor = co_await asio::this_coro::executor;
   const std::size_t width = std::min(std::max<std::size_t>(work.concurrency, 1), list.size());
-  WorkspaceBudget budget(executor, COMPRESSION_BUDGET);
-  Stream stream{work, list, budget, {}, false};
+  detail::Compressors compressors(executor, COMPRESSION_BUDGET);
+  Stream stream{work, list, compressors, {}, false};
   DoneChannel done(executor, width);
   std::vector<Slot> slots(width);
   std::size_t next = 0;
@@ -160,7 +121,7 @@ asio::awaitable<Result<UploadResult, PublisherError>> run_stream(const UploadWor
   };
   auto stop = [&] {
     stream.stopped = true;
-    budget.wake_all();
+    compressors.wake_all();
     for (Slot& slot : slots) {
       if (slot.running) slot.signal.emit(asio::cancellation_type::terminal);
     }

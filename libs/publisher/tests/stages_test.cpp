@@ -11,6 +11,7 @@
 #include "publisher_fixture.hpp"
 #include "torvane/base/bytes.hpp"
 #include "torvane/catalogue_server/faults.hpp"
+#include "torvane/core/compress.hpp"
 #include "torvane/core/hash.hpp"
 #include "torvane/json/codec.hpp"
 #include "torvane/publisher/requests.hpp"
@@ -63,19 +64,23 @@ constexpr auto json_record(json::Tag<HashesBody>) {
 
 class StagesTest : public test::PublisherTest {
  protected:
-  // A file of `count` chunks of `size` random bytes each, as the upload
-  // stream sees it.
-  void make_chunks(std::size_t count, std::size_t size) {
-    const auto bytes = testkit::pseudo_random(count * size, 77);
+  // A file of chunks of random bytes of these sizes, as the upload stream sees it.
+  void make_chunks(const std::vector<std::size_t>& sizes) {
+    std::size_t total = 0;
+    for (std::size_t size : sizes) total += size;
+    const auto bytes = testkit::pseudo_random(total, 77);
     const auto path = served_.folder() / "chunks.bin";
     testkit::write_file(path, as_text(bytes));
     files_ = {BuildFile{path}};
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::string hash = core::blake3_hex(std::span(bytes).subspan(i * size, size));
-      chunks_.emplace(hash, UniqueChunk{0, i * size, static_cast<std::uint32_t>(size)});
+    std::size_t offset = 0;
+    for (std::size_t size : sizes) {
+      const std::string hash = core::blake3_hex(std::span(bytes).subspan(offset, size));
+      chunks_.emplace(hash, UniqueChunk{0, offset, static_cast<std::uint32_t>(size)});
       hashes_.push_back(hash);
+      offset += size;
     }
   }
+  void make_chunks(std::size_t count, std::size_t size) { make_chunks(std::vector<std::size_t>(count, size)); }
 
   Result<UploadResult, PublisherError> upload(const std::vector<std::string>& list, std::size_t concurrency = 16) {
     const ProgressFn progress = events_.sink();
@@ -136,6 +141,18 @@ TEST_F(StagesTest, NoMoreThanSixteenUploadsAreEverInFlight) {
   ASSERT_EQ(events.size(), 41u);
   EXPECT_EQ(std::get<Uploading>(events.front()), (Uploading{0, 40, 0}));
   EXPECT_EQ(std::get<Uploading>(events.back()), (Uploading{40, 40, uploaded->uploaded_bytes}));
+}
+
+// The contexts kept between chunks make the frames a fresh one makes.
+TEST_F(StagesTest, EveryFrameIsTheOneAFreshContextMakes) {
+  make_chunks({70'000, 600'000, 1'000, 1'300'000, 70'000, 300'000});
+  ASSERT_TRUE(upload(hashes_, 1));
+  const std::string bytes = testkit::read_file(files_[0].disk_path);
+  for (const std::string& hash : hashes_) {
+    const UniqueChunk& chunk = chunks_.at(hash);
+    const auto fresh = core::compress_bytes(as_bytes(std::string_view(bytes).substr(chunk.offset, chunk.size)), 3);
+    EXPECT_EQ(testkit::read_file(served_.catalogue().chunk_path(hash)), as_text(fresh));
+  }
 }
 
 TEST_F(StagesTest, ConcurrencyZeroUploadsOneAtATime) {

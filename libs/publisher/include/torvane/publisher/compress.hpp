@@ -17,13 +17,9 @@ namespace torvane::publisher {
 // A file that now ends before the chunk does, or whose bytes there no longer
 // have the hash `hash`, fails the chunk with an error that names the file.
 // Blocking and CPU-bound: run it on the blocking pool. A zstd failure is a
-// broken invariant. The compression's tables are mapped for it alone and
-// given back to the system as soon as it ends, so memory follows the
-// compressions in flight, whatever the allocator keeps.
+// broken invariant. (The pipeline's uploads use the same with contexts kept
+// between chunks; the frames are the same.)
 Result<std::string, PublisherError> compress_chunk(const BuildFile& file, std::uint64_t offset, std::uint32_t size,
                                                    std::string_view hash, int level);
-
-// The memory one compression of `size` bytes at `level` works in.
-std::uint64_t compression_workspace(std::uint32_t size, int level);
 
 }  // namespace torvane::publisher
