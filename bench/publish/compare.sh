@@ -18,13 +18,16 @@
 #   TORVANE_PUBLISH_BENCH_DIR   where the work folder goes (default ${TMPDIR:-/tmp});
 #                               needs about 3 times the folder's size free
 #   TORVANE_PUBLISH_BENCH_FILE_MIB  size of each of the 64 files (default 16)
+#   TORVANE_BENCH_BLOCKING      threads of the publish's blocking pool (default 8, the launcher's)
 # casync is optional: when it is missing its comparison is skipped.
 set -euo pipefail
 build=${1:-build/release}
 bench=$build/bench/publish/publish_bench
 [[ -x $bench ]] || { echo "missing $bench: build the release preset first" >&2; exit 1; }
 file_mib=${TORVANE_PUBLISH_BENCH_FILE_MIB:-16}
-cores=$(nproc)
+# The compressions run on the blocking pool: the launcher's 8 threads, at most one per core.
+blocking=${TORVANE_BENCH_BLOCKING:-8}
+cores=$(( $(nproc) < blocking ? $(nproc) : blocking ))
 work=$(mktemp -d "${TORVANE_PUBLISH_BENCH_DIR:-${TMPDIR:-/tmp}}/torvane-publish-compare-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -36,9 +39,9 @@ timed() {
   cpu_s=$(calc "$user_s + $sys_s")
 }
 
-echo "== $cores cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "== $(nproc) cores ($cores used), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 "$bench" make-folder "$work/build" 64 "$file_mib"
-bytes=$(du -sb "$work/build/data" | cut -f1)
+bytes=$(find "$work/build/data" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
 echo "== folder: 64 files of $file_mib MiB ($bytes bytes) in $work"
 cat "$work/build"/data/* >/dev/null  # warm, as for every figure below
 

@@ -11,6 +11,8 @@
 // copies of the uploads are not in the figures. Peak memory is given twice:
 // anonymous memory (sampled every millisecond), and the whole resident set,
 // which also counts the pages of the files mapped while they are chunked.
+// TORVANE_BENCH_BLOCKING sets the threads of the blocking pool (default the
+// launcher's).
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -81,7 +81,7 @@ TEST_F(ExposeTest, MissingPlatformsFailWithTheServersMessageOrTheDefaultOne) {
 
 TEST_F(ExposeTest, EachItemIsExposedUntilNothingIsLeftThenTheRequestIsSentAgain) {
   conflict(R"({"error":"expose first","expose":[{"game":"g","version":"1.0"},{"game":"g","version":"0.9+b"}]})");
-  remaining(R"({"remaining":3})");
+  remaining(R"({"remaining":2})");
   remaining(R"({"remaining":1})");
   remaining(R"({"remaining":0})");
   remaining(R"({"remaining":2.5})");
