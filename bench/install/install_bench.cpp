@@ -94,4 +94,3 @@ BENCHMARK(BM_RebuildFromCache)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 }  // namespace
 }  // namespace torvane::client
 
-BENCHMARK_MAIN();

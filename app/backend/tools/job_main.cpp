@@ -20,6 +20,7 @@
 #include "torvane/runtime/clock.hpp"
 #include "torvane/runtime/runtime.hpp"
 #include "torvane/runtime/spawn.hpp"
+#include "torvane/sys/allocator.hpp"
 
 namespace backend = torvane::backend;
 namespace client = torvane::client;
@@ -141,6 +142,7 @@ Outcome run_job(const std::shared_ptr<backend::LauncherState>& launcher, const O
 }  // namespace
 
 int main(int argc, char** argv) {
+  torvane::sys::configure_allocator();
   const Options options = parse(argc, argv);
   runtime::Runtime rt;
   rt.start();

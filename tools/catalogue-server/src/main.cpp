@@ -13,6 +13,7 @@
 #include "demo.hpp"
 #include "torvane/catalogue_server/publish.hpp"
 #include "torvane/catalogue_server/server.hpp"
+#include "torvane/sys/allocator.hpp"
 
 namespace cs = torvane::catalogue_server;
 
@@ -151,6 +152,7 @@ int serve(std::shared_ptr<cs::Catalogue> catalogue, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  torvane::sys::configure_allocator();
   Options options = parse(argc, argv);
   auto catalogue = cs::Catalogue::open(options.data);
   if (!catalogue) {
