@@ -18,7 +18,9 @@ std::optional<ChunkFetch> next_missing_chunk(std::vector<ChunkFetch>::const_iter
 
 Result<void, ClientError> store_chunk_task(std::string compressed, const std::string& hash,
                                            std::uint32_t size, const std::filesystem::path& target) {
-  auto bytes = core::decompress_chunk(as_bytes(compressed), size, hash);
+  // Its room, kept from chunk to chunk, belongs to this blocking-pool thread.
+  thread_local core::ChunkDecoder decoder;
+  auto bytes = decoder.decode(as_bytes(compressed), size, hash);
   if (!bytes) return fail(ClientError(std::move(bytes).error()));
   // A cached chunk is checked again whenever it is read, so it skips the flush to disk.
   std::filesystem::path part = target;
