@@ -49,9 +49,9 @@ asio::awaitable<Attempt> attempt_chunk(const RemoteClient& client, const std::st
   request.body_limit(chunk_body_limit());
   auto sent = co_await client.http().send(std::move(request));
   if (!sent) {
-    // Our own cancellation is not a transient failure.
-    const bool aborted = sent.error().is_aborted();
-    co_return Attempt{std::nullopt, ClientError(std::move(sent).error()), !aborted};
+    // Neither our own cancellation nor an answer too large to take is a transient failure.
+    const bool retry = !sent.error().is_aborted() && !sent.error().is_too_large();
+    co_return Attempt{std::nullopt, ClientError(std::move(sent).error()), retry};
   }
   const int status = sent->status();
   if (is_retried_status(status)) {

@@ -6,6 +6,16 @@
 #include <charconv>
 #include <string_view>
 
+namespace torvane::http {
+
+Error Error::body_too_large(std::string url, std::uint64_t limit) {
+  Error error(ErrorKind::Body, "body too large", std::move(url), {fmt::format("the limit is {} bytes", limit)});
+  error.too_large_ = true;
+  return error;
+}
+
+}  // namespace torvane::http
+
 namespace torvane::http::detail {
 namespace {
 
@@ -224,7 +234,7 @@ Result<Response, Error> outcome(Transfer& t, CURLcode code) {
     return Response(t.head_status, t.url, std::move(t.answer_headers), std::string());
   }
   if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-    return fail(Error(ErrorKind::Body, "body too large", url, {fmt::format("the limit is {} bytes", t.body_limit)}));
+    return fail(Error::body_too_large(url, t.body_limit));
   }
   if (t.sink_error) {
     return fail(Error(ErrorKind::Body, "error reading response body", url, {*t.sink_error}));
