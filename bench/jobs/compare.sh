@@ -84,8 +84,6 @@ data=$work/server
 start=$(now)
 "$server_bin" publish --data "$data" --game "$slug" --version 1.0.0 --folder "$work/v1" >/dev/null
 publish_s=$(calc "$(now) - $start")
-# The server reads its data folder when it starts: a build published later
-# is served after a restart.
 start_server() {  # log file
   "$server_bin" serve --data "$data" --port 0 --log >"$1" 2>&1 &
   server_pid=$!
@@ -96,10 +94,6 @@ start_server() {  # log file
     sleep 0.1
   done
   [[ -n $api ]] || { echo "the server did not start:" >&2; cat "$1" >&2; exit 1; }
-}
-stop_server() {
-  kill "$server_pid"; wait "$server_pid" || true
-  server_pid=
 }
 start_server "$work/server.log"
 
@@ -128,9 +122,9 @@ run_job() {  # kind
   job_rss_kib=$(sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p' "$work/job.err")
 }
 
-# Chunk and manifest bytes in a server log, from the sizes of the files the
-# server answered with.
-served_bytes() {  # log file
+# Chunk and manifest bytes in a server log from line FIRST on, from the sizes
+# of the files the server answered with.
+served_bytes() {  # log file, first line
   python3 -c '
 import os, sys
 data = sys.argv[1]
@@ -144,7 +138,7 @@ for line in sys.stdin:
     elif target.startswith("/cdn/manifests/"):
         manifests += os.path.getsize(os.path.join(data, target[len("/cdn/"):]))
 print(chunks, count, manifests)
-' "$data" <"$1"
+' "$data" < <(tail -n "+$2" "$1")
 }
 
 # --- install, next to cp + sync ---------------------------------------------
@@ -201,10 +195,10 @@ echo "== update: $changed_files files each with one changed region of $region_mi
 start=$(now)
 "$server_bin" publish --data "$data" --game "$slug" --version 1.0.1 --folder "$work/v2" >/dev/null
 publish2_s=$(calc "$(now) - $start")
-stop_server
-start_server "$work/server-update.log"
+# The running server serves the new build as soon as it is published.
+first_line=$(($(wc -l <"$work/server.log") + 1))
 run_job update
-read -r chunk_bytes chunk_count manifest_bytes < <(served_bytes "$work/server-update.log")
+read -r chunk_bytes chunk_count manifest_bytes < <(served_bytes "$work/server.log" "$first_line")
 if ! cmp -s "$game_dir/data/file0.bin" "$work/v2/data/file0.bin"; then
   echo "the update did not bring the new files" >&2; exit 1
 fi
