@@ -244,6 +244,21 @@ class LockHolder {
   pid_t pid_ = -1;
 };
 
+// Holds the game's lock in another process until the holder goes.
+std::unique_ptr<LockHolder> hold_lock_elsewhere(const client::GameDirs& dirs) {
+  fs::create_directories(dirs.state);
+  auto other = std::make_unique<LockHolder>(dirs.state / "lock");
+  EXPECT_TRUE(other->started());
+  for (;;) {  // until the other process holds the lock
+    auto probe = client::lock_game_state(dirs);
+    if (!probe) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return other;
+}
+
+constexpr const char* BUSY = "g is being changed by another Torvane on this computer. Try again when it's done.";
+
 TEST_F(InstallJob, AGameThatAnotherProcessIsChangingIsBusy) {
   publish("1.0", V1);
   ASSERT_EQ(run_job(JobKind::Install).error, std::nullopt);
@@ -251,18 +266,26 @@ TEST_F(InstallJob, AGameThatAnotherProcessIsChangingIsBusy) {
   v2["data/a.pak"] = text("a2", 6000);
   publish("1.1", v2);
 
-  LockHolder other(dirs().state / "lock");
-  ASSERT_TRUE(other.started());
-  for (;;) {  // until the other process holds the lock
-    auto probe = client::lock_game_state(dirs());
-    if (!probe) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const auto other = hold_lock_elsewhere(dirs());
   server_->log().clear();
   const JobOutcome refused = run_job(JobKind::Update);
-  EXPECT_EQ(refused.error, "g is being changed by another Torvane on this computer. Try again when it's done.");
+  EXPECT_EQ(refused.error, BUSY);
   EXPECT_EQ(files_in(dirs().install), V1);
   EXPECT_TRUE(chunk_requests().empty());
+}
+
+// Two launchers installing one game at once: the one that comes second is
+// told so before it writes anything of the game's.
+TEST_F(InstallJob, AFirstInstallOfAGameAnotherProcessIsChangingIsBusyAndWritesNothing) {
+  publish("1.0", V1);
+  const auto other = hold_lock_elsewhere(dirs());
+  server_->log().clear();
+  const JobOutcome refused = run_job(JobKind::Install);
+  EXPECT_EQ(refused.error, BUSY);
+  EXPECT_FALSE(fs::exists(dirs().install_json()));
+  EXPECT_FALSE(fs::exists(dirs().install));
+  EXPECT_FALSE(fs::exists(dirs().downloading));
+  EXPECT_TRUE(server_->log().all().empty());
 }
 
 TEST_F(InstallJob, ACancelledJobShowsNoErrorAndTheNextJobCompletes) {

@@ -88,10 +88,15 @@ InstallPlan plan_around(std::optional<core::Manifest> installed, const std::vect
 }  // namespace
 
 asio::awaitable<Result<void, ClientError>> stage_update(GameJob job, core::Manifest manifest,
-                                                        std::optional<PrivateBuildScope> scope) {
+                                                        std::optional<PrivateBuildScope> scope,
+                                                        std::optional<InstallLock> held) {
   if (auto valid = core::validate_manifest(manifest); !valid) co_return fail(ClientError(std::move(valid).error()));
   // Released on every way out, when the frame goes.
-  TORVANE_CO_TRY(InstallLock lock, lock_game_state(job.dirs));
+  if (!held) {
+    TORVANE_CO_TRY(InstallLock taken, lock_game_state(job.dirs));
+    held.emplace(std::move(taken));
+  }
+  InstallLock lock = std::move(*held);
 
   TORVANE_CO_TRY(const StagedLook look, look_at_staged_update(job.dirs, manifest));
   if (look.done) co_return Result<void, ClientError>();
