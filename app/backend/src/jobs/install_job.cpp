@@ -123,7 +123,8 @@ asio::awaitable<JobResult> repair(std::shared_ptr<LauncherState> launcher, std::
                          fmt::format("look up channel {}", facts.channel));
   auto repairing = client::repair_install(std::move(job), std::move(pointer));
   TORVANE_CO_TRY_CONTEXT(const client::VerifyOutcome outcome, co_await std::move(repairing), "check the files");
-  std::string message = client::repair_message(outcome.failed.size(), outcome.extras);
+  // A file whose mode was set back was repaired as much as one rebuilt.
+  std::string message = client::repair_message(outcome.failed.size() + outcome.wrong_mode.size(), outcome.extras);
   update_entry(*launcher, slug, [&](GameEntry& game) { game.notice = std::move(message); });
   co_return JobResult();
 }

@@ -78,17 +78,22 @@ Result<void, ClientError> set_executable_flags(const GameDirs& dirs, const Stage
     const auto entry = std::find_if(staged.manifest.files.begin(), staged.manifest.files.end(),
                                     [&](const core::FileEntry& file) { return file.path == path; });
     // A path the staged manifest does not list comes only from a damaged record: leave it.
-    if (entry == staged.manifest.files.end() || linked_ancestor(dirs.install, path)) continue;
-    const std::filesystem::path target = join_manifest_path(dirs.install, path);
-    auto found = sys::path_status(target, sys::FollowLinks::No);
-    if (!found || !found->is_regular()) continue;  // chmod would follow a link out of the folder
-    const mode_t mode = entry->executable ? sys::MODE_EXECUTABLE : sys::MODE_REGULAR;
-    TORVANE_TRY_VOID(sys::set_mode(target, mode));
+    if (entry == staged.manifest.files.end()) continue;
+    TORVANE_TRY_VOID(set_entry_mode(dirs.install, *entry));
   }
   return {};
 }
 
 }  // namespace
+
+Result<void, ClientError> set_entry_mode(const std::filesystem::path& install, const core::FileEntry& entry) {
+  if (linked_ancestor(install, entry.path)) return {};
+  const std::filesystem::path target = join_manifest_path(install, entry.path);
+  auto found = sys::path_status(target, sys::FollowLinks::No);
+  if (!found || !found->is_regular()) return {};  // chmod would follow a link out of the folder
+  TORVANE_TRY_VOID(sys::set_mode(target, entry.executable ? sys::MODE_EXECUTABLE : sys::MODE_REGULAR));
+  return {};
+}
 
 Result<std::optional<std::string>, ClientError> apply_staged_update(const GameDirs& dirs) {
   TORVANE_TRY(std::optional<StagedUpdate> staged, read_staged_update(dirs));

@@ -58,18 +58,24 @@ class FileBuild {
 
     detail::BufferedWriter writer(output_);
     core::ContentHasher hasher;
+    // Past the first unusable chunk nothing is written, but every other chunk
+    // is still looked at, so that the chunks to download are exactly the ones
+    // that are damaged or missing, found in one pass.
+    bool abandoned = false;
     for (const ChunkRef& chunk : entry_.chunks) {
       TORVANE_TRY(const ChunkOutcome outcome, fetch(chunk));
       if (outcome == ChunkOutcome::NoSource) {
         return fail(ClientError::integrity(fmt::format("chunk {} has no source", chunk.hash)));
       }
-      if (outcome == ChunkOutcome::Unusable) {
-        abandon(writer);
-        return {};
-      }
+      if (outcome == ChunkOutcome::Unusable) abandoned = true;
+      if (abandoned) continue;
       hasher.update(buffer_);
       TORVANE_TRY_VOID(writer.write(buffer_));
       pass_.count_build_progress(chunk.size);
+    }
+    if (abandoned) {
+      abandon(writer);
+      return {};
     }
     TORVANE_TRY_VOID(writer.flush());
     TORVANE_TRY_VOID(output_.sync());
@@ -123,16 +129,11 @@ class FileBuild {
     return read && *read == source.size;
   }
 
-  // An abandoned file leaves nothing in the staging folder, and every chunk
-  // of it that the cache lacks is marked failed, so that once they are
-  // downloaded the next pass needs no local source for it at all.
+  // An abandoned file leaves nothing in the staging folder.
   void abandon(detail::BufferedWriter& writer) {
     (void)writer.flush();
     (void)output_.close();
     (void)sys::remove_file(target_);
-    for (const ChunkRef& chunk : entry_.chunks) {
-      if (!sys::path_exists(job_.chunks / chunk.hash)) pass_.add_failed(chunk.hash);
-    }
   }
 
   PassState& pass_;

@@ -20,9 +20,10 @@
 
 namespace torvane::client {
 
-// Hashes of chunks whose planned source proved unusable. Every chunk of an
-// abandoned file that is not in the chunk cache is in it, so after those are
-// downloaded the file can be built from the cache alone.
+// Hashes of chunks whose planned source proved unusable: a file is abandoned
+// at its first one, but all of its chunks are looked at, so that every
+// damaged or missing chunk of it is here after one pass and the others stay
+// sources for the next.
 using FailedChunks = std::set<std::string>;
 
 // The Building counter of one update; a second pass adds to it.
