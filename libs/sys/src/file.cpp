@@ -94,6 +94,28 @@ SysResult<void> File::write_all(std::string_view bytes) {
   return write_all(std::as_bytes(std::span(bytes.data(), bytes.size())));
 }
 
+SysResult<void> File::write_all_at(std::uint64_t offset, std::span<const std::byte> bytes) {
+  crash_point(CrashOp::Write);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = detail::retry_eintr([&] {
+      return ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    });
+    if (n < 0) return fail(SysError::from_errno("write", path_));
+    if (n == 0) return fail(SysError::from_errc(std::errc::io_error, "write", path_));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+SysResult<void> File::truncate(std::uint64_t size) {
+  crash_point(CrashOp::Write);
+  if (detail::retry_eintr([&] { return ::ftruncate(fd_, static_cast<off_t>(size)); }) != 0) {
+    return fail(SysError::from_errno("truncate", path_));
+  }
+  return {};
+}
+
 SysResult<void> File::sync() {
   crash_point(CrashOp::Fsync);
   if (detail::retry_eintr([&] { return ::fsync(fd_); }) != 0) return fail(SysError::from_errno("fsync", path_));

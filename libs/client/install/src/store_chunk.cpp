@@ -2,6 +2,7 @@
 #include "torvane/client/install/staging.hpp"
 #include "torvane/core/compress.hpp"
 #include "torvane/sys/files.hpp"
+#include "direct_staging.hpp"
 
 namespace torvane::client {
 
@@ -18,11 +19,21 @@ std::optional<ChunkFetch> next_missing_chunk(std::vector<ChunkFetch>::const_iter
 
 Result<void, ClientError> store_chunk_task(std::string compressed, const std::string& hash,
                                            std::uint32_t size, const std::filesystem::path& target) {
+  return store_chunk_bytes(as_bytes(compressed), hash, size, target);
+}
+
+core::ChunkDecoder& detail::thread_decoder() {
   // Its room, kept from chunk to chunk, belongs to this blocking-pool thread.
   thread_local core::ChunkDecoder decoder;
-  auto bytes = decoder.decode(as_bytes(compressed), size, hash);
+  return decoder;
+}
+
+Result<void, ClientError> store_chunk_bytes(std::span<const std::byte> compressed, const std::string& hash,
+                                            std::uint32_t size, const std::filesystem::path& target) {
+  auto bytes = detail::thread_decoder().decode(compressed, size, hash);
   if (!bytes) return fail(ClientError(std::move(bytes).error()));
-  // A cached chunk is checked again whenever it is read, so it skips the flush to disk.
+  // Not flushed: a cached chunk that an earlier run left is hashed again as
+  // it is read, so one that lost its bytes in a power cut is never trusted.
   std::filesystem::path part = target;
   part += ".part";
   TORVANE_TRY_VOID(sys::write_file(part, *bytes, sys::Flush::No));

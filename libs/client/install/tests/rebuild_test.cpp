@@ -49,7 +49,8 @@ class Rebuild : public ::testing::Test {
       std::lock_guard guard(reports_mutex_);
       reports_.push_back(std::get<Building>(report));
     });
-    return rebuild_task(RebuildJob{install(), staging(), cache(), std::move(files), sources_, cancel_, done_, sink, total});
+    return rebuild_task(
+        RebuildJob{install(), staging(), cache(), std::move(files), sources_, cancel_, done_, sink, total, verified_});
   }
 
   std::string staged(const std::string& path) const { return read_bytes(join_manifest_path(staging(), path)); }
@@ -57,6 +58,7 @@ class Rebuild : public ::testing::Test {
 
   test::TempFolder root_;
   LocalSources sources_;
+  std::shared_ptr<VerifiedChunks> verified_;
   runtime::CancelFlag cancel_;
   BuildCounter done_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::mutex reports_mutex_;
@@ -210,6 +212,22 @@ TEST_F(Rebuild, ACorruptCachedChunkIsCaughtAsItIsRead) {
   EXPECT_FALSE(staged_exists("f"));
   // It stays for another file that may still meet it; the next store replaces it.
   EXPECT_TRUE(fs::exists(cache() / core::blake3_hex(good)));
+}
+
+// A chunk the update stored and verified itself is read back without being
+// hashed again; the whole file's hash still stands guard.
+TEST_F(Rebuild, ChunksTheUpdateVerifiedItselfAreNotHashedAgain) {
+  const std::string good = chunk_bytes("good");
+  std::string bad = good;
+  bad[10] ^= 1;
+  write_bytes(cache() / core::blake3_hex(good), bad);
+  verified_ = std::make_shared<VerifiedChunks>();
+  verified_->add(core::blake3_hex(good));
+  auto built = run({entry_of("f", {good})});
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().to_string(),
+            fmt::format("integrity check failed: f rebuilt with hash {}, expected {}", core::blake3_hex(bad),
+                        core::blake3_hex(good)));
 }
 
 TEST_F(Rebuild, AnEmptyListReportsNothing) {

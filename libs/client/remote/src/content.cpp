@@ -44,9 +44,11 @@ struct Attempt {
   bool retry = false;
 };
 
-asio::awaitable<Attempt> attempt_chunk(const RemoteClient& client, const std::string& address) {
+asio::awaitable<Attempt> attempt_chunk(const RemoteClient& client, const std::string& address,
+                                       std::string buffer) {
   auto request = client.with_grant_header(http::Request::get(address));
   request.body_limit(chunk_body_limit());
+  request.receive_into(std::move(buffer));
   auto sent = co_await client.http().send(std::move(request));
   if (!sent) {
     // Neither our own cancellation nor an answer too large to take is a transient failure.
@@ -110,11 +112,12 @@ asio::awaitable<Result<core::Manifest, ClientError>> fetch_manifest(const Remote
 }
 
 asio::awaitable<Result<std::string, ClientError>> fetch_chunk(const RemoteClient& client, std::string hash,
-                                                              std::optional<PrivateBuildScope> scope) {
+                                                              std::optional<PrivateBuildScope> scope,
+                                                              std::string buffer) {
   // Fixed for every attempt: a CDN base changed meanwhile does not move the retries.
   const std::string address = chunk_address(client, hash, scope);
   for (int attempt = 1;; ++attempt) {
-    Attempt outcome = co_await attempt_chunk(client, address);
+    Attempt outcome = co_await attempt_chunk(client, address, std::move(buffer));
     if (outcome.body) {
       co_await throttle(client, outcome.body->size());
       co_return std::move(*outcome.body);

@@ -99,6 +99,11 @@ Request& Request::sink(BodySink sink) & {
   return *this;
 }
 
+Request& Request::receive_into(std::string buffer) & {
+  receive_buffer_ = std::move(buffer);
+  return *this;
+}
+
 Request&& Request::header(std::string_view name, std::string_view value, Sensitive sensitive) && {
   return std::move(header(name, value, sensitive));
 }
@@ -107,6 +112,7 @@ Request&& Request::body(std::string bytes) && { return std::move(body(std::move(
 Request&& Request::body_limit(std::uint64_t bytes) && { return std::move(body_limit(bytes)); }
 Request&& Request::timeout(std::chrono::milliseconds limit) && { return std::move(timeout(limit)); }
 Request&& Request::sink(BodySink sink) && { return std::move(this->sink(std::move(sink))); }
+Request&& Request::receive_into(std::string buffer) && { return std::move(receive_into(std::move(buffer))); }
 
 std::string Request::describe() const {
   std::string text = fmt::format("{} {}", method_name(method_), failed() ? "<invalid>" : url_.text());

@@ -61,6 +61,11 @@ class Request {
   // Streams the body to `sink`; the answer then holds no body.
   Request& sink(BodySink sink) &;
   Request&& sink(BodySink sink) &&;
+  // The answer's body is received into `buffer` (emptied first), whose room
+  // is kept: a caller that hands each answer's body back for the next request
+  // receives into memory that is already there.
+  Request& receive_into(std::string buffer) &;
+  Request&& receive_into(std::string buffer) &&;
 
   bool failed() const { return error_.has_value(); }
   const Error* error() const { return error_ ? &*error_ : nullptr; }
@@ -72,6 +77,8 @@ class Request {
   std::uint64_t limit() const { return body_limit_; }
   std::optional<std::chrono::milliseconds> time_limit() const { return timeout_; }
   const BodySink& body_sink() const { return sink_; }
+  // The buffer for the answer's body, handed over once.
+  std::string take_receive_buffer() { return std::move(receive_buffer_); }
 
   // "GET http://host/path [name: value, auth: <sensitive>]" for logs.
   std::string describe() const;
@@ -86,6 +93,7 @@ class Request {
   std::uint64_t body_limit_ = DEFAULT_BODY_LIMIT;
   std::optional<std::chrono::milliseconds> timeout_;
   BodySink sink_;
+  std::string receive_buffer_;
   std::optional<Error> error_;
 };
 
