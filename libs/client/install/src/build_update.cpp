@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "direct_staging.hpp"
+#include "reusable_buffer.hpp"
 #include "stage_pass.hpp"
 #include "torvane/base/panic.hpp"
 #include "torvane/client/install/files.hpp"
@@ -63,6 +64,7 @@ asio::awaitable<Result<void, ClientError>> stage_through_cache(const StageJob& j
                                                                detail::BuildingReports& building) {
   const std::filesystem::path cache = job.dirs.chunk_cache();
   const auto verified = std::make_shared<VerifiedChunks>();
+  detail::Pool<core::ChunkDecoder> decoders;
   RebuildJob rebuild{job.dirs.install, job.dirs.staging(), cache,  {},     job.plan.local_sources, job.cancel,
                      building.counter(), building.gated(),   building.total(), verified};
   std::vector<FileEntry> files = job.plan.rebuild;
@@ -78,7 +80,8 @@ asio::awaitable<Result<void, ClientError>> stage_through_cache(const StageJob& j
     work.store = [&](const std::string& compressed,
                      const detail::PassChunk& item) -> Result<detail::Stored, ClientError> {
       const ChunkFetch& chunk = item.chunk;
-      TORVANE_TRY_VOID(store_chunk_bytes(as_bytes(compressed), chunk.hash, chunk.size, cache / chunk.hash));
+      const auto decoder = decoders.lend();
+      TORVANE_TRY_VOID(store_chunk_bytes(*decoder, as_bytes(compressed), chunk.hash, chunk.size, cache / chunk.hash));
       verified->add(chunk.hash);
       return detail::Stored::Yes;
     };

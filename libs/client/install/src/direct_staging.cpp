@@ -40,8 +40,10 @@ struct DirectChunk {
 // holds the chunk's bytes at its place already.
 using InPlace = std::vector<std::vector<std::uint8_t>>;
 
-bool holds_chunk(const sys::File& file, const core::ChunkRef& chunk) {
-  const std::span<std::byte> room = thread_buffer().room(chunk.size);
+using Buffers = Pool<ReusableBuffer>;
+
+bool holds_chunk(const sys::File& file, const core::ChunkRef& chunk, ReusableBuffer& buffer) {
+  const std::span<std::byte> room = buffer.room(chunk.size);
   auto read = file.read_at(chunk.offset, room);
   return read && *read == chunk.size && core::blake3_hex(room) == chunk.hash;
 }
@@ -50,16 +52,17 @@ bool holds_chunk(const sys::File& file, const core::ChunkRef& chunk) {
 // file at its length and mode, and which of its chunks hold the right bytes
 // already (a file that cannot be read holds none).
 Result<std::vector<std::uint8_t>, ClientError> prepare_file(const fs::path& staging, const FileEntry& entry,
-                                                            const runtime::CancelFlag& cancel) {
+                                                            const runtime::CancelFlag& cancel, Buffers& buffers) {
   if (cancel.is_cancelled()) return fail(ClientError::cancelled());
   const fs::path path = join_manifest_path(staging, entry.path);
   std::vector<std::uint8_t> in_place(entry.chunks.size(), 0);
   auto found = sys::path_status(path, sys::FollowLinks::No);
   if (found && found->is_regular()) {
     if (auto file = sys::File::open(path, sys::OpenMode::Read)) {
+      const auto buffer = buffers.lend();
       for (std::size_t i = 0; i < entry.chunks.size(); ++i) {
         const core::ChunkRef& chunk = entry.chunks[i];
-        if (chunk.offset + chunk.size <= found->size) in_place[i] = holds_chunk(*file, chunk);
+        if (chunk.offset + chunk.size <= found->size) in_place[i] = holds_chunk(*file, chunk, *buffer);
       }
     }
   } else if (found) {
@@ -76,9 +79,10 @@ Result<std::vector<std::uint8_t>, ClientError> prepare_file(const fs::path& stag
 }
 
 Result<InPlace, ClientError> prepare_files(const fs::path& staging, const std::vector<FileEntry>& files,
-                                           const runtime::CancelFlag& cancel) {
-  return runtime::parallel_file_pass(files, runtime::PassOptions{.rule = runtime::ErrorRule::EarliestInList},
-                                     [&](const FileEntry& entry) { return prepare_file(staging, entry, cancel); });
+                                           const runtime::CancelFlag& cancel, Buffers& buffers) {
+  return runtime::parallel_file_pass(
+      files, runtime::PassOptions{.rule = runtime::ErrorRule::EarliestInList},
+      [&](const FileEntry& entry) { return prepare_file(staging, entry, cancel, buffers); });
 }
 
 // The planned chunks that some place still lacks, in plan order.
@@ -110,11 +114,12 @@ Result<std::vector<DirectChunk>, ClientError> chunks_to_place(const InstallPlan&
 }
 
 // The bytes of a chunk of the cache, when they are the chunk's.
-std::optional<std::span<const std::byte>> read_cached(const fs::path& cache, const ChunkFetch& chunk) {
+std::optional<std::span<const std::byte>> read_cached(const fs::path& cache, const ChunkFetch& chunk,
+                                                      ReusableBuffer& buffer) {
   auto file = sys::File::open(cache / chunk.hash, sys::OpenMode::Read);
   if (!file) return std::nullopt;
   // One byte more than the chunk shows a file that is too long.
-  const std::span<std::byte> room = thread_buffer().room(std::size_t{chunk.size} + 1);
+  const std::span<std::byte> room = buffer.room(std::size_t{chunk.size} + 1);
   auto read = file->read_at(0, room);
   if (!read || *read != chunk.size || core::blake3_hex(room.first(*read)) != chunk.hash) return std::nullopt;
   return room.first(*read);
@@ -128,7 +133,7 @@ class DirectStaging {
   asio::awaitable<Result<void, ClientError>> run(DownloadCounters& counters) {
     // Named, not a temporary: g++ 12 destroys a capturing lambda that is a
     // temporary inside a co_await expression twice.
-    auto prepare = [this] { return prepare_files(staging_, job_.plan.rebuild, job_.cancel); };
+    auto prepare = [this] { return prepare_files(staging_, job_.plan.rebuild, job_.cancel, buffers_); };
     TORVANE_CO_TRY(const InPlace in_place, co_await file_work(job_.blocking, std::move(prepare), "stage task panicked"));
     TORVANE_CO_TRY(chunks_, chunks_to_place(job_.plan, in_place, cache_));
     for (std::size_t i = 0; i < chunks_.size(); ++i) by_hash_.emplace(chunks_[i].chunk.hash, i);
@@ -200,13 +205,15 @@ class DirectStaging {
   // Verifies a chunk and writes it at every place that lacks it.
   Result<Stored, ClientError> store(const std::string& compressed, const PassChunk& item) {
     const DirectChunk& chunk = chunks_[by_hash_.at(item.chunk.hash)];
+    const auto decoder = decoders_.lend();
+    const auto buffer = buffers_.lend();
     std::span<const std::byte> bytes;
     if (item.fetch) {
-      auto decoded = thread_decoder().decode(as_bytes(compressed), chunk.chunk.size, chunk.chunk.hash);
+      auto decoded = decoder->decode(as_bytes(compressed), chunk.chunk.size, chunk.chunk.hash);
       if (!decoded) return fail(ClientError(std::move(decoded).error()));
       bytes = *decoded;
     } else {
-      auto cached = read_cached(cache_, chunk.chunk);
+      auto cached = read_cached(cache_, chunk.chunk, *buffer);
       if (!cached) return Stored::Unusable;
       bytes = *cached;
     }
@@ -230,10 +237,11 @@ class DirectStaging {
     if (job_.cancel.is_cancelled()) return fail(ClientError::cancelled());
     const FileEntry& entry = job_.plan.rebuild[index];
     TORVANE_TRY(sys::File file, sys::File::open(target(index), sys::OpenMode::Read));
+    const auto buffer = buffers_.lend();
     core::ContentHasher hasher;
     for (std::uint64_t offset = 0; offset < entry.size;) {
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(entry.size - offset, READ_BACK_PIECE));
-      const std::span<std::byte> room = thread_buffer().room(want);
+      const std::span<std::byte> room = buffer->room(want);
       TORVANE_TRY(const std::size_t read, file.read_at(offset, room));
       if (read == 0) break;
       hasher.update(room.first(read));
@@ -258,6 +266,8 @@ class DirectStaging {
   const fs::path cache_;
   std::vector<DirectChunk> chunks_;
   std::unordered_map<std::string_view, std::size_t> by_hash_;
+  Pool<core::ChunkDecoder> decoders_;
+  Buffers buffers_;
 };
 
 }  // namespace

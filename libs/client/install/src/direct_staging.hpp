@@ -25,7 +25,4 @@ bool can_stage_directly(const InstallPlan& plan);
 asio::awaitable<Result<void, ClientError>> stage_directly(const StageJob& job, DownloadCounters& counters,
                                                           BuildingReports& building);
 
-// The calling blocking-pool thread's decoder.
-core::ChunkDecoder& thread_decoder();
-
 }  // namespace torvane::client::detail

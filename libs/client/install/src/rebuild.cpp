@@ -100,7 +100,7 @@ class FileBuild {
       auto file = sys::File::open(cached, sys::OpenMode::Read);
       if (!file) return fail(std::move(file).error());
       // One byte more than the chunk shows a file that is too long.
-      const std::span<std::byte> room = detail::thread_buffer().room(std::size_t{chunk.size} + 1);
+      const std::span<std::byte> room = buffer_.room(std::size_t{chunk.size} + 1);
       auto read = file->read_at(0, room);
       if (!read) return fail(std::move(read).error());
       bytes_ = room.first(*read);
@@ -121,7 +121,7 @@ class FileBuild {
       if (!file) return false;
       open = opened_.emplace(source.path, std::move(*file)).first;
     }
-    const std::span<std::byte> room = detail::thread_buffer().room(source.size);
+    const std::span<std::byte> room = buffer_.room(source.size);
     auto read = open->second.read_at(source.offset, room);
     bytes_ = room;
     return read && *read == source.size;
@@ -139,7 +139,8 @@ class FileBuild {
   FailedChunks& failed_;
   std::filesystem::path target_;
   sys::File output_;
-  std::span<const std::byte> bytes_;  // the current chunk, in the thread's buffer
+  detail::ReusableBuffer buffer_;     // reused for every chunk of the file
+  std::span<const std::byte> bytes_;  // the current chunk, in `buffer_`
   std::unordered_map<std::string, sys::File> opened_;
 };
 

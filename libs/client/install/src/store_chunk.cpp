@@ -2,7 +2,6 @@
 #include "torvane/client/install/staging.hpp"
 #include "torvane/core/compress.hpp"
 #include "torvane/sys/files.hpp"
-#include "direct_staging.hpp"
 
 namespace torvane::client {
 
@@ -19,18 +18,14 @@ std::optional<ChunkFetch> next_missing_chunk(std::vector<ChunkFetch>::const_iter
 
 Result<void, ClientError> store_chunk_task(std::string compressed, const std::string& hash,
                                            std::uint32_t size, const std::filesystem::path& target) {
-  return store_chunk_bytes(as_bytes(compressed), hash, size, target);
+  core::ChunkDecoder decoder;
+  return store_chunk_bytes(decoder, as_bytes(compressed), hash, size, target);
 }
 
-core::ChunkDecoder& detail::thread_decoder() {
-  // Its room, kept from chunk to chunk, belongs to this blocking-pool thread.
-  thread_local core::ChunkDecoder decoder;
-  return decoder;
-}
-
-Result<void, ClientError> store_chunk_bytes(std::span<const std::byte> compressed, const std::string& hash,
-                                            std::uint32_t size, const std::filesystem::path& target) {
-  auto bytes = detail::thread_decoder().decode(compressed, size, hash);
+Result<void, ClientError> store_chunk_bytes(core::ChunkDecoder& decoder, std::span<const std::byte> compressed,
+                                            const std::string& hash, std::uint32_t size,
+                                            const std::filesystem::path& target) {
+  auto bytes = decoder.decode(compressed, size, hash);
   if (!bytes) return fail(ClientError(std::move(bytes).error()));
   // Not flushed: a cached chunk that an earlier run left is hashed again as
   // it is read, so one that lost its bytes in a power cut is never trusted.

@@ -19,6 +19,7 @@
 #include "torvane/client/install/dirs.hpp"
 #include "torvane/client/install/plan.hpp"
 #include "torvane/client/install/progress.hpp"
+#include "torvane/core/compress.hpp"
 #include "torvane/core/manifest.hpp"
 #include "torvane/runtime/cancel_flag.hpp"
 #include "torvane/runtime/runtime.hpp"
@@ -58,8 +59,9 @@ std::optional<ChunkFetch> next_missing_chunk(std::vector<ChunkFetch>::const_iter
 // "<hash>.part" sibling renamed over `target`.
 Result<void, ClientError> store_chunk_task(std::string compressed, const std::string& hash,
                                            std::uint32_t size, const std::filesystem::path& target);
-// The same, on bytes the caller keeps.
-Result<void, ClientError> store_chunk_bytes(std::span<const std::byte> compressed, const std::string& hash,
-                                            std::uint32_t size, const std::filesystem::path& target);
+// The same, on bytes the caller keeps, with a decoder whose room it keeps too.
+Result<void, ClientError> store_chunk_bytes(core::ChunkDecoder& decoder, std::span<const std::byte> compressed,
+                                            const std::string& hash, std::uint32_t size,
+                                            const std::filesystem::path& target);
 
 }  // namespace torvane::client
