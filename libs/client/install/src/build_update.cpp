@@ -94,8 +94,8 @@ asio::awaitable<Result<void, ClientError>> stage_through_cache(const StageJob& j
       building.close();
       counters.extend(downloads, job.sink);
     }
-    TORVANE_CO_TRY(const FailedChunks failed,
-                   co_await detail::run_stage_pass(job, work, counters, [&] { building.open(); }));
+    const std::function<void()> downloads_done = [&] { building.open(); };
+    TORVANE_CO_TRY(const FailedChunks failed, co_await detail::run_stage_pass(job, work, counters, downloads_done));
     if (pass > MAX_REBUILD_PASSES) break;
     if (failed.empty()) co_return Result<void, ClientError>();
     downloads = retry_list(job.manifest, failed);

@@ -199,7 +199,8 @@ class DirectStaging {
     }
     work.store = [this](const std::string& compressed, const PassChunk& item) { return store(compressed, item); };
     work.build = [this, &files](std::size_t slot) { return finish(files[slot]); };
-    co_return co_await run_stage_pass(job_, work, counters, [this] { building_.open(); });
+    const std::function<void()> downloads_done = [this] { building_.open(); };
+    co_return co_await run_stage_pass(job_, work, counters, downloads_done);
   }
 
   // Verifies a chunk and writes it at every place that lacks it.

@@ -4,7 +4,6 @@
 
 #include <asio/awaitable.hpp>
 
-#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -14,9 +13,10 @@
 
 namespace torvane::client::detail {
 
-// `work` is named by the caller, not a temporary (see runtime/blocking.hpp).
+// `work` is named by the caller, not a temporary (see runtime/blocking.hpp),
+// and `broke_down` a fixed text.
 template <class F>
-asio::awaitable<std::invoke_result_t<F&>> file_work(runtime::BlockingExecutor pool, F work, std::string broke_down) {
+asio::awaitable<std::invoke_result_t<F&>> file_work(runtime::BlockingExecutor pool, F work, const char* broke_down) {
   auto done = co_await runtime::run_blocking(pool, std::move(work));
   if (!done) panic(broke_down);
   co_return std::move(*done);

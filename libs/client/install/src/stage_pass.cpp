@@ -138,12 +138,12 @@ asio::awaitable<void> run_build(const StageJob& job, const PassWork& work, std::
 // The state of one pass, touched only on its strand.
 class Pass {
  public:
-  Pass(const StageJob& job, const PassWork& work, DownloadCounters& counters, std::function<void()> downloads_done,
-       asio::any_io_executor executor)
+  Pass(const StageJob& job, const PassWork& work, DownloadCounters& counters,
+       const std::function<void()>& downloads_done, asio::any_io_executor executor)
       : job_(job),
         work_(work),
         counters_(counters),
-        downloads_done_(std::move(downloads_done)),
+        downloads_done_(downloads_done),
         executor_(executor),
         done_(executor, MAX_DOWNLOADS_IN_FLIGHT + BUILDS_AT_ONCE),
         signals_(work.chunks.size()),
@@ -294,7 +294,7 @@ class Pass {
   const StageJob& job_;
   const PassWork& work_;
   DownloadCounters& counters_;
-  std::function<void()> downloads_done_;
+  const std::function<void()>& downloads_done_;
   asio::any_io_executor executor_;
   DoneChannel done_;
   std::vector<asio::cancellation_signal> signals_;
@@ -318,8 +318,8 @@ class Pass {
 // cancellation is emitted where the downloads run.
 asio::awaitable<Result<FailedChunks, ClientError>> run_on_strand(const StageJob& job, const PassWork& work,
                                                                  DownloadCounters& counters,
-                                                                 std::function<void()> downloads_done) {
-  Pass pass(job, work, counters, std::move(downloads_done), co_await asio::this_coro::executor);
+                                                                 const std::function<void()>& downloads_done) {
+  Pass pass(job, work, counters, downloads_done, co_await asio::this_coro::executor);
   co_return co_await pass.run();
 }
 
@@ -400,10 +400,9 @@ std::vector<PassChunk> fetches(const std::vector<ChunkFetch>& list) {
 
 asio::awaitable<Result<FailedChunks, ClientError>> run_stage_pass(const StageJob& job, const PassWork& work,
                                                                   DownloadCounters& counters,
-                                                                  std::function<void()> downloads_done) {
+                                                                  const std::function<void()>& downloads_done) {
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, run_on_strand(job, work, counters, std::move(downloads_done)),
-                                    asio::use_awaitable);
+  co_return co_await asio::co_spawn(strand, run_on_strand(job, work, counters, downloads_done), asio::use_awaitable);
 }
 
 }  // namespace torvane::client::detail

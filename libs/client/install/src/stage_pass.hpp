@@ -104,8 +104,9 @@ std::vector<PassChunk> fetches(const std::vector<ChunkFetch>& list);
 // Downloading. `downloads_done` runs once no download of the pass is left
 // (at once when it has none). The result holds the unusable chunks, of the
 // stores and of the builds: their files are not built.
+// `downloads_done` is named by the caller (see runtime/blocking.hpp).
 asio::awaitable<Result<FailedChunks, ClientError>> run_stage_pass(const StageJob& job, const PassWork& work,
                                                                   DownloadCounters& counters,
-                                                                  std::function<void()> downloads_done);
+                                                                  const std::function<void()>& downloads_done);
 
 }  // namespace torvane::client::detail
