@@ -104,6 +104,21 @@ Request& Request::receive_into(std::string buffer) & {
   return *this;
 }
 
+Request& Request::head_sink(HeadSink sink) & {
+  head_sink_ = std::move(sink);
+  return *this;
+}
+
+Request& Request::stall_limit(StallLimit limit) & {
+  stall_ = limit;
+  return *this;
+}
+
+Request& Request::https_only() & {
+  https_only_ = true;
+  return *this;
+}
+
 Request&& Request::header(std::string_view name, std::string_view value, Sensitive sensitive) && {
   return std::move(header(name, value, sensitive));
 }
@@ -113,6 +128,9 @@ Request&& Request::body_limit(std::uint64_t bytes) && { return std::move(body_li
 Request&& Request::timeout(std::chrono::milliseconds limit) && { return std::move(timeout(limit)); }
 Request&& Request::sink(BodySink sink) && { return std::move(this->sink(std::move(sink))); }
 Request&& Request::receive_into(std::string buffer) && { return std::move(receive_into(std::move(buffer))); }
+Request&& Request::head_sink(HeadSink sink) && { return std::move(this->head_sink(std::move(sink))); }
+Request&& Request::stall_limit(StallLimit limit) && { return std::move(stall_limit(limit)); }
+Request&& Request::https_only() && { return std::move(https_only()); }
 
 std::string Request::describe() const {
   std::string text = fmt::format("{} {}", method_name(method_), failed() ? "<invalid>" : url_.text());

@@ -156,8 +156,9 @@ void handle(Server::Impl& server, const httplib::Request& request, std::string_v
   if (match) {
     auto fault = server.faults.take(match->route);
     if (fault && fault->delay.count() > 0) std::this_thread::sleep_for(fault->delay);
-    if (fault && fault->kind == Fault::Kind::Answer) {
+    if (fault && (fault->kind == Fault::Kind::Answer || fault->kind == Fault::Kind::CutAnswer)) {
       reply = Reply{fault->status, fault->body, fault->content_type};
+      if (fault->kind == Fault::Kind::CutAnswer) cut_at = fault->keep_bytes;
     } else {
       reply = match->handler(server, Call{request, *target, std::move(match->args), body});
       if (fault && reply.status == 200) {
@@ -209,6 +210,7 @@ Result<std::unique_ptr<Server>, std::string> Server::start(std::shared_ptr<Catal
   impl->catalogue = std::move(catalogue);
   impl->options = std::move(options);
   impl->accounts.set_device_settings(impl->options.device);
+  impl->grant_lifetime_secs.store(impl->options.grant_lifetime.count());
   auto& http = impl->http;
   // Debian's compiled defaults serve 8 requests at once and close a
   // connection after 5; clients here keep 16 and more downloads going.
@@ -303,6 +305,8 @@ void Server::set_cdn(std::optional<std::string> cdn) {
 }
 
 std::string Server::sign_in(std::string_view email) { return impl_->accounts.open_session(email); }
+
+void Server::set_grant_lifetime(std::chrono::seconds lifetime) { impl_->grant_lifetime_secs.store(lifetime.count()); }
 
 std::string Server::grant_for(std::string_view email, std::uint64_t exp) {
   auto user = impl_->catalogue->user(email);

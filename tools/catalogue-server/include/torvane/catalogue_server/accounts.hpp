@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace torvane::catalogue_server {
 
@@ -29,9 +31,20 @@ struct DeviceCodeAnswer {
 };
 
 // One poll's outcome: the access token, or the error word of the answer.
+// Neither: a success answer that carries no token.
 struct PollAnswer {
   std::string access_token;
   std::string error;  // "authorization_pending", "slow_down", "access_denied", "expired_token", "invalid_grant"
+};
+
+// A scripted answer to one poll of a device sign-in.
+enum class DevicePoll {
+  Pending,   // authorization_pending
+  SlowDown,  // slow_down
+  Denied,    // access_denied; the sign-in ends
+  Expired,   // expired_token; the sign-in ends
+  NoToken,   // a success answer without access_token
+  Approve,   // the token of a new session for the script's user
 };
 
 class Accounts {
@@ -49,6 +62,10 @@ class Accounts {
   bool close_session(std::string_view token);
 
   void set_device_settings(DeviceSettings settings);
+  // While steps are left, each poll of a waiting sign-in takes the next one
+  // in place of the real flow and its pacing, so that a client on a test
+  // clock may poll as fast as it likes. Approve signs in `email`.
+  void script_polls(std::vector<DevicePoll> steps, std::string email = {});
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -66,6 +83,8 @@ class Accounts {
   DeviceSettings settings_;
   std::map<std::string, Pending, std::less<>> pending_;       // by device code
   std::map<std::string, std::string, std::less<>> sessions_;  // token to e-mail
+  std::deque<DevicePoll> script_;
+  std::string script_email_;
 };
 
 }  // namespace torvane::catalogue_server

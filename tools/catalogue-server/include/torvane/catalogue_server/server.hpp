@@ -58,6 +58,8 @@ class Server {
   std::string sign_in(std::string_view email);
   // A grant for the user as the grant request gives it, expiring at `exp`.
   std::string grant_for(std::string_view email, std::uint64_t exp);
+  // How long the grants issued from now on last (the options' lifetime at start).
+  void set_grant_lifetime(std::chrono::seconds lifetime);
 
   struct Impl;
 
