@@ -3,7 +3,7 @@
 # server on loopback, each figure next to its reference in the same run:
 #   - install of a game of 64 files of random data (1 GiB): bytes per second
 #     and the job's peak memory, next to `cp -r` + `sync` of the same files
-#     (aims: at least 0.5 of the copy's speed, peak memory under 200 MB);
+#     (aims: at least 0.6 of the copy's speed, peak memory under 150 MB);
 #   - update in which three files each get one contiguous changed region of
 #     3/4 of their size (12 MiB of 16): chunk bytes downloaded over changed
 #     bytes (aim: at most 1.2);
@@ -162,10 +162,10 @@ done
 rm -rf "$work/copy"
 install_speed=$(calc "$game_bytes / $best_install")
 copy_speed=$(calc "$game_bytes / $best_copy")
-printf 'install:   %7.0f MB/s (%.2f s)\ncp + sync: %7.0f MB/s (%.2f s)\nratio:     %7.2f (aim: at least 0.5)\n' \
+printf 'install:   %7.0f MB/s (%.2f s)\ncp + sync: %7.0f MB/s (%.2f s)\nratio:     %7.2f (aim: at least 0.6)\n' \
   "$(calc "$install_speed / 1e6")" "$best_install" "$(calc "$copy_speed / 1e6")" "$best_copy" \
   "$(calc "$install_speed / $copy_speed")"
-printf 'install peak memory (largest of the runs): %.0f MB (aim: under 200 MB)\n' "$(calc "$peak_rss * 1024 / 1e6")"
+printf 'install peak memory (largest of the runs): %.0f MB (aim: under 150 MB)\n' "$(calc "$peak_rss * 1024 / 1e6")"
 
 # --- verification, next to b3sum ---------------------------------------------
 echo "== verification (repair of the intact install), next to b3sum --num-threads $threads (best of $runs)"

@@ -150,9 +150,10 @@ struct Written {
 // its entries, a link with its target.
 struct Node {
   enum class Kind { File, Folder, Link } kind = Kind::File;
+  std::string name;   // within its folder; empty for the node a change names
   std::string bytes;  // a file's content, a link's target
   mode_t mode = 0644;
-  std::vector<std::pair<std::string, Node>> entries;
+  std::vector<Node> entries;
 };
 
 // A rename or a removal, and what stood at its target before.
@@ -217,7 +218,7 @@ void restore(const fs::path& path, const Node& node) {
       break;
     case Node::Kind::Folder:
       ::mkdir(path.c_str(), node.mode);
-      for (const auto& [name, entry] : node.entries) restore(path / name, entry);
+      for (const Node& entry : node.entries) restore(path / entry.name, entry);
       ::chmod(path.c_str(), node.mode);
       break;
   }
@@ -358,7 +359,10 @@ class Journal {
         }
         ::closedir(dir);
         for (const auto& name : names) {
-          if (auto entry = snapshot(path / name)) node.entries.emplace_back(name, std::move(*entry));
+          if (auto entry = snapshot(path / name)) {
+            entry->name = name;
+            node.entries.push_back(std::move(*entry));
+          }
         }
       }
     } else {
