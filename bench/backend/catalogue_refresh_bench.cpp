@@ -33,6 +33,7 @@
 #include "torvane/runtime/clock.hpp"
 #include "torvane/runtime/runtime.hpp"
 #include "torvane/runtime/spawn.hpp"
+#include "torvane/sys/allocator.hpp"
 #include "torvane/testkit/temp_folder.hpp"
 
 extern char** environ;
@@ -184,6 +185,7 @@ std::shared_ptr<LauncherState> make_launcher(runtime::Runtime& runtime, const st
 }  // namespace
 
 int main(int argc, char** argv) {
+  torvane::sys::configure_allocator();
   const std::string program = argc > 1 ? argv[1] : TORVANE_CATALOGUE_SERVER;
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   testkit::TempFolder work;

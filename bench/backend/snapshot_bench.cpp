@@ -116,4 +116,3 @@ BENCHMARK(BM_BuildSnapshotOf500Games)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -115,4 +115,3 @@ BENCHMARK(BM_FetchChunks)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -169,4 +169,3 @@ BENCHMARK(BM_ChunkFilesParallel)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)-
 }  // namespace
 }  // namespace torvane::core
 
-BENCHMARK_MAIN();

@@ -119,4 +119,3 @@ BENCHMARK(BM_Download1MiB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRe
 
 }  // namespace
 
-BENCHMARK_MAIN();

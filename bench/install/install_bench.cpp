@@ -79,7 +79,7 @@ void BM_RebuildFromCache(benchmark::State& state) {
   }
   for (auto _ : state) {
     RebuildJob job{root / "install", root / "staging", cache, files, {}, {},
-                   std::make_shared<std::atomic<std::uint64_t>>(0), {}, total};
+                   std::make_shared<std::atomic<std::uint64_t>>(0), {}, total, {}};
     auto failed = rebuild_task(std::move(job));
     if (!failed || !failed->empty()) {
       state.SkipWithError("rebuild failed");
@@ -94,4 +94,3 @@ BENCHMARK(BM_RebuildFromCache)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 }  // namespace
 }  // namespace torvane::client
 
-BENCHMARK_MAIN();

@@ -3,7 +3,7 @@
 # server on loopback, each figure next to its reference in the same run:
 #   - install of a game of 64 files of random data (1 GiB): bytes per second
 #     and the job's peak memory, next to `cp -r` + `sync` of the same files
-#     (aims: at least 0.5 of the copy's speed, peak memory under 200 MB);
+#     (aims: at least 0.6 of the copy's speed, peak memory under 150 MB);
 #   - update in which three files each get one contiguous changed region of
 #     3/4 of their size (12 MiB of 16): chunk bytes downloaded over changed
 #     bytes (aim: at most 1.2);
@@ -84,8 +84,6 @@ data=$work/server
 start=$(now)
 "$server_bin" publish --data "$data" --game "$slug" --version 1.0.0 --folder "$work/v1" >/dev/null
 publish_s=$(calc "$(now) - $start")
-# The server reads its data folder when it starts: a build published later
-# is served after a restart.
 start_server() {  # log file
   "$server_bin" serve --data "$data" --port 0 --log >"$1" 2>&1 &
   server_pid=$!
@@ -96,10 +94,6 @@ start_server() {  # log file
     sleep 0.1
   done
   [[ -n $api ]] || { echo "the server did not start:" >&2; cat "$1" >&2; exit 1; }
-}
-stop_server() {
-  kill "$server_pid"; wait "$server_pid" || true
-  server_pid=
 }
 start_server "$work/server.log"
 
@@ -128,9 +122,9 @@ run_job() {  # kind
   job_rss_kib=$(sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p' "$work/job.err")
 }
 
-# Chunk and manifest bytes in a server log, from the sizes of the files the
-# server answered with.
-served_bytes() {  # log file
+# Chunk and manifest bytes in a server log from line FIRST on, from the sizes
+# of the files the server answered with.
+served_bytes() {  # log file, first line
   python3 -c '
 import os, sys
 data = sys.argv[1]
@@ -144,7 +138,7 @@ for line in sys.stdin:
     elif target.startswith("/cdn/manifests/"):
         manifests += os.path.getsize(os.path.join(data, target[len("/cdn/"):]))
 print(chunks, count, manifests)
-' "$data" <"$1"
+' "$data" < <(tail -n "+$2" "$1")
 }
 
 # --- install, next to cp + sync ---------------------------------------------
@@ -168,10 +162,10 @@ done
 rm -rf "$work/copy"
 install_speed=$(calc "$game_bytes / $best_install")
 copy_speed=$(calc "$game_bytes / $best_copy")
-printf 'install:   %7.0f MB/s (%.2f s)\ncp + sync: %7.0f MB/s (%.2f s)\nratio:     %7.2f (aim: at least 0.5)\n' \
+printf 'install:   %7.0f MB/s (%.2f s)\ncp + sync: %7.0f MB/s (%.2f s)\nratio:     %7.2f (aim: at least 0.6)\n' \
   "$(calc "$install_speed / 1e6")" "$best_install" "$(calc "$copy_speed / 1e6")" "$best_copy" \
   "$(calc "$install_speed / $copy_speed")"
-printf 'install peak memory (largest of the runs): %.0f MB (aim: under 200 MB)\n' "$(calc "$peak_rss * 1024 / 1e6")"
+printf 'install peak memory (largest of the runs): %.0f MB (aim: under 150 MB)\n' "$(calc "$peak_rss * 1024 / 1e6")"
 
 # --- verification, next to b3sum ---------------------------------------------
 echo "== verification (repair of the intact install), next to b3sum --num-threads $threads (best of $runs)"
@@ -201,10 +195,10 @@ echo "== update: $changed_files files each with one changed region of $region_mi
 start=$(now)
 "$server_bin" publish --data "$data" --game "$slug" --version 1.0.1 --folder "$work/v2" >/dev/null
 publish2_s=$(calc "$(now) - $start")
-stop_server
-start_server "$work/server-update.log"
+# The running server serves the new build as soon as it is published.
+first_line=$(($(wc -l <"$work/server.log") + 1))
 run_job update
-read -r chunk_bytes chunk_count manifest_bytes < <(served_bytes "$work/server-update.log")
+read -r chunk_bytes chunk_count manifest_bytes < <(served_bytes "$work/server.log" "$first_line")
 if ! cmp -s "$game_dir/data/file0.bin" "$work/v2/data/file0.bin"; then
   echo "the update did not bring the new files" >&2; exit 1
 fi

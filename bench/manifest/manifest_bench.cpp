@@ -84,4 +84,3 @@ BENCHMARK(BM_ManifestRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

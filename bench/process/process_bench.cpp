@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "torvane/sys/allocator.hpp"
 #include "torvane/sys/child_process.hpp"
 #include "torvane/sys/process_scan.hpp"
 
@@ -129,6 +130,7 @@ void BM_ReadEveryStat(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  torvane::sys::configure_allocator();
   benchmark::Initialize(&argc, argv);
   OtherProcesses others;
   Game game;

@@ -116,4 +116,3 @@ BENCHMARK(BM_VerifyReleaseLegacy)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 }  // namespace torvane::backend
 
-BENCHMARK_MAIN();

@@ -62,4 +62,3 @@ BENCHMARK(BM_VerifyGame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 }  // namespace
 }  // namespace torvane::client
 
-BENCHMARK_MAIN();

@@ -1,12 +1,13 @@
-// torvane-job: runs one install, update or repair job of one game against a
-// catalogue server, in a process of its own, the way the launcher would. For
-// crash tests and whole-job benchmarks.
+// torvane-job: runs one install, update, repair or uninstall of one game
+// against a catalogue server, in a process of its own, the way the launcher
+// would. For crash tests and whole-job benchmarks.
 
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,10 +17,15 @@
 #include "torvane/backend/jobs/install_job.hpp"
 #include "torvane/backend/jobs/jobs.hpp"
 #include "torvane/backend/library/libraries.hpp"
+#include "torvane/backend/state/error_message.hpp"
+#include "torvane/client/install/dirs.hpp"
+#include "torvane/client/install/uninstall.hpp"
 #include "torvane/client/remote/catalogue.hpp"
+#include "torvane/runtime/blocking.hpp"
 #include "torvane/runtime/clock.hpp"
 #include "torvane/runtime/runtime.hpp"
 #include "torvane/runtime/spawn.hpp"
+#include "torvane/sys/allocator.hpp"
 
 namespace backend = torvane::backend;
 namespace client = torvane::client;
@@ -27,24 +33,33 @@ namespace runtime = torvane::runtime;
 
 namespace {
 
+constexpr std::string_view DEFAULT_CHANNEL = "stable";
+
 constexpr std::string_view USAGE = R"(usage:
-  torvane-job --api URL --library DIR --game SLUG --kind install|update|repair
-      [--channel C] [--stats]
-      Runs one job of SLUG (channel C, default stable) with DIR as the only
-      library. With a session token in TORVANE_JOB_TOKEN (kept out of the
-      command line, which every user can read) it first asks for the
-      access grant. --stats
+  torvane-job --api URL --library DIR --game SLUG --kind install|update|repair|uninstall
+      [--channel C] [--delete-extras] [--stats]
+      Runs one job of SLUG with DIR as the only library. The channel is the
+      installed game's, else stable; --channel C switches an installed game
+      to C first, as the launcher's branch choice does. An uninstall keeps
+      the files the game does not own unless --delete-extras is given. With
+      a session token in TORVANE_JOB_TOKEN (kept out of the command line,
+      which every user can read) it first asks for the access grant. --stats
       prints the job's time and the process's peak memory to stderr.
       Exits 0 when the job succeeds, 1 when it fails (its error on stderr).
 )";
+
+// An uninstall is no job of the launcher's: it is a command of its own.
+enum class Work { Job, Uninstall };
 
 struct Options {
   std::string api;
   std::string library;
   std::string game;
-  std::string channel = "stable";
+  std::optional<std::string> channel;  // none: the installed game's, else stable
   std::string token;
+  Work work = Work::Job;
   backend::JobKind kind = backend::JobKind::Install;
+  client::ExtraFiles extras = client::ExtraFiles::Keep;
   bool stats = false;
 };
 
@@ -53,11 +68,12 @@ struct Options {
   std::exit(2);
 }
 
-backend::JobKind kind_named(std::string_view name) {
-  if (name == "install") return backend::JobKind::Install;
-  if (name == "update") return backend::JobKind::Update;
-  if (name == "repair") return backend::JobKind::Repair;
-  usage_error("unknown kind");
+void set_kind(Options& options, std::string_view name) {
+  if (name == "install") options.kind = backend::JobKind::Install;
+  else if (name == "update") options.kind = backend::JobKind::Update;
+  else if (name == "repair") options.kind = backend::JobKind::Repair;
+  else if (name == "uninstall") options.work = Work::Uninstall;
+  else usage_error("unknown kind");
 }
 
 Options parse(int argc, char** argv) {
@@ -72,7 +88,8 @@ Options parse(int argc, char** argv) {
     else if (flag == "--library") options.library = value();
     else if (flag == "--game") options.game = value();
     else if (flag == "--channel") options.channel = value();
-    else if (flag == "--kind") options.kind = kind_named(value());
+    else if (flag == "--kind") set_kind(options, value());
+    else if (flag == "--delete-extras") options.extras = client::ExtraFiles::Delete;
     else if (flag == "--stats") options.stats = true;
     else usage_error(fmt::format("unknown flag {}", flag));
   }
@@ -102,16 +119,28 @@ std::shared_ptr<backend::LauncherState> launcher_for(runtime::Runtime& rt, const
   setup.settings.libraries = {options.library};
   setup.remote = client::build_remote_client(rt.io_executor(), options.api);
   auto launcher = backend::LauncherState::create(std::move(setup));
+  const std::string channel = options.channel.value_or(std::string(DEFAULT_CHANNEL));
   launcher->with_engine([&](backend::EngineState& engine) {
     backend::GameEntry game;
     game.slug = options.game;
     game.name = options.game;
-    game.channel = options.channel;
+    game.channel = channel;
+    // The catalogue would list the channel; nothing else is known of it here.
+    game.channels[channel] = client::ChannelInfo{};
     engine.games.push_back(std::move(game));
   });
-  // An installed game's folder comes from its library.
+  // An installed game's folder and channel come from its library.
   backend::load_libraries(*launcher);
   return launcher;
+}
+
+// A channel asked for moves an installed game to it, install.json and all,
+// as choosing a branch in the launcher does.
+bool follow_channel(backend::LauncherState& launcher, const Options& options) {
+  if (!options.channel) return true;
+  auto switched = backend::switch_channel(launcher, options.game, *options.channel);
+  if (!switched) fmt::print(stderr, "{}\n", switched.error());
+  return static_cast<bool>(switched);
 }
 
 bool sign_in(runtime::Runtime& rt, backend::LauncherState& launcher, const std::string& token) {
@@ -124,6 +153,21 @@ struct Outcome {
   std::optional<std::string> error;
   std::optional<std::string> notice;
 };
+
+Outcome uninstall(runtime::Runtime& rt, backend::LauncherState& launcher, const Options& options) {
+  auto location = launcher.with_engine([&](backend::EngineState& engine) {
+    return engine.find_game(options.game)->location;
+  });
+  if (!location) return {backend::not_installed_error(), {}};
+  auto dirs = client::game_dirs(location->root, options.game);
+  if (!dirs) return {dirs.error().to_string(), {}};
+  auto task = [dirs = std::move(*dirs), extras = options.extras] { return client::uninstall_task(dirs, extras); };
+  auto removed = runtime::block_on(rt.io_executor(), runtime::run_blocking(rt.blocking_executor(), std::move(task)));
+  if (!removed) return {"uninstall task panicked", {}};
+  if (!*removed) return {backend::error_message(removed->error()), {}};
+  backend::load_libraries(launcher);
+  return {};
+}
 
 Outcome run_job(const std::shared_ptr<backend::LauncherState>& launcher, const Options& options) {
   if (auto begun = backend::begin_job(launcher, options.game, options.kind); !begun) return {begun.error(), {}};
@@ -141,14 +185,16 @@ Outcome run_job(const std::shared_ptr<backend::LauncherState>& launcher, const O
 }  // namespace
 
 int main(int argc, char** argv) {
+  torvane::sys::configure_allocator();
   const Options options = parse(argc, argv);
   runtime::Runtime rt;
   rt.start();
   auto launcher = launcher_for(rt, options);
+  if (!follow_channel(*launcher, options)) return 1;
   if (!options.token.empty() && !sign_in(rt, *launcher, options.token)) return 1;
 
   const auto started = std::chrono::steady_clock::now();
-  const Outcome outcome = run_job(launcher, options);
+  const Outcome outcome = options.work == Work::Uninstall ? uninstall(rt, *launcher, options) : run_job(launcher, options);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   if (options.stats) {
     rusage usage{};

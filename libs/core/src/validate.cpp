@@ -33,6 +33,9 @@ Result<void, CoreError> check_entry_content(const FileEntry& entry) {
   std::uint64_t sum = 0;
   for (const ChunkRef& chunk : entry.chunks) {
     if (!is_content_hash(chunk.hash)) return fail(invalid(fmt::format("bad chunk hash in {}", entry.path)));
+    if (chunk.size > MAX_CHUNK_SIZE) {
+      return fail(invalid(fmt::format("chunk {} in {} is larger than 64 MiB", chunk.hash, entry.path)));
+    }
     if (chunk.offset != sum) return fail(invalid(fmt::format("non-contiguous chunks in {}", entry.path)));
     sum += chunk.size;
   }

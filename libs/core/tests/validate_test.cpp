@@ -95,8 +95,19 @@ TEST(ValidateManifest, RulesAndTheirOrder) {
       {"zsize and executable are free",
        [](Manifest& m) { m.files[0].chunks[0].zsize = 0xffffffff; m.files[0].executable = true; }, "ok"},
       {"sum beyond 32 bits",
-       [](Manifest& m) { m.files[0] = file("bin/Game", 0x200000000, {chunk(0, 0x80000000), chunk(0x80000000, 0x80000000), chunk(0x100000000, 0x80000000), chunk(0x180000000, 0x80000000)}); },
+       [](Manifest& m) {
+         m.files[0] = file("bin/Game", 65 * std::uint64_t{MAX_CHUNK_SIZE}, {});
+         for (std::uint64_t i = 0; i < 65; ++i) m.files[0].chunks.push_back(chunk(i * MAX_CHUNK_SIZE, MAX_CHUNK_SIZE));
+       },
        "ok"},
+      // A chunk's size decides the memory its decompression may take.
+      {"chunk of 64 MiB", [](Manifest& m) { m.files[0] = file("bin/Game", MAX_CHUNK_SIZE, {chunk(0, MAX_CHUNK_SIZE)}); },
+       "ok"},
+      {"chunk beyond 64 MiB", [](Manifest& m) { m.files[0] = file("bin/Game", 0xffffffffu, {chunk(0, 0xffffffffu)}); },
+       "chunk " + HASH + " in bin/Game is larger than 64 MiB"},
+      {"big chunk before wrong offset",
+       [](Manifest& m) { m.files[0].chunks = {chunk(2, MAX_CHUNK_SIZE + 1)}; },
+       "chunk " + HASH + " in bin/Game is larger than 64 MiB"},
       // launch
       {"launch differs only in ASCII case", [](Manifest& m) { m.launch = "BIN/GAME"; }, "ok"},
       {"launch absent", [](Manifest& m) { m.launch.reset(); }, "ok"},

@@ -24,10 +24,18 @@ int open_flags(OpenMode mode) {
 }  // namespace
 
 SysResult<File> File::open(const std::filesystem::path& path, OpenMode mode, mode_t create_mode) {
-  if (mode != OpenMode::Read) crash_point(CrashOp::Create);
   int flags = open_flags(mode) | O_CLOEXEC;
+  if (mode == OpenMode::Read) {
+    int fd = detail::retry_eintr([&] { return ::open(path.c_str(), flags); });
+    if (fd < 0) return fail(SysError::from_errno("open", path));
+    return File(fd, path);
+  }
+  CrashScope scope(CrashOp::Create);
+  const bool emptied = mode == OpenMode::CreateTruncate;
+  scope.before_open(path, emptied);
   int fd = detail::retry_eintr([&] { return ::open(path.c_str(), flags, create_mode); });
   if (fd < 0) return fail(SysError::from_errno("open", path));
+  scope.opened(fd, path, emptied);
   return File(fd, path);
 }
 
@@ -78,7 +86,8 @@ SysResult<std::size_t> File::read(std::span<std::byte> buffer) const {
 }
 
 SysResult<void> File::write_all(std::span<const std::byte> bytes) {
-  crash_point(CrashOp::Write);
+  CrashScope scope(CrashOp::Write);
+  scope.wrote(fd_);
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = detail::retry_eintr([&] { return ::write(fd_, bytes.data() + done, bytes.size() - done); });
@@ -94,9 +103,34 @@ SysResult<void> File::write_all(std::string_view bytes) {
   return write_all(std::as_bytes(std::span(bytes.data(), bytes.size())));
 }
 
+SysResult<void> File::write_all_at(std::uint64_t offset, std::span<const std::byte> bytes) {
+  CrashScope scope(CrashOp::Write);
+  scope.wrote(fd_);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = detail::retry_eintr([&] {
+      return ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    });
+    if (n < 0) return fail(SysError::from_errno("write", path_));
+    if (n == 0) return fail(SysError::from_errc(std::errc::io_error, "write", path_));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+SysResult<void> File::truncate(std::uint64_t size) {
+  CrashScope scope(CrashOp::Write);
+  scope.wrote(fd_);
+  if (detail::retry_eintr([&] { return ::ftruncate(fd_, static_cast<off_t>(size)); }) != 0) {
+    return fail(SysError::from_errno("truncate", path_));
+  }
+  return {};
+}
+
 SysResult<void> File::sync() {
-  crash_point(CrashOp::Fsync);
+  CrashScope scope(CrashOp::Fsync);
   if (detail::retry_eintr([&] { return ::fsync(fd_); }) != 0) return fail(SysError::from_errno("fsync", path_));
+  scope.synced(fd_);
   return {};
 }
 

@@ -28,19 +28,22 @@ bool is_folder(const std::filesystem::path& path) {
 }
 
 SysResult<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  crash_point(CrashOp::Rename);
+  CrashScope scope(CrashOp::Rename);
+  scope.before_replace(to);
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(SysError::from_errno("rename", from));
+  scope.renamed(from, to);
   return {};
 }
 
 SysResult<void> sync_folder(const std::filesystem::path& folder) {
-  crash_point(CrashOp::Fsync);
+  CrashScope scope(CrashOp::Fsync);
   int fd = detail::retry_eintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return fail(SysError::from_errno("open", folder));
   int rc = detail::retry_eintr([&] { return ::fsync(fd); });
   auto error = rc != 0 ? std::optional(SysError::from_errno("fsync", folder)) : std::nullopt;
   ::close(fd);
   if (error) return fail(std::move(*error));
+  scope.folder_synced(folder);
   return {};
 }
 

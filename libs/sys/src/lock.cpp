@@ -50,4 +50,14 @@ SysResult<FileLock> lock_file(const std::filesystem::path& path) {
   return fail(SysError::from_errc(std::errc::operation_would_block, "lock", path));
 }
 
+SysResult<FileLock> lock_folder_waiting(const std::filesystem::path& folder) {
+  int fd = detail::retry_eintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return fail(SysError::from_errno("open", folder));
+  File file = File::adopt(fd, folder);
+  if (detail::retry_eintr([&] { return ::flock(file.fd(), LOCK_EX); }) != 0) {
+    return fail(SysError::from_errno("lock", folder));
+  }
+  return FileLock(std::move(file));
+}
+
 }  // namespace torvane::sys

@@ -104,19 +104,23 @@ SysResult<void> remove_contents(DIR* dir, const std::filesystem::path& shown) {
 }  // namespace
 
 SysResult<void> remove_empty_folder(const std::filesystem::path& path) {
-  crash_point(CrashOp::Remove);
+  CrashScope scope(CrashOp::Remove);
+  scope.before_replace(path);
   if (::rmdir(path.c_str()) != 0) return fail(SysError::from_errno("remove", path));
+  scope.removed(path);
   return {};
 }
 
 SysResult<void> remove_file(const std::filesystem::path& path) {
-  crash_point(CrashOp::Remove);
+  CrashScope scope(CrashOp::Remove);
+  scope.before_replace(path);
   if (::unlink(path.c_str()) != 0) return fail(SysError::from_errno("remove", path));
+  scope.removed(path);
   return {};
 }
 
 SysResult<void> remove_path(const std::filesystem::path& given) {
-  crash_point(CrashOp::Remove);
+  CrashScope scope(CrashOp::Remove);
   // "a/b/" would resolve a link at "a/b"; the entry itself is "a/b".
   std::filesystem::path path = given;
   while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
@@ -137,8 +141,11 @@ SysResult<void> remove_path(const std::filesystem::path& given) {
     if (error.not_found()) return {};
     return fail(std::move(error));
   }
+  scope.before_replace(path);
   auto result = remove_entry_at(parent_fd, FolderEntry{std::move(name), st->kind}, path);
   ::close(parent_fd);
+  // Even a removal that failed part-way may have taken some of the tree.
+  scope.removed(path);
   return result;
 }
 

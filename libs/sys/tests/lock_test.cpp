@@ -5,7 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 #include "torvane/testkit/temp_folder.hpp"
 #include "torvane/sys/files.hpp"
@@ -94,6 +99,31 @@ TEST(FileLock, MissingFolderIsAnErrorNotBusy) {
   ASSERT_FALSE(lock);
   EXPECT_TRUE(lock.error().not_found());
   EXPECT_FALSE(lock.error().busy());
+}
+
+// The waiting lock of a folder: the folder holds it, nothing is made in it,
+// and a second holder waits until the first lets go.
+TEST(FolderLock, WaitsForTheHolderAndLeavesTheFolderAsItWas) {
+  testkit::TempFolder dir;
+  auto held = lock_folder_waiting(dir.path());
+  ASSERT_TRUE(held) << held.error().describe();
+  EXPECT_TRUE(list_folder(dir.path())->empty());
+  const int probe = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+
+  std::atomic<bool> second_held{false};
+  std::thread second([&] {
+    auto lock = lock_folder_waiting(dir.path());
+    second_held = lock.has_value();
+  });
+  held->release();
+  second.join();
+  EXPECT_TRUE(second_held);
+  EXPECT_EQ(::flock(probe, LOCK_EX | LOCK_NB), 0);
+  ::close(probe);
+  EXPECT_TRUE(lock_folder_waiting(dir / "missing").error().not_found());
 }
 
 }  // namespace

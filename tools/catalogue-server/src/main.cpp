@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include "demo.hpp"
 #include "torvane/catalogue_server/publish.hpp"
 #include "torvane/catalogue_server/server.hpp"
+#include "torvane/sys/allocator.hpp"
 
 namespace cs = torvane::catalogue_server;
 
@@ -49,6 +51,16 @@ struct Options {
   std::exit(2);
 }
 
+// 0 to 65535, in decimal digits only.
+int port_number(std::string_view text) {
+  int port = -1;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (error != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535) {
+    usage_error(fmt::format("--port needs a number from 0 to 65535, not {}", text));
+  }
+  return port;
+}
+
 Options parse(int argc, char** argv) {
   Options options;
   int i = 1;
@@ -62,7 +74,7 @@ Options parse(int argc, char** argv) {
     std::string_view flag = argv[i];
     if (flag == "--data") options.data = value(flag);
     else if (flag == "--host") options.host = value(flag);
-    else if (flag == "--port") options.port = std::atoi(value(flag).c_str());
+    else if (flag == "--port") options.port = port_number(value(flag));
     else if (flag == "--demo") options.demo = true;
     else if (flag == "--log") options.log = true;
     else if (flag == "--game") options.publish.game = value(flag);
@@ -151,6 +163,7 @@ int serve(std::shared_ptr<cs::Catalogue> catalogue, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  torvane::sys::configure_allocator();
   Options options = parse(argc, argv);
   auto catalogue = cs::Catalogue::open(options.data);
   if (!catalogue) {

@@ -18,6 +18,7 @@ namespace {
 using test::BETA_CHUNK;
 using test::PUBLIC_CHUNK;
 using test::SECRET_CHUNK;
+const std::string OLD_SECRET_CHUNK(64, 'd');
 
 class RoutesTest : public ::testing::Test {
  protected:
@@ -105,7 +106,13 @@ TEST_F(RoutesTest, PrivateRoutesAnswerByTheGrant) {
   }
 }
 
-TEST_F(RoutesTest, PrivateRoutesFindOnlyWhatTheCoveredBuildHolds) {
+TEST_F(RoutesTest, PrivateRoutesFindOnlyWhatTheCoveredGameHolds) {
+  // An older private version, no longer on any channel.
+  test::add_build(served_.catalogue(),
+                  Build{"secret-base", "0.9", "2025-12-01T00:00:00Z", true,
+                        {"manifests/secret-base/0.9/linux-x86_64.json", "", 30}, {{"linux-x86_64", {}}}},
+                  OLD_SECRET_CHUNK, "stable");
+  ASSERT_TRUE(served_.catalogue().point_channel("secret-base", "stable", "1.0+b5"));
   auto headers = grant(server_->grant_for("ana@example.com", unix_now() + 600));
   auto pointer = get("/api/private/channels/secret-base/stable", headers);
   ASSERT_TRUE(pointer);
@@ -122,9 +129,13 @@ TEST_F(RoutesTest, PrivateRoutesFindOnlyWhatTheCoveredBuildHolds) {
     int status;
   } cases[] = {
       {"/api/private/manifests/secret-base/1.0%2Bb5/linux-x86_64.json", 200},
-      // A raw "+" in a query is a blank, so that version does not exist.
-      {fmt::format("/api/private/chunks/{}.zst?game=secret-base&version=1.0+b5", SECRET_CHUNK), 404},
+      // Chunks are the game's, whichever of its private builds holds them (a
+      // raw "+" in a query is a blank, so that version does not even exist).
+      {fmt::format("/api/private/chunks/{}.zst?game=secret-base&version=1.0+b5", SECRET_CHUNK), 200},
+      {fmt::format("/api/private/chunks/{}.zst?game=secret-base&version=0.9", OLD_SECRET_CHUNK), 200},
       {fmt::format("/api/private/chunks/{}.zst?game=secret-base&version=1.0%2Bb5", PUBLIC_CHUNK), 404},
+      {fmt::format("/api/private/chunks/{}.zst?game=secret-base&version=1.0%2Bb5", BETA_CHUNK), 404},
+      {fmt::format("/api/private/chunks/{}.zst?game=secret-base", SECRET_CHUNK), 400},
       {"/api/private/manifests/secret-base/1.0%2Bb5/windows-x86_64.json", 404},
       {"/api/private/manifests/secret-base/1.0%2Bb5.json", 404},
       {"/api/private/channels/secret-base/nightly", 403},

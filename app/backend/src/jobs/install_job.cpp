@@ -9,6 +9,7 @@
 #include "torvane/backend/library/libraries.hpp"
 #include "torvane/backend/state/install_location.hpp"
 #include "torvane/base/panic.hpp"
+#include "torvane/client/install/files.hpp"
 #include "torvane/client/install/plan.hpp"
 #include "torvane/client/install/repair.hpp"
 #include "torvane/client/install/stage.hpp"
@@ -78,7 +79,8 @@ bool is_running(LauncherState& launcher, std::string_view slug) {
 // Install and update: the channel's current build, staged, then applied
 // unless the game runs.
 asio::awaitable<JobResult> install_or_update(std::shared_ptr<LauncherState> launcher, std::string slug,
-                                             GameFacts facts, client::GameJob job) {
+                                             GameFacts facts, client::GameJob job,
+                                             std::optional<client::InstallLock> claimed) {
   const client::RemoteClient& remote = *job.client;
   TORVANE_CO_TRY_CONTEXT(client::ChannelPointer pointer,
                          co_await client::fetch_channel_pointer(remote, slug, facts.channel),
@@ -97,7 +99,7 @@ asio::awaitable<JobResult> install_or_update(std::shared_ptr<LauncherState> laun
   });
 
   const client::GameDirs dirs = job.dirs;
-  auto staging = client::stage_update(std::move(job), manifest, std::move(scope));
+  auto staging = client::stage_update(std::move(job), manifest, std::move(scope), std::move(claimed));
   TORVANE_CO_TRY_VOID_CONTEXT(co_await std::move(staging), fmt::format("stage {}", manifest.version));
 
   if (is_running(*launcher, slug)) {
@@ -121,7 +123,8 @@ asio::awaitable<JobResult> repair(std::shared_ptr<LauncherState> launcher, std::
                          fmt::format("look up channel {}", facts.channel));
   auto repairing = client::repair_install(std::move(job), std::move(pointer));
   TORVANE_CO_TRY_CONTEXT(const client::VerifyOutcome outcome, co_await std::move(repairing), "check the files");
-  std::string message = client::repair_message(outcome.failed.size(), outcome.extras);
+  // A file whose mode was set back was repaired as much as one rebuilt.
+  std::string message = client::repair_message(outcome.failed.size() + outcome.wrong_mode.size(), outcome.extras);
   update_entry(*launcher, slug, [&](GameEntry& game) { game.notice = std::move(message); });
   co_return JobResult();
 }
@@ -135,8 +138,13 @@ asio::awaitable<JobResult> run_install_job(std::shared_ptr<LauncherState> launch
   GameFacts facts = game_facts(*launcher, slug);
   TORVANE_CO_TRY(const Library library, job_library(*launcher, facts.library));
   TORVANE_CO_TRY(client::GameDirs dirs, client::game_dirs(library.root, slug));
+  std::optional<client::InstallLock> claimed;
   if (kind == JobKind::Install) {
+    // Held until the build is staged, so that a second launcher installing
+    // the game at the same time is told it is busy before it writes anything.
+    TORVANE_CO_TRY(client::InstallLock lock, client::lock_game_state(dirs));
     TORVANE_CO_TRY_VOID(claim_install(*launcher, slug, facts, library, dirs));
+    claimed.emplace(std::move(lock));
   }
 
   client::GameJob job{std::move(dirs), std::move(remote), launcher->blocking_executor(),
@@ -145,7 +153,7 @@ asio::awaitable<JobResult> run_install_job(std::shared_ptr<LauncherState> launch
     auto repairing = repair(launcher, slug, std::move(facts), std::move(job));
     co_return co_await std::move(repairing);
   }
-  auto installing = install_or_update(launcher, slug, std::move(facts), std::move(job));
+  auto installing = install_or_update(launcher, slug, std::move(facts), std::move(job), std::move(claimed));
   co_return co_await std::move(installing);
 }
 

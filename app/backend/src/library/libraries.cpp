@@ -15,6 +15,7 @@
 #include "torvane/client/install/state.hpp"
 #include "torvane/core/validate.hpp"
 #include "torvane/sys/files.hpp"
+#include "torvane/sys/lock.hpp"
 
 namespace torvane::backend {
 
@@ -28,6 +29,11 @@ Result<Library, client::ClientError> prepare_library(const fs::path& root) {
   TORVANE_TRY(auto existing, client::read_library_file(root));
   if (existing) return std::move(*existing);
   TORVANE_TRY_VOID(sys::create_folders(root));
+  // Another launcher may be making the record at the same moment, through
+  // the same temporary file: one at a time, and the second keeps the first's.
+  TORVANE_TRY(const sys::FileLock making, sys::lock_folder_waiting(root));
+  TORVANE_TRY(existing, client::read_library_file(root));
+  if (existing) return std::move(*existing);
   client::LibraryFile file{1, client::new_library_id(root)};
   TORVANE_TRY_VOID(client::write_atomic(client::library_json(root), client::library_file_json(file)));
   return Library{root, std::move(file.id)};

@@ -261,6 +261,21 @@ class LockHolder {
   pid_t pid_ = -1;
 };
 
+// Holds the game's lock in another process until the holder goes.
+std::unique_ptr<LockHolder> hold_lock_elsewhere(const client::GameDirs& dirs) {
+  fs::create_directories(dirs.state);
+  auto other = std::make_unique<LockHolder>(dirs.state / "lock");
+  EXPECT_TRUE(other->started());
+  for (;;) {  // until the other process holds the lock
+    auto probe = client::lock_game_state(dirs);
+    if (!probe) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return other;
+}
+
+constexpr const char* BUSY = "g is being changed by another Torvane on this computer. Try again when it's done.";
+
 TEST_F(InstallJob, AGameThatAnotherProcessIsChangingIsBusy) {
   publish("1.0", V1);
   ASSERT_EQ(run_job(JobKind::Install).error, std::nullopt);
@@ -268,18 +283,26 @@ TEST_F(InstallJob, AGameThatAnotherProcessIsChangingIsBusy) {
   v2["data/a.pak"] = text("a2", 6000);
   publish("1.1", v2);
 
-  LockHolder other(dirs().state / "lock");
-  ASSERT_TRUE(other.started());
-  for (;;) {  // until the other process holds the lock
-    auto probe = client::lock_game_state(dirs());
-    if (!probe) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const auto other = hold_lock_elsewhere(dirs());
   server_->log().clear();
   const JobOutcome refused = run_job(JobKind::Update);
-  EXPECT_EQ(refused.error, "g is being changed by another Torvane on this computer. Try again when it's done.");
+  EXPECT_EQ(refused.error, BUSY);
   EXPECT_EQ(files_in(dirs().install), V1);
   EXPECT_TRUE(chunk_requests().empty());
+}
+
+// Two launchers installing one game at once: the one that comes second is
+// told so before it writes anything of the game's.
+TEST_F(InstallJob, AFirstInstallOfAGameAnotherProcessIsChangingIsBusyAndWritesNothing) {
+  publish("1.0", V1);
+  const auto other = hold_lock_elsewhere(dirs());
+  server_->log().clear();
+  const JobOutcome refused = run_job(JobKind::Install);
+  EXPECT_EQ(refused.error, BUSY);
+  EXPECT_FALSE(fs::exists(dirs().install_json()));
+  EXPECT_FALSE(fs::exists(dirs().install));
+  EXPECT_FALSE(fs::exists(dirs().downloading));
+  EXPECT_TRUE(server_->log().all().empty());
 }
 
 TEST_F(InstallJob, ACancelledJobShowsNoErrorAndTheNextJobCompletes) {
@@ -329,12 +352,15 @@ TEST_F(InstallJob, ChunkFaultsAreRetriedOrEndTheJobWithNothingInstalled) {
     std::size_t times;
     std::string error_start;  // empty: the job succeeds
   };
+  constexpr std::size_t EVERY_ANSWER = 1000;
   const std::vector<Case> cases{
       {"503", Fault::error(503, "busy"), 3, ""},
       {"cut body", Fault::cut_body(10), 2, ""},
-      {"bad frame header", Fault::bad_magic(), 1, "decompression failed: Unknown frame descriptor"},
-      {"frame cut short", Fault::short_frame(), 1, "decompression failed: Src size is incorrect"},
-      {"other bytes", Fault::other_frame(), 1, "hash mismatch: expected "},
+      // Damage on every chunk answer: the downloads a failed case dropped may
+      // still reach the server after its job ended and take a fault of the next.
+      {"bad frame header", Fault::bad_magic(), EVERY_ANSWER, "decompression failed: Unknown frame descriptor"},
+      {"frame cut short", Fault::short_frame(), EVERY_ANSWER, "decompression failed: Src size is incorrect"},
+      {"other bytes", Fault::other_frame(), EVERY_ANSWER, "hash mismatch: expected "},
   };
   publish("1.0", V1);
   for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 // must bring the game to the new build with every file in place.
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -225,20 +226,26 @@ class JobCrash : public ::testing::Test {
     if (!pristine.empty()) fs::copy(pristine, library_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   }
 
-  // A job of `kind` killed at `crash_at`, expected to leave `expected`;
-  // then the same job again, unhindered, and a repair.
-  void crash_and_rerun(const std::string& kind, const std::string& crash_at, Stage expected,
-                       const std::optional<Build>& old, const Build& next) {
-    SCOPED_TRACE(fmt::format("{} killed at {}", kind, crash_at));
-    const ChildRun crashed = job(kind, crash_at);
-    if (expected == Stage::Done) {
+  // A job of `kind` killed at `crash_at`, expected to leave one of the
+  // `expected` stages; then the same job again, unhindered, and a repair.
+  // Stopped as by a power cut, what was not flushed is lost first, which may
+  // leave an earlier stage; the folders must tell a consistent story all the same.
+  void crash_and_rerun(const std::string& kind, const std::string& crash_at, const std::vector<Stage>& expected,
+                       const std::optional<Build>& old, const Build& next, bool power_loss = false) {
+    SCOPED_TRACE(fmt::format("{} {} at {}", kind, power_loss ? "cut off" : "killed", crash_at));
+    const ChildRun crashed = job(kind, power_loss ? crash_at + ":power-loss" : crash_at);
+    if (expected == std::vector{Stage::Done}) {
       ASSERT_TRUE(crashed.succeeded()) << crashed.describe();
     } else {
       ASSERT_TRUE(crashed.killed_by(SIGKILL)) << crashed.describe();
     }
     auto stage = observe(dirs_, old, next);
     ASSERT_TRUE(stage) << stage.error();
-    EXPECT_EQ(stage_name(*stage), stage_name(expected));
+    std::vector<std::string_view> names;
+    for (const Stage allowed : expected) names.push_back(stage_name(allowed));
+    if (!power_loss) {
+      EXPECT_THAT(names, ::testing::Contains(stage_name(*stage)));
+    }
 
     const ChildRun again = job(kind);
     ASSERT_TRUE(again.succeeded()) << again.describe();
@@ -260,19 +267,42 @@ class JobCrash : public ::testing::Test {
 
 };
 
-// A crash point: an operation and its count.
+// The folders below the root that the paths lie in, each once.
+std::uint64_t folders_of(const std::vector<std::string>& paths) {
+  std::set<std::string> folders;
+  for (const std::string& path : paths) {
+    for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      folders.insert(path.substr(0, slash));
+    }
+  }
+  return folders.size();
+}
+
+std::vector<std::string> paths_of(const std::vector<core::FileEntry>& files) {
+  std::vector<std::string> paths;
+  for (const core::FileEntry& file : files) paths.push_back(file.path);
+  return paths;
+}
+
+// A crash point: an operation and its count, and the stages it may leave
+// (files are built while chunks download, so some points fall in either).
 struct Point {
   std::string op;
   std::uint64_t count;
-  Stage stage;
+  std::vector<Stage> stages;
   const char* where;
 };
 
-// The counts of the job's file operations follow from the plan: each
+// The counts of an update's file operations follow from the plan: each
 // downloaded chunk is stored with one create, write and rename; each rebuilt
-// file with one create, chmod, write and fsync; staged.json and manifest.json
-// with create, write, fsync, rename and a flush of their folder; the stage
-// and the apply take the game's lock once each.
+// file with one create, chmod, write and fsync; then the staging folders are
+// flushed (the staging and downloading folders and each folder of a rebuilt
+// file); staged.json and manifest.json with create, write, fsync, rename and
+// a flush of their folder; the stage and the apply take the game's lock once
+// each; before manifest.json the apply flushes the folders it changed (the
+// games folder, the install folder and each folder of a rebuilt or removed
+// path); it removes the old file and its emptied folder before it removes
+// the downloading folder.
 TEST_F(JobCrash, AnUpdateKilledAnywhereEndsAtTheNewBuildWhenRunAgain) {
   const Build old = first_build();
   const Build next = second_build();
@@ -292,25 +322,35 @@ TEST_F(JobCrash, AnUpdateKilledAnywhereEndsAtTheNewBuildWhenRunAgain) {
   ASSERT_EQ(plan.chmod.size(), 1u);
   ASSERT_FALSE(plan.local_sources.empty());
   ASSERT_GT(chunks, 40u);
+  const std::uint64_t staging_folders = 2 + folders_of(paths_of(plan.rebuild));
+  std::vector<std::string> changed = paths_of(plan.rebuild);
+  changed.insert(changed.end(), plan.remove.begin(), plan.remove.end());
+  const std::uint64_t changed_folders = 2 + folders_of(changed);
 
   const std::vector<Point> points{
-      {"rename", chunks / 2, Stage::Fetching, "half the chunks stored"},
-      {"chmod", 1, Stage::Building, "the first rebuilt file just created"},
-      {"fsync", rebuilt, Stage::Building, "the last rebuilt file written, not flushed"},
-      {"rename", chunks + 1, Stage::Building, "staged.json written under its temporary name"},
-      {"lock", 2, Stage::Staged, "staged.json in place, the apply not begun"},
-      {"rename", chunks + 2, Stage::Applying, "the old file removed, nothing moved yet"},
-      {"rename", chunks + 1 + rebuilt / 2, Stage::Applying, "half the rebuilt files moved"},
-      {"chmod", rebuilt + 1, Stage::Applying, "every file moved, the executable flag not set"},
-      {"rename", chunks + rebuilt + 2, Stage::Applying, "manifest.json written under its temporary name"},
-      {"fsync", rebuilt + 4, Stage::Applied, "manifest.json in place, the downloading folder kept"},
-      {"rename", 1'000'000, Stage::Done, "never reached"},
+      {"rename", chunks / 2, {Stage::Fetching, Stage::Building}, "half the chunks stored"},
+      {"chmod", 1, {Stage::Building}, "the first rebuilt file just created"},
+      {"fsync", rebuilt, {Stage::Building}, "the last rebuilt file written, not flushed"},
+      {"fsync", rebuilt + 1, {Stage::Building}, "every rebuilt file flushed, their folders not yet"},
+      {"rename", chunks + 1, {Stage::Building}, "staged.json written under its temporary name"},
+      {"lock", 2, {Stage::Staged}, "staged.json in place, the apply not begun"},
+      {"rename", chunks + 2, {Stage::Applying}, "the old file removed, nothing moved yet"},
+      {"rename", chunks + 1 + rebuilt / 2, {Stage::Applying}, "half the rebuilt files moved"},
+      {"chmod", rebuilt + 1, {Stage::Applying}, "every file moved, the executable flag not set"},
+      {"fsync", rebuilt + staging_folders + 2 + 1, {Stage::Applying}, "every file moved, the folders not flushed"},
+      {"fsync", rebuilt + staging_folders + 2 + changed_folders, {Stage::Applying}, "one folder left to flush"},
+      {"rename", chunks + rebuilt + 2, {Stage::Applying}, "manifest.json written under its temporary name"},
+      {"remove", 3, {Stage::Applied}, "manifest.json in place, the downloading folder kept"},
+      {"rename", 1'000'000, {Stage::Done}, "never reached"},
   };
   for (const Point& point : points) {
     SCOPED_TRACE(point.where);
-    restore(pristine);
-    crash_and_rerun("update", fmt::format("{}:{}", point.op, point.count), point.stage, old, next);
-    if (HasFatalFailure()) return;
+    for (const bool power_loss : {false, true}) {
+      if (power_loss && point.stages == std::vector{Stage::Done}) continue;
+      restore(pristine);
+      crash_and_rerun("update", fmt::format("{}:{}", point.op, point.count), point.stages, old, next, power_loss);
+      if (HasFatalFailure()) return;
+    }
   }
 }
 
@@ -347,23 +387,40 @@ TEST_F(JobCrash, AnUpdateKilledWhileApplyingThenOvertakenByAnotherBuild) {
   EXPECT_EQ(repair.out, "Every file checked out.\n");
 }
 
-// A first install writes library.json and install.json (one rename each)
-// before it stores its chunks; the apply then moves the whole staging folder.
+// A first install writes library.json and install.json (a create, a flushed
+// write, a rename and a folder flush each) before it makes its staging files
+// (one create each); every chunk is then written straight to its places (one
+// create for the file and a write per place), each file is read back and
+// flushed, and so are the staging folders; the apply moves the whole staging
+// folder and flushes the folders it changed.
 TEST_F(JobCrash, AFirstInstallKilledMidwayEndsInstalledWhenRunAgain) {
   const Build build = first_build();
   const core::Manifest manifest = publish(build);
   const std::uint64_t chunks = client::plan_update(std::nullopt, manifest.files).chunks.size();
+  const std::uint64_t files = manifest.files.size();
   ASSERT_GT(chunks, 40u);
 
+  const std::uint64_t folders = folders_of(paths_of(manifest.files));
+
   const std::vector<Point> points{
-      {"rename", 2 + chunks / 2, Stage::Fetching, "half the chunks stored"},
-      {"rename", 2 + chunks + 3, Stage::Applying, "the staging folder moved, manifest.json not written"},
+      {"create", 2 + files, {Stage::Building}, "the staging files made, no chunk written"},
+      {"create", 2 + files + chunks / 2, {Stage::Building}, "half the chunks written"},
+      {"fsync", 4 + 1, {Stage::Building}, "one file read back, not flushed"},
+      {"fsync", 4 + files + 1, {Stage::Building}, "every file flushed, their folders not yet"},
+      {"rename", 3, {Stage::Building}, "every file flushed, staged.json under its temporary name"},
+      {"lock", 2, {Stage::Staged}, "staged.json in place, the apply not begun"},
+      {"fsync", 4 + files + (2 + folders) + 2 + 1, {Stage::Applying}, "the staging folder moved, not flushed"},
+      {"rename", 5, {Stage::Applying}, "the staging folder moved, manifest.json not written"},
+      {"remove", 1, {Stage::Applied}, "manifest.json in place, the downloading folder kept"},
   };
   for (const Point& point : points) {
     SCOPED_TRACE(point.where);
-    restore({});
-    crash_and_rerun("install", fmt::format("{}:{}", point.op, point.count), point.stage, std::nullopt, build);
-    if (HasFatalFailure()) return;
+    for (const bool power_loss : {false, true}) {
+      restore({});
+      crash_and_rerun("install", fmt::format("{}:{}", point.op, point.count), point.stages, std::nullopt, build,
+                      power_loss);
+      if (HasFatalFailure()) return;
+    }
   }
 }
 

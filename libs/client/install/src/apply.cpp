@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 
 #include "torvane/client/install/files.hpp"
 #include "torvane/client/install/state.hpp"
@@ -78,17 +79,50 @@ Result<void, ClientError> set_executable_flags(const GameDirs& dirs, const Stage
     const auto entry = std::find_if(staged.manifest.files.begin(), staged.manifest.files.end(),
                                     [&](const core::FileEntry& file) { return file.path == path; });
     // A path the staged manifest does not list comes only from a damaged record: leave it.
-    if (entry == staged.manifest.files.end() || linked_ancestor(dirs.install, path)) continue;
-    const std::filesystem::path target = join_manifest_path(dirs.install, path);
-    auto found = sys::path_status(target, sys::FollowLinks::No);
-    if (!found || !found->is_regular()) continue;  // chmod would follow a link out of the folder
-    const mode_t mode = entry->executable ? sys::MODE_EXECUTABLE : sys::MODE_REGULAR;
-    TORVANE_TRY_VOID(sys::set_mode(target, mode));
+    if (entry == staged.manifest.files.end()) continue;
+    TORVANE_TRY_VOID(set_entry_mode(dirs.install, *entry));
+  }
+  return {};
+}
+
+// The folders whose entries an apply changes: the one that holds the install
+// folder, and from each rebuilt or removed path's folder up to the install
+// folder. An earlier, interrupted apply may have moved some of the files, so
+// all of them count, not only the ones this apply moves.
+std::set<std::filesystem::path> changed_folders(const GameDirs& dirs, const StagedUpdate& staged) {
+  std::set<std::filesystem::path> folders{dirs.install.parent_path(), dirs.install};
+  auto add_up_to_install = [&](const std::string& path) {
+    for (auto folder = join_manifest_path(dirs.install, path).parent_path(); folder != dirs.install;
+         folder = folder.parent_path()) {
+      if (!folders.insert(folder).second) break;  // its ancestors are in already
+    }
+  };
+  for (const std::string& path : staged.build) add_up_to_install(path);
+  for (const std::string& path : staged.remove) add_up_to_install(path);
+  return folders;
+}
+
+// The moves and removals reach the disk before manifest.json says they were
+// made; a folder that is gone (pruned) has nothing left to flush.
+Result<void, ClientError> flush_changed_folders(const GameDirs& dirs, const StagedUpdate& staged) {
+  for (const auto& folder : changed_folders(dirs, staged)) {
+    if (auto flushed = sys::sync_folder(folder); !flushed && !flushed.error().not_found()) {
+      return fail(std::move(flushed).error());
+    }
   }
   return {};
 }
 
 }  // namespace
+
+Result<void, ClientError> set_entry_mode(const std::filesystem::path& install, const core::FileEntry& entry) {
+  if (linked_ancestor(install, entry.path)) return {};
+  const std::filesystem::path target = join_manifest_path(install, entry.path);
+  auto found = sys::path_status(target, sys::FollowLinks::No);
+  if (!found || !found->is_regular()) return {};  // chmod would follow a link out of the folder
+  TORVANE_TRY_VOID(sys::set_mode(target, entry.executable ? sys::MODE_EXECUTABLE : sys::MODE_REGULAR));
+  return {};
+}
 
 Result<std::optional<std::string>, ClientError> apply_staged_update(const GameDirs& dirs) {
   TORVANE_TRY(std::optional<StagedUpdate> staged, read_staged_update(dirs));
@@ -102,6 +136,7 @@ Result<std::optional<std::string>, ClientError> apply_staged_update(const GameDi
   for (const std::string& path : staged->remove) TORVANE_TRY_VOID(remove_one(dirs, path));
   for (const std::string& path : staged->build) TORVANE_TRY_VOID(move_one(dirs, staging, path));
   TORVANE_TRY_VOID(set_executable_flags(dirs, *staged));
+  TORVANE_TRY_VOID(flush_changed_folders(dirs, *staged));
 
   TORVANE_TRY_VOID(write_atomic(dirs.manifest_json(), core::manifest_to_json(staged->manifest)));
   TORVANE_TRY_VOID(remove_path(dirs.downloading));

@@ -16,7 +16,7 @@ class BufferedWriter {
  public:
   static constexpr std::size_t CAPACITY = 1024 * 1024;
 
-  explicit BufferedWriter(sys::File& file) : file_(file), buffer_(std::make_unique<std::byte[]>(CAPACITY)) {}
+  explicit BufferedWriter(sys::File& file) : file_(file), buffer_(std::make_unique_for_overwrite<std::byte[]>(CAPACITY)) {}
 
   sys::SysResult<void> write(std::span<const std::byte> bytes) {
     if (bytes.size() > CAPACITY - used_) {

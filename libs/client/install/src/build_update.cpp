@@ -1,7 +1,12 @@
 #include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
 #include <unordered_set>
 
-#include "download_batch.hpp"
+#include "direct_staging.hpp"
+#include "reusable_buffer.hpp"
+#include "stage_pass.hpp"
 #include "torvane/base/panic.hpp"
 #include "torvane/client/install/files.hpp"
 #include "torvane/client/install/rebuild.hpp"
@@ -25,27 +30,6 @@ std::vector<ChunkFetch> missing_chunks(const std::vector<ChunkFetch>& planned, c
   return missing;
 }
 
-Result<void, ClientError> check_free_space(const StageJob& job, const std::vector<ChunkFetch>& missing) {
-  std::uint64_t need = SPACE_MARGIN;
-  for (const FileEntry& file : job.plan.rebuild) need += file.size;
-  for (const ChunkFetch& chunk : missing) need += chunk.size;
-  auto space = free_disk_space(job.dirs.downloading);
-  if (!space) return fail(std::move(space).error());
-  if (need > space->available) return fail(ClientError::disk_space(need, space->available));
-  return {};
-}
-
-void start_download_progress(const StageJob& job, const std::vector<ChunkFetch>& missing,
-                             detail::DownloadCounters& counters) {
-  std::uint64_t missing_bytes = 0;
-  for (const ChunkFetch& chunk : job.plan.chunks) counters.total_bytes += chunk.zsize;
-  for (const ChunkFetch& chunk : missing) missing_bytes += chunk.zsize;
-  counters.total_chunks = job.plan.chunks.size();
-  counters.done_bytes = counters.total_bytes - missing_bytes;
-  counters.done_chunks = counters.total_chunks - missing.size();
-  job.sink(Downloading{counters.done_bytes, counters.total_bytes, counters.done_chunks, counters.total_chunks});
-}
-
 // Each failed chunk once, in the order the manifest first names it.
 std::vector<ChunkFetch> retry_list(const core::Manifest& manifest, const FailedChunks& failed) {
   std::vector<ChunkFetch> retry;
@@ -65,33 +49,60 @@ bool uses_any(const FileEntry& file, const FailedChunks& failed) {
                      [&](const core::ChunkRef& chunk) { return failed.contains(chunk.hash); });
 }
 
-asio::awaitable<Result<void, ClientError>> rebuild_passes(const StageJob& job) {
-  // Named, not temporaries: g++ 12 destroys a temporary inside a co_await expression twice.
-  const std::filesystem::path chunks = job.dirs.chunk_cache();
-  std::vector<FileEntry> files = job.plan.rebuild;
-  LocalSources sources = job.plan.local_sources;
-  const BuildCounter counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+std::uint64_t rebuild_total(const InstallPlan& plan) {
   std::uint64_t total = 0;
-  for (const FileEntry& file : job.plan.rebuild) total += file.size;
+  for (const FileEntry& file : plan.rebuild) total += file.size;
+  return total;
+}
 
-  for (int pass = 1; pass <= MAX_REBUILD_PASSES; ++pass) {
-    RebuildJob rebuild{job.dirs.install, job.dirs.staging(), chunks, files, sources, job.cancel, counter, job.sink,
-                       total};
-    // Named, not a temporary: g++ 12 destroys a capturing lambda that is a
-    // temporary inside a co_await expression twice.
-    auto pass_task = [rebuild = std::move(rebuild)]() mutable { return rebuild_task(std::move(rebuild)); };
-    auto built = co_await runtime::run_blocking(job.blocking, std::move(pass_task));
-    if (!built) panic("build task panicked");
-    if (!*built) co_return fail(std::move(*built).error());
-    const FailedChunks failed = std::move(**built);
+// --- through the chunk cache: downloads are stored there, and each file is
+// rebuilt from cached chunks and installed files
+
+asio::awaitable<Result<void, ClientError>> stage_through_cache(const StageJob& job,
+                                                               const std::vector<ChunkFetch>& missing,
+                                                               detail::DownloadCounters& counters,
+                                                               detail::BuildingReports& building) {
+  const std::filesystem::path cache = job.dirs.chunk_cache();
+  const auto verified = std::make_shared<VerifiedChunks>();
+  detail::Pool<core::ChunkDecoder> decoders;
+  RebuildJob rebuild{job.dirs.install, job.dirs.staging(), cache,  {},     job.plan.local_sources, job.cancel,
+                     building.counter(), building.gated(),   building.total(), verified};
+  std::vector<FileEntry> files = job.plan.rebuild;
+  std::vector<ChunkFetch> downloads = missing;
+
+  // Each pass downloads and builds; a file whose sources proved unusable is
+  // built once more from their downloads, and when even that leaves chunks
+  // unusable they are downloaded once more before the update gives up.
+  for (int pass = 1;; ++pass) {
+    detail::PassWork work;
+    work.chunks = detail::fetches(downloads);
+    detail::link_waiting_files(files, work);
+    work.store = [&](const std::string& compressed,
+                     const detail::PassChunk& item) -> Result<detail::Stored, ClientError> {
+      const ChunkFetch& chunk = item.chunk;
+      const auto decoder = decoders.lend();
+      TORVANE_TRY_VOID(store_chunk_bytes(*decoder, as_bytes(compressed), chunk.hash, chunk.size, cache / chunk.hash));
+      verified->add(chunk.hash);
+      return detail::Stored::Yes;
+    };
+    work.build = [&](std::size_t file) -> Result<FailedChunks, ClientError> {
+      FailedChunks found;
+      TORVANE_TRY_VOID(rebuild_file(rebuild, files[file], found));
+      return found;
+    };
+    if (pass > 1) {
+      building.close();
+      counters.extend(downloads, job.sink);
+    }
+    const std::function<void()> downloads_done = [&] { building.open(); };
+    TORVANE_CO_TRY(const FailedChunks failed, co_await detail::run_stage_pass(job, work, counters, downloads_done));
+    if (pass > MAX_REBUILD_PASSES) break;
     if (failed.empty()) co_return Result<void, ClientError>();
-
-    const std::vector<ChunkFetch> retry = retry_list(job.manifest, failed);
-    for (const ChunkFetch& chunk : retry) sources.erase(chunk.hash);
-    TORVANE_CO_TRY_VOID(co_await detail::download_batch(job, retry, chunks, nullptr));
+    downloads = retry_list(job.manifest, failed);
+    for (const ChunkFetch& chunk : downloads) rebuild.local_sources.erase(chunk.hash);
     std::erase_if(files, [&](const FileEntry& file) { return !uses_any(file, failed); });
+    if (pass == MAX_REBUILD_PASSES) files.clear();
   }
-  if (files.empty()) co_return Result<void, ClientError>();
   co_return fail(ClientError::integrity("could not rebuild files from verified chunks"));
 }
 
@@ -102,6 +113,21 @@ StagedUpdate staged_record(const StageJob& job) {
   return staged;
 }
 
+// The rebuilt files were flushed one by one; their names in the staging
+// folders are made durable before staged.json says they are there.
+Result<void, ClientError> flush_staging_folders(const GameDirs& dirs, const std::vector<FileEntry>& files) {
+  const std::filesystem::path staging = dirs.staging();
+  std::set<std::filesystem::path> folders{staging, dirs.downloading};
+  for (const FileEntry& file : files) {
+    for (auto folder = join_manifest_path(staging, file.path).parent_path(); folder != staging;
+         folder = folder.parent_path()) {
+      if (!folders.insert(folder).second) break;
+    }
+  }
+  for (const auto& folder : folders) TORVANE_TRY_VOID(sys::sync_folder(folder));
+  return {};
+}
+
 }  // namespace
 
 asio::awaitable<Result<void, ClientError>> build_update(StageJob job) {
@@ -109,16 +135,25 @@ asio::awaitable<Result<void, ClientError>> build_update(StageJob job) {
   for (const auto& folder : {chunks, job.dirs.staging()}) {
     TORVANE_CO_TRY_VOID(sys::create_folders(folder));
   }
-  const std::vector<ChunkFetch> missing = missing_chunks(job.plan.chunks, chunks);
-  TORVANE_CO_TRY_VOID(check_free_space(job, missing));
-
+  detail::BuildingReports building(job.sink, rebuild_total(job.plan));
   detail::DownloadCounters counters;
-  start_download_progress(job, missing, counters);
-  TORVANE_CO_TRY_VOID(co_await detail::download_batch(job, missing, chunks, &counters));
-  TORVANE_CO_TRY_VOID(co_await rebuild_passes(job));
-
-  TORVANE_CO_TRY_VOID(write_atomic(job.dirs.staged_json(), staged_update_json(staged_record(job))));
-  co_return Result<void, ClientError>();
+  if (detail::can_stage_directly(job.plan)) {
+    TORVANE_CO_TRY_VOID(co_await detail::stage_directly(job, counters, building));
+  } else {
+    const std::vector<ChunkFetch> missing = missing_chunks(job.plan.chunks, chunks);
+    // The chunks go into the cache and the files into the staging folder.
+    TORVANE_CO_TRY_VOID(detail::check_free_space(job, missing));
+    counters.begin(job.plan.chunks, missing, job.sink);
+    TORVANE_CO_TRY_VOID(co_await stage_through_cache(job, missing, counters, building));
+  }
+  auto record = [dirs = job.dirs, files = &job.plan.rebuild,
+                 staged = staged_update_json(staged_record(job))]() -> Result<void, ClientError> {
+    TORVANE_TRY_VOID(flush_staging_folders(dirs, *files));
+    return write_atomic(dirs.staged_json(), staged);
+  };
+  auto recorded = co_await runtime::run_blocking(job.blocking, std::move(record));
+  if (!recorded) panic("stage task panicked");
+  co_return std::move(*recorded);
 }
 
 }  // namespace torvane::client

@@ -14,8 +14,9 @@ namespace torvane::client::detail {
 inline StageJob stage_job_of(const GameJob& job, InstallPlan plan, core::Manifest manifest,
                              std::optional<PrivateBuildScope> scope) {
   // The download holds the client and the scope for as long as the stage job lives.
-  ChunkDownload download = [client = job.client, scope = std::move(scope)](const std::string& hash) {
-    return fetch_chunk(*client, hash, scope);
+  ChunkDownload download = [client = job.client, scope = std::move(scope)](const std::string& hash,
+                                                                          std::string buffer) {
+    return fetch_chunk(*client, hash, scope, std::move(buffer));
   };
   return StageJob{std::move(plan), job.dirs, std::move(manifest), std::move(download), job.blocking, job.sink,
                   job.cancel};

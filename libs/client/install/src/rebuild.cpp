@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
 #include <unordered_map>
-#include <variant>
 
 #include "buffered_writer.hpp"
+#include "reusable_buffer.hpp"
 #include "torvane/client/install/dirs.hpp"
 #include "torvane/core/hash.hpp"
 #include "torvane/runtime/parallel_pass.hpp"
@@ -18,24 +17,22 @@ namespace torvane::client {
 using core::ChunkRef;
 using core::FileEntry;
 
+void VerifiedChunks::add(const std::string& hash) {
+  std::lock_guard guard(mutex_);
+  hashes_.insert(hash);
+}
+
+bool VerifiedChunks::contains(const std::string& hash) const {
+  std::lock_guard guard(mutex_);
+  return hashes_.contains(hash);
+}
+
 namespace {
 
-// What one pass shares between its workers.
-struct PassState {
-  const RebuildJob& job;
-  std::mutex failed_mutex;
-  FailedChunks failed;
-
-  void add_failed(const std::string& hash) {
-    std::lock_guard guard(failed_mutex);
-    failed.insert(hash);
-  }
-
-  void count_build_progress(std::uint64_t bytes) {
-    const std::uint64_t done = job.done->fetch_add(bytes) + bytes;
-    job.sink(Building{done, job.total});
-  }
-};
+void count_build_progress(const RebuildJob& job, std::uint64_t bytes) {
+  const std::uint64_t done = job.done->fetch_add(bytes) + bytes;
+  job.sink(Building{done, job.total});
+}
 
 // Where a chunk's bytes came from, or why they could not be had.
 enum class ChunkOutcome { Ready, Unusable, NoSource };
@@ -43,7 +40,8 @@ enum class ChunkOutcome { Ready, Unusable, NoSource };
 // The state of one output file while it is written.
 class FileBuild {
  public:
-  FileBuild(PassState& pass, const FileEntry& entry) : pass_(pass), job_(pass.job), entry_(entry) {}
+  FileBuild(const RebuildJob& job, const FileEntry& entry, FailedChunks& failed)
+      : job_(job), entry_(entry), failed_(failed) {}
 
   Result<void, ClientError> run() {
     if (job_.cancel.is_cancelled()) return fail(ClientError::cancelled());
@@ -58,18 +56,27 @@ class FileBuild {
 
     detail::BufferedWriter writer(output_);
     core::ContentHasher hasher;
+    // Past the first unusable chunk nothing is written, but every other chunk
+    // is still looked at, so that the chunks to download are exactly the ones
+    // that are damaged or missing, found in one pass.
+    bool abandoned = false;
     for (const ChunkRef& chunk : entry_.chunks) {
       TORVANE_TRY(const ChunkOutcome outcome, fetch(chunk));
       if (outcome == ChunkOutcome::NoSource) {
         return fail(ClientError::integrity(fmt::format("chunk {} has no source", chunk.hash)));
       }
       if (outcome == ChunkOutcome::Unusable) {
-        abandon(writer);
-        return {};
+        failed_.insert(chunk.hash);
+        abandoned = true;
       }
-      hasher.update(buffer_);
-      TORVANE_TRY_VOID(writer.write(buffer_));
-      pass_.count_build_progress(chunk.size);
+      if (abandoned) continue;
+      hasher.update(bytes_);
+      TORVANE_TRY_VOID(writer.write(bytes_));
+      count_build_progress(job_, chunk.size);
+    }
+    if (abandoned) {
+      abandon(writer);
+      return {};
     }
     TORVANE_TRY_VOID(writer.flush());
     TORVANE_TRY_VOID(output_.sync());
@@ -84,30 +91,26 @@ class FileBuild {
   }
 
  private:
-  // The chunk cache wins over a local source; both are checked against the
-  // chunk's hash, since a cached chunk of the right length may still be wrong.
+  // The chunk cache wins over a local source. A local source is always
+  // hashed, and so is a cached chunk unless this update stored it itself: one
+  // left by an earlier run may have the right length and still be wrong.
   Result<ChunkOutcome, ClientError> fetch(const ChunkRef& chunk) {
     const std::filesystem::path cached = job_.chunks / chunk.hash;
     if (sys::path_exists(cached)) {
       auto file = sys::File::open(cached, sys::OpenMode::Read);
       if (!file) return fail(std::move(file).error());
       // One byte more than the chunk shows a file that is too long.
-      buffer_.resize(std::size_t{chunk.size} + 1);
-      auto read = file->read_at(0, buffer_);
+      const std::span<std::byte> room = buffer_.room(std::size_t{chunk.size} + 1);
+      auto read = file->read_at(0, room);
       if (!read) return fail(std::move(read).error());
-      buffer_.resize(*read);
-      if (*read != chunk.size || core::blake3_hex(buffer_) != chunk.hash) {
-        pass_.add_failed(chunk.hash);
-        return ChunkOutcome::Unusable;
-      }
+      bytes_ = room.first(*read);
+      const bool trusted = job_.verified && job_.verified->contains(chunk.hash);
+      if (*read != chunk.size || (!trusted && core::blake3_hex(bytes_) != chunk.hash)) return ChunkOutcome::Unusable;
       return ChunkOutcome::Ready;
     }
     const auto local = job_.local_sources.find(chunk.hash);
     if (local == job_.local_sources.end()) return ChunkOutcome::NoSource;
-    if (!read_local(local->second) || core::blake3_hex(buffer_) != chunk.hash) {
-      pass_.add_failed(chunk.hash);
-      return ChunkOutcome::Unusable;
-    }
+    if (!read_local(local->second) || core::blake3_hex(bytes_) != chunk.hash) return ChunkOutcome::Unusable;
     return ChunkOutcome::Ready;
   }
 
@@ -118,41 +121,49 @@ class FileBuild {
       if (!file) return false;
       open = opened_.emplace(source.path, std::move(*file)).first;
     }
-    buffer_.resize(source.size);
-    auto read = open->second.read_at(source.offset, buffer_);
+    const std::span<std::byte> room = buffer_.room(source.size);
+    auto read = open->second.read_at(source.offset, room);
+    bytes_ = room;
     return read && *read == source.size;
   }
 
-  // An abandoned file leaves nothing in the staging folder, and every chunk
-  // of it that the cache lacks is marked failed, so that once they are
-  // downloaded the next pass needs no local source for it at all.
+  // An abandoned file leaves nothing in the staging folder.
   void abandon(detail::BufferedWriter& writer) {
     (void)writer.flush();
     (void)output_.close();
     (void)sys::remove_file(target_);
-    for (const ChunkRef& chunk : entry_.chunks) {
-      if (!sys::path_exists(job_.chunks / chunk.hash)) pass_.add_failed(chunk.hash);
-    }
   }
 
-  PassState& pass_;
   const RebuildJob& job_;
   const FileEntry& entry_;
+  FailedChunks& failed_;
   std::filesystem::path target_;
   sys::File output_;
-  std::vector<std::byte> buffer_;  // reused for every chunk of the file
+  detail::ReusableBuffer buffer_;     // reused for every chunk of the file
+  std::span<const std::byte> bytes_;  // the current chunk, in `buffer_`
   std::unordered_map<std::string, sys::File> opened_;
 };
 
 }  // namespace
 
+Result<void, ClientError> rebuild_file(const RebuildJob& job, const FileEntry& entry, FailedChunks& failed) {
+  return FileBuild(job, entry, failed).run();
+}
+
 Result<FailedChunks, ClientError> rebuild_task(RebuildJob job) {
-  PassState pass{job, {}, {}};
+  std::mutex failed_mutex;
+  FailedChunks failed;
   auto outcome = runtime::parallel_file_pass(
       job.files, runtime::PassOptions{.rule = runtime::ErrorRule::EarliestInList},
-      [&](const FileEntry& entry) { return FileBuild(pass, entry).run(); });
+      [&](const FileEntry& entry) -> Result<void, ClientError> {
+        FailedChunks found;
+        auto built = rebuild_file(job, entry, found);
+        std::lock_guard guard(failed_mutex);
+        failed.merge(found);
+        return built;
+      });
   if (!outcome) return fail(std::move(outcome).error());
-  return std::move(pass.failed);
+  return failed;
 }
 
 }  // namespace torvane::client

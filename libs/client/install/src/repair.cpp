@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "file_work.hpp"
 #include "game_job_stage.hpp"
 #include "torvane/base/panic.hpp"
 #include "torvane/client/install/apply.hpp"
@@ -65,21 +66,43 @@ asio::awaitable<Result<VerifyOutcome, ClientError>> verify_on_pool(const GameJob
   co_return std::move(*verified);
 }
 
+constexpr const char* REPAIR_BROKE_DOWN = "repair task panicked";
+
 // Rebuilds the failed files from verified chunks and moves them into place.
 // The chunk cache goes first: a chunk cached by an earlier job is not trusted
 // to rebuild a file that has just failed.
 asio::awaitable<Result<void, ClientError>> fix_failed_files(const GameJob& job, const core::Manifest& reference,
                                                             const std::vector<std::string>& failed,
                                                             std::optional<PrivateBuildScope> scope) {
-  TORVANE_CO_TRY_VOID(remove_path(job.dirs.downloading));
+  auto clear = [folder = job.dirs.downloading] { return remove_path(folder); };
+  TORVANE_CO_TRY_VOID(co_await detail::file_work(job.blocking, std::move(clear), REPAIR_BROKE_DOWN));
   const std::set<std::string> failed_set(failed.begin(), failed.end());
   InstallPlan plan = plan_repair(reference.files, failed_set);
   // Named, not a temporary: g++ 12 destroys a temporary inside a co_await expression twice.
   StageJob stage = detail::stage_job_of(job, std::move(plan), reference, std::move(scope));
   TORVANE_CO_TRY_VOID(co_await build_update(std::move(stage)));
-  TORVANE_CO_TRY(const std::optional<std::string> applied, apply_staged_update(job.dirs));
-  (void)applied;
-  co_return Result<void, ClientError>();
+  auto apply = [dirs = job.dirs]() -> Result<void, ClientError> {
+    TORVANE_TRY(const std::optional<std::string> applied, apply_staged_update(dirs));
+    (void)applied;
+    return {};
+  };
+  co_return co_await detail::file_work(job.blocking, std::move(apply), REPAIR_BROKE_DOWN);
+}
+
+// Files whose bytes are right and whose execute bit is not get their mode
+// back; nothing is downloaded for them.
+asio::awaitable<Result<void, ClientError>> fix_modes(const GameJob& job, const core::Manifest& reference,
+                                                     const std::vector<std::string>& wrong_mode) {
+  std::vector<core::FileEntry> entries;
+  const std::set<std::string> paths(wrong_mode.begin(), wrong_mode.end());
+  for (const core::FileEntry& file : reference.files) {
+    if (paths.contains(file.path)) entries.push_back(file);
+  }
+  auto fix = [install = job.dirs.install, entries = std::move(entries)]() -> Result<void, ClientError> {
+    for (const core::FileEntry& entry : entries) TORVANE_TRY_VOID(set_entry_mode(install, entry));
+    return {};
+  };
+  co_return co_await detail::file_work(job.blocking, std::move(fix), REPAIR_BROKE_DOWN);
 }
 
 }  // namespace
@@ -101,6 +124,7 @@ asio::awaitable<Result<VerifyOutcome, ClientError>> repair_install(GameJob job, 
   const bool write_manifest = !installed || *installed != reference;
 
   TORVANE_CO_TRY(VerifyOutcome outcome, co_await verify_on_pool(job, reference));
+  if (!outcome.wrong_mode.empty()) TORVANE_CO_TRY_VOID(co_await fix_modes(job, reference, outcome.wrong_mode));
   if (!outcome.failed.empty()) {
     TORVANE_CO_TRY_VOID(co_await fix_failed_files(job, reference, outcome.failed, std::move(scope)));
   } else if (write_manifest) {

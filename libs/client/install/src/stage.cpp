@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "file_work.hpp"
 #include "game_job_stage.hpp"
 #include "torvane/client/install/files.hpp"
 #include "torvane/client/install/plan.hpp"
@@ -88,12 +89,21 @@ InstallPlan plan_around(std::optional<core::Manifest> installed, const std::vect
 }  // namespace
 
 asio::awaitable<Result<void, ClientError>> stage_update(GameJob job, core::Manifest manifest,
-                                                        std::optional<PrivateBuildScope> scope) {
+                                                        std::optional<PrivateBuildScope> scope,
+                                                        std::optional<InstallLock> held) {
   if (auto valid = core::validate_manifest(manifest); !valid) co_return fail(ClientError(std::move(valid).error()));
   // Released on every way out, when the frame goes.
-  TORVANE_CO_TRY(InstallLock lock, lock_game_state(job.dirs));
+  if (!held) {
+    TORVANE_CO_TRY(InstallLock taken, lock_game_state(job.dirs));
+    held.emplace(std::move(taken));
+  }
+  InstallLock lock = std::move(*held);
 
-  TORVANE_CO_TRY(const StagedLook look, look_at_staged_update(job.dirs, manifest));
+  // It may remove a whole downloading folder: file work, for the blocking pool.
+  // The manifest outlives the wait, which always runs to its end.
+  auto looking = [dirs = job.dirs, staged = &manifest] { return look_at_staged_update(dirs, *staged); };
+  TORVANE_CO_TRY(const StagedLook look,
+                 co_await detail::file_work(job.blocking, std::move(looking), "stage task panicked"));
   if (look.done) co_return Result<void, ClientError>();
   // Read again now that no other process can change it.
   TORVANE_CO_TRY(std::optional<core::Manifest> installed, load_manifest_json(job.dirs));

@@ -18,9 +18,17 @@ std::optional<ChunkFetch> next_missing_chunk(std::vector<ChunkFetch>::const_iter
 
 Result<void, ClientError> store_chunk_task(std::string compressed, const std::string& hash,
                                            std::uint32_t size, const std::filesystem::path& target) {
-  auto bytes = core::decompress_chunk(as_bytes(compressed), size, hash);
+  core::ChunkDecoder decoder;
+  return store_chunk_bytes(decoder, as_bytes(compressed), hash, size, target);
+}
+
+Result<void, ClientError> store_chunk_bytes(core::ChunkDecoder& decoder, std::span<const std::byte> compressed,
+                                            const std::string& hash, std::uint32_t size,
+                                            const std::filesystem::path& target) {
+  auto bytes = decoder.decode(compressed, size, hash);
   if (!bytes) return fail(ClientError(std::move(bytes).error()));
-  // A cached chunk is checked again whenever it is read, so it skips the flush to disk.
+  // Not flushed: a cached chunk that an earlier run left is hashed again as
+  // it is read, so one that lost its bytes in a power cut is never trusted.
   std::filesystem::path part = target;
   part += ".part";
   TORVANE_TRY_VOID(sys::write_file(part, *bytes, sys::Flush::No));

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <span>
+#include <sys/stat.h>
 
 #include "torvane/core/hash.hpp"
 #include "torvane/runtime/parallel_pass.hpp"
@@ -29,59 +30,57 @@ struct VerifyPass {
   }
 };
 
-enum class Finding { Good, Failed };
-
 // Reads the file in pieces with pread rather than through a mapping: a file
 // that shrinks while it is being read (a running game may do that) then gives
 // a short read instead of a SIGBUS. Ending before `size` is a failed file.
-Result<Finding, ClientError> hash_open_file(VerifyPass& pass, const sys::File& file, const FileEntry& entry) {
+Result<FileCheck, ClientError> hash_open_file(VerifyPass& pass, const sys::File& file, const FileEntry& entry) {
   std::vector<std::byte> buffer(static_cast<std::size_t>(std::min(entry.size, VERIFY_PIECE_BYTES)));
   core::ContentHasher hasher;
   for (std::uint64_t offset = 0; offset < entry.size;) {
     const auto want = static_cast<std::size_t>(std::min(entry.size - offset, VERIFY_PIECE_BYTES));
     auto read = file.read_at(offset, std::span(buffer.data(), want));
     if (!read) return fail(std::move(read).error());
-    if (*read != want) return Finding::Failed;
+    if (*read != want) return FileCheck::Failed;
     hasher.update(std::span(buffer.data(), want));
     offset += want;
     pass.count(want);
   }
-  return hasher.finish_hex() == entry.hash ? Finding::Good : Finding::Failed;
+  return hasher.finish_hex() == entry.hash ? FileCheck::Good : FileCheck::Failed;
 }
 
-Result<Finding, ClientError> check_file(VerifyPass& pass, const FileEntry& entry) {
+Result<FileCheck, ClientError> check_file(VerifyPass& pass, const FileEntry& entry) {
   const std::filesystem::path path = join_manifest_path(pass.install, entry.path);
   // Looked at before opening: opening a named pipe would wait for a writer,
   // and a folder opens fine here but is no file of the build.
   auto found = sys::path_status(path);
   if (!found) {
-    if (found.error().not_found()) return Finding::Failed;
+    if (found.error().not_found()) return FileCheck::Failed;
     return fail(std::move(found).error());
   }
-  if (!found->is_regular()) return Finding::Failed;
+  if (!found->is_regular()) return FileCheck::Failed;
 
   auto file = sys::File::open(path, sys::OpenMode::Read);
   if (!file) {
-    if (file.error().not_found()) return Finding::Failed;
+    if (file.error().not_found()) return FileCheck::Failed;
     return fail(std::move(file).error());
   }
   auto status = file->status();
   if (!status) return fail(std::move(status).error());
-  if (status->size != entry.size) return Finding::Failed;
-  return hash_open_file(pass, *file, entry);
+  if (status->size != entry.size) return FileCheck::Failed;
+  TORVANE_TRY(const FileCheck content, hash_open_file(pass, *file, entry));
+  const bool executable = (status->mode & S_IXUSR) != 0;
+  if (content == FileCheck::Good && executable != entry.executable) return FileCheck::WrongMode;
+  return content;
 }
 
 }  // namespace
 
-Result<std::vector<std::optional<std::string>>, ClientError> hash_files_in_parallel(
-    const std::filesystem::path& install, const std::vector<FileEntry>& files, std::uint64_t total,
-    const ProgressSink& sink, const runtime::CancelFlag& cancel) {
+Result<std::vector<FileCheck>, ClientError> hash_files_in_parallel(const std::filesystem::path& install,
+                                                                   const std::vector<FileEntry>& files,
+                                                                   std::uint64_t total, const ProgressSink& sink,
+                                                                   const runtime::CancelFlag& cancel) {
   VerifyPass pass{install, total, sink};
-  auto per_file = [&](const FileEntry& entry) -> Result<std::optional<std::string>, ClientError> {
-    TORVANE_TRY(const Finding finding, check_file(pass, entry));
-    if (finding == Finding::Good) return std::optional<std::string>();
-    return std::optional<std::string>(entry.path);
-  };
+  auto per_file = [&](const FileEntry& entry) { return check_file(pass, entry); };
   auto before_file = [&]() -> Result<void, ClientError> {
     if (cancel.is_cancelled()) return fail(ClientError::cancelled());
     return {};
@@ -95,12 +94,14 @@ Result<VerifyOutcome, ClientError> verify_task(std::filesystem::path install, co
   std::uint64_t total = 0;
   for (const FileEntry& file : manifest.files) total += file.size;
 
-  TORVANE_TRY(auto checked, hash_files_in_parallel(install, manifest.files, total, sink, cancel));
+  TORVANE_TRY(const auto checked, hash_files_in_parallel(install, manifest.files, total, sink, cancel));
   VerifyOutcome outcome;
-  for (auto& path : checked) {
-    if (path) outcome.failed.push_back(std::move(*path));
+  for (std::size_t i = 0; i < checked.size(); ++i) {
+    if (checked[i] == FileCheck::Failed) outcome.failed.push_back(manifest.files[i].path);
+    if (checked[i] == FileCheck::WrongMode) outcome.wrong_mode.push_back(manifest.files[i].path);
   }
   std::sort(outcome.failed.begin(), outcome.failed.end());
+  std::sort(outcome.wrong_mode.begin(), outcome.wrong_mode.end());
   TORVANE_TRY(outcome.extras, scan_extra_files(install, manifest.files));
   return outcome;
 }

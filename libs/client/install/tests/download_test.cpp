@@ -23,8 +23,8 @@ class InstallFromServer : public test::ServedGame {
   // Plans against what is installed, builds through the remote client, and applies.
   Result<void, ClientError> install(const core::Manifest& next) {
     TORVANE_TRY(std::optional<core::Manifest> installed, load_manifest_json(dirs_));
-    ChunkDownload download = [client = client_](const std::string& hash) {
-      return fetch_chunk(*client, hash, std::nullopt);
+    ChunkDownload download = [client = client_](const std::string& hash, std::string buffer) {
+      return fetch_chunk(*client, hash, std::nullopt, std::move(buffer));
     };
     StageJob stage{plan_update(installed, next.files), dirs_, next, std::move(download), runtime_.blocking_executor(),
                    ProgressSink(), runtime::CancelFlag()};

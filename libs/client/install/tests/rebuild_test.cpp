@@ -49,7 +49,8 @@ class Rebuild : public ::testing::Test {
       std::lock_guard guard(reports_mutex_);
       reports_.push_back(std::get<Building>(report));
     });
-    return rebuild_task(RebuildJob{install(), staging(), cache(), std::move(files), sources_, cancel_, done_, sink, total});
+    return rebuild_task(
+        RebuildJob{install(), staging(), cache(), std::move(files), sources_, cancel_, done_, sink, total, verified_});
   }
 
   std::string staged(const std::string& path) const { return read_bytes(join_manifest_path(staging(), path)); }
@@ -57,6 +58,7 @@ class Rebuild : public ::testing::Test {
 
   test::TempFolder root_;
   LocalSources sources_;
+  std::shared_ptr<VerifiedChunks> verified_;
   runtime::CancelFlag cancel_;
   BuildCounter done_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::mutex reports_mutex_;
@@ -142,21 +144,28 @@ TEST_F(Rebuild, ACancelledJobStartsNoFile) {
 
 // An abandoned file puts every chunk the cache lacks into the failed set, so
 // that the next pass can build it from the cache alone.
-TEST_F(Rebuild, AnUnusableSourceAbandonsTheFileWithAllItsUncachedChunks) {
+// Chunks whose bytes still hash right at their place stay sources: only the
+// damaged and missing ones are reported, all of them in one pass.
+TEST_F(Rebuild, AnUnusableSourceAbandonsTheFileAndReportsOnlyItsUnusableChunks) {
   std::vector<std::string> five;
   for (const char* name : {"1", "2", "3", "4", "5"}) five.push_back(chunk_bytes(name));
   const FileEntry entry = entry_of("big.pak", five);
-  std::vector<std::string> all_hashes;
-  for (const auto& chunk : entry.chunks) all_hashes.push_back(chunk.hash);
+  auto hashes_of = [&](std::vector<std::size_t> indexes) {
+    FailedChunks hashes;
+    for (std::size_t i : indexes) hashes.insert(entry.chunks[i].hash);
+    return hashes;
+  };
 
   struct Case {
     const char* name;
     std::string installed;  // what is on the disk at the planned path; empty: nothing
+    FailedChunks failed;
   };
   const std::vector<Case> cases{
-      {"deleted", ""},
-      {"truncated", content_of(five).substr(0, 700)},
-      {"changed after planning", content_of({five[0], five[1], chunk_bytes("other"), five[3], five[4]})},
+      {"deleted", "", hashes_of({0, 1, 2, 3, 4})},
+      {"truncated", content_of(five).substr(0, 700), hashes_of({2, 3, 4})},
+      {"changed after planning", content_of({five[0], chunk_bytes("other"), five[2], chunk_bytes("x"), five[4]}),
+       hashes_of({1, 3})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,14 +178,13 @@ TEST_F(Rebuild, AnUnusableSourceAbandonsTheFileWithAllItsUncachedChunks) {
 
     auto failed = run({entry, entry_of("fine", {other})});
     ASSERT_TRUE(failed) << failed.error().to_string();
-    EXPECT_EQ(std::vector<std::string>(failed->begin(), failed->end()),
-              [&] { auto sorted = all_hashes; std::sort(sorted.begin(), sorted.end()); return sorted; }());
+    EXPECT_EQ(*failed, c.failed);
     EXPECT_FALSE(staged_exists("big.pak"));
     EXPECT_EQ(staged("fine"), other);
   }
 }
 
-TEST_F(Rebuild, TwoDamagedFilesSharingAChunkFailEveryChunkOfBoth) {
+TEST_F(Rebuild, TwoDamagedFilesSharingAChunkReportWhatNeitherHolds) {
   const std::string s = chunk_bytes("s"), a1 = chunk_bytes("a1"), b1 = chunk_bytes("b1"), b2 = chunk_bytes("b2");
   const FileEntry a = entry_of("a", {s, a1});
   const FileEntry b = entry_of("b", {s, b1, b2});
@@ -185,8 +193,8 @@ TEST_F(Rebuild, TwoDamagedFilesSharingAChunkFailEveryChunkOfBoth) {
   install_file("b", {s, chunk_bytes("damaged"), b2});  // a is gone, b damaged in its middle
   auto failed = run({a, b});
   ASSERT_TRUE(failed);
-  EXPECT_EQ(*failed, (FailedChunks{core::blake3_hex(s), core::blake3_hex(a1), core::blake3_hex(b1),
-                                   core::blake3_hex(b2)}));
+  // s was planned from a, the first file that holds it.
+  EXPECT_EQ(*failed, (FailedChunks{core::blake3_hex(s), core::blake3_hex(a1), core::blake3_hex(b1)}));
   EXPECT_FALSE(staged_exists("a"));
   EXPECT_FALSE(staged_exists("b"));
 }
@@ -197,12 +205,29 @@ TEST_F(Rebuild, ACorruptCachedChunkIsCaughtAsItIsRead) {
   bad[10] ^= 1;
   write_bytes(cache() / core::blake3_hex(good), bad);  // the right length, the wrong bytes
   const std::string second = chunk_bytes("second");
+  cache_chunk(second);
   auto failed = run({entry_of("f", {good, second})});
   ASSERT_TRUE(failed) << failed.error().to_string();
-  EXPECT_EQ(*failed, (FailedChunks{core::blake3_hex(good), core::blake3_hex(second)}));
+  EXPECT_EQ(*failed, (FailedChunks{core::blake3_hex(good)}));
   EXPECT_FALSE(staged_exists("f"));
   // It stays for another file that may still meet it; the next store replaces it.
   EXPECT_TRUE(fs::exists(cache() / core::blake3_hex(good)));
+}
+
+// A chunk the update stored and verified itself is read back without being
+// hashed again; the whole file's hash still stands guard.
+TEST_F(Rebuild, ChunksTheUpdateVerifiedItselfAreNotHashedAgain) {
+  const std::string good = chunk_bytes("good");
+  std::string bad = good;
+  bad[10] ^= 1;
+  write_bytes(cache() / core::blake3_hex(good), bad);
+  verified_ = std::make_shared<VerifiedChunks>();
+  verified_->add(core::blake3_hex(good));
+  auto built = run({entry_of("f", {good})});
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().to_string(),
+            fmt::format("integrity check failed: f rebuilt with hash {}, expected {}", core::blake3_hex(bad),
+                        core::blake3_hex(good)));
 }
 
 TEST_F(Rebuild, AnEmptyListReportsNothing) {

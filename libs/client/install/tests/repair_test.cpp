@@ -136,18 +136,39 @@ TEST_F(Repair, AStagedUpdateWaitsUnlessAFileNeedsRepair) {
   expect_installed(files_);
 }
 
-TEST_F(Repair, ARebuiltFileGetsItsModeBackAndAnIntactOneKeepsWhatItHas) {
+// The owner's execute bit is part of what verification checks: a file that
+// differs only there gets its mode set back without a download.
+TEST_F(Repair, ModesComeBackWithTheExecuteBitAndOtherBitsAreLeftAlone) {
   install_v1();
   const mode_t umask_now = sys::process_umask();
   ASSERT_EQ(::chmod(at("bin/game").c_str(), 0600), 0);
   damage_one_byte("bin/game", 0);
-  ASSERT_EQ(::chmod(at("ok").c_str(), 0600), 0);  // content intact: verification does not look at modes
+  ASSERT_EQ(::chmod(at("ok").c_str(), 0644), 0);      // executable, lost its execute bit
+  ASSERT_EQ(::chmod(at("data/b").c_str(), 0744), 0);  // not executable, gained one
+  ASSERT_EQ(::chmod(at("data/a").c_str(), 0600), 0);  // no execute bit either way
+  server_->log().clear();
 
   auto repaired = repair();
   ASSERT_TRUE(repaired) << repaired.error().to_string();
   EXPECT_THAT(repaired->failed, ElementsAre("bin/game"));
+  EXPECT_THAT(repaired->wrong_mode, ElementsAre("data/b", "ok"));
   EXPECT_EQ(mode("bin/game"), 0755 & ~umask_now);
-  EXPECT_EQ(mode("ok"), 0600u);
+  EXPECT_EQ(mode("ok"), 0755 & ~umask_now);
+  EXPECT_EQ(mode("data/b"), 0644 & ~umask_now);
+  EXPECT_EQ(mode("data/a"), 0600u);
+  expect_installed(files_);
+  // Only bin/game's damaged chunk came from the server.
+  EXPECT_EQ(chunk_requests(), 1u);
+
+  // Only a mode wrong: set back, and the downloading folder left alone.
+  ASSERT_EQ(::chmod(at("ok").c_str(), 0600), 0);
+  write_bytes(dirs_.downloading / "keep", "x");
+  auto again = repair();
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_THAT(again->failed, IsEmpty());
+  EXPECT_THAT(again->wrong_mode, ElementsAre("ok"));
+  EXPECT_EQ(mode("ok"), 0755 & ~umask_now);
+  EXPECT_TRUE(fs::exists(dirs_.downloading / "keep"));
 }
 
 TEST_F(Repair, AMissingInstallFolderIsRebuiltWhole) {

@@ -15,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::read_bytes;
 using test::text;
+using test::write_bytes;
 
 class Stage : public test::ServedGame {
  protected:
@@ -43,11 +44,12 @@ TEST_F(Stage, AFinishedDownloadOfTheSameBuildIsUsedAsItIs) {
   EXPECT_EQ(read_bytes(dirs_.downloading / "staged.json"), record);
 }
 
-TEST_F(Stage, AStagedUpdateOfAnotherBuildGoesWithItsChunkCache) {
+TEST_F(Stage, AStagedUpdateOfAnotherBuildGoesWithItsDownloadingFolder) {
   const core::Manifest v1 = publish("1", {{"a", text("a", 3000)}});
   ASSERT_TRUE(stage(v1));
   const std::string only_in_v1 = v1.files[0].chunks[0].hash;
-  ASSERT_TRUE(fs::exists(dirs_.downloading / "chunks" / only_in_v1));
+  write_bytes(dirs_.downloading / "chunks" / only_in_v1, "cached");
+  ASSERT_TRUE(fs::exists(dirs_.downloading / "staging" / "a"));
 
   const core::Manifest v2 = publish("2", {{"z", text("z", 3000)}});
   ASSERT_TRUE(stage(v2));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -43,6 +44,8 @@ struct FakeServer {
   std::map<std::string, std::string> chunks;
   std::map<std::string, ClientError> failures;
   std::set<std::string> hanging;
+  // A chunk answered only once its condition holds (or failed after 20 s).
+  std::map<std::string, std::function<bool()>> held_until;
   std::vector<std::string> requests;
   int in_flight = 0;
   int most_in_flight = 0;
@@ -62,6 +65,14 @@ asio::awaitable<Result<std::string, ClientError>> fake_fetch(std::shared_ptr<Fak
     if (auto f = server->failures.find(hash); f != server->failures.end()) failure = f->second;
   }
   asio::steady_timer timer(co_await asio::this_coro::executor);
+  if (auto held = server->held_until.find(hash); held != server->held_until.end()) {
+    for (int waited = 0; !held->second(); ++waited) {
+      if (waited == 20'000) failure = ClientError::server("held too long");
+      if (failure) break;
+      timer.expires_after(std::chrono::milliseconds(1));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+  }
   timer.expires_after(hang ? std::chrono::seconds(120) : std::chrono::milliseconds(failure ? 50 : 1));
   try {
     co_await timer.async_wait(asio::use_awaitable);
@@ -95,7 +106,7 @@ class BuildUpdate : public ::testing::Test {
     StageJob job{std::move(plan),
                  dirs_,
                  manifest,
-                 [server](const std::string& hash) { return fake_fetch(server, hash); },
+                 [server](const std::string& hash, std::string) { return fake_fetch(server, hash); },
                  runtime_.blocking_executor(),
                  sink,
                  cancel_};
@@ -111,6 +122,26 @@ class BuildUpdate : public ::testing::Test {
   }
 
   static Manifest manifest_of(std::vector<FileEntry> files) { return Manifest{1, "g", "2", std::nullopt, std::move(files)}; }
+
+  // The plan of `next`, as a first install when `through_cache` is false;
+  // else as an update in which one more file, "local", copies a chunk out of
+  // an installed file, which makes the downloads go through the chunk cache.
+  InstallPlan plan_for(Manifest& next, bool through_cache) {
+    if (!through_cache) return plan_update(std::nullopt, next.files);
+    const std::string kept = chunk_bytes("kept");
+    install("installed", kept);
+    next.files.push_back(entry_of("local", {kept}));
+    InstallPlan plan = plan_update(manifest_of({entry_of("installed", {kept})}), next.files);
+    EXPECT_EQ(plan.local_sources.size(), 1u);
+    return plan;
+  }
+
+  void start_over() {
+    fs::remove_all(root_.path());
+    fs::create_directories(root_.path());
+    server_->requests.clear();
+    reports_.clear();
+  }
 
   test::TempFolder root_;
   GameDirs dirs_ = *game_dirs(root_.path(), "g");
@@ -146,34 +177,92 @@ TEST_F(BuildUpdate, AFreshInstallDownloadsRebuildsAndRecordsTheUpdate) {
 TEST_F(BuildUpdate, CachedChunksOfTheRightLengthAreNotFetched) {
   const std::string a = chunk_bytes("a"), b = chunk_bytes("b");
   server_->serve(b);
-  write_bytes(cache() / core::blake3_hex(a), a);
-  write_bytes(cache() / core::blake3_hex(b), "short");  // fetched again and replaced
-  const Manifest next = manifest_of({entry_of("f", {a, b})});
-  InstallPlan plan = plan_update(std::nullopt, next.files);
-  plan.chunks[0].zsize = 10;
-  plan.chunks[1].zsize = 20;
-  ASSERT_TRUE(run(plan, next));
-  EXPECT_THAT(server_->requests, ElementsAre(core::blake3_hex(b)));
-  EXPECT_EQ(read_bytes(cache() / core::blake3_hex(b)), b);
-  EXPECT_EQ(downloading_reports().front(), (Downloading{10, 30, 1, 2}));
+  for (const bool through_cache : {false, true}) {
+    SCOPED_TRACE(through_cache ? "through the chunk cache" : "straight into the staging files");
+    start_over();
+    write_bytes(cache() / core::blake3_hex(a), a);
+    write_bytes(cache() / core::blake3_hex(b), "short");  // fetched again
+    Manifest next = manifest_of({entry_of("f", {a, b})});
+    InstallPlan plan = plan_for(next, through_cache);
+    plan.chunks[0].zsize = 10;
+    plan.chunks[1].zsize = 20;
+    ASSERT_TRUE(run(plan, next));
+    EXPECT_THAT(server_->requests, ElementsAre(core::blake3_hex(b)));
+    EXPECT_EQ(read_bytes(staged_file("f")), a + b);
+    // The new copy replaces the short one; written straight to its file, the
+    // chunk leaves the cache alone (it goes with the downloading folder).
+    EXPECT_EQ(read_bytes(cache() / core::blake3_hex(b)), through_cache ? b : "short");
+    EXPECT_EQ(downloading_reports().front(), (Downloading{10, 30, 1, 2}));
+  }
+}
+
+// An interrupted attempt left chunks at their places: each is found there by
+// its hash, and only what is missing or damaged is downloaded.
+TEST_F(BuildUpdate, ChunksAlreadyAtTheirPlacesInTheStagingFilesAreNotFetchedAgain) {
+  const std::string a = chunk_bytes("a"), b = chunk_bytes("b"), c = chunk_bytes("c"), d = chunk_bytes("d");
+  for (const auto& chunk : {a, b, c, d}) server_->serve(chunk);
+  const Manifest next = manifest_of({entry_of("f", {a, b, c}), entry_of("sub/g", {d}), entry_of("e", {})});
+  std::string damaged = b;
+  damaged[5] ^= 1;
+  write_bytes(staged_file("f"), a + damaged + c.substr(0, 100));  // c cut short
+  fs::create_directories(staged_file("sub/g") / "in-the-way");
+  write_bytes(staged_file("e"), "left over");
+  ASSERT_TRUE(run(plan_update(std::nullopt, next.files), next));
+  EXPECT_THAT(server_->requests,
+              ElementsAre(core::blake3_hex(b), core::blake3_hex(c), core::blake3_hex(d)));
+  EXPECT_EQ(read_bytes(staged_file("f")), a + b + c);
+  EXPECT_EQ(read_bytes(staged_file("sub/g")), d);
+  EXPECT_EQ(read_bytes(staged_file("e")), "");
+}
+
+// A file whose chunks are all at hand is built while the downloads of the
+// others go on; the page still sees the downloads first, then the building.
+TEST_F(BuildUpdate, FilesAreBuiltWhileDownloadsGoOnAndReportedAfterThem) {
+  const std::string late = chunk_bytes("late");
+  server_->serve(late);
+  Manifest next = manifest_of({entry_of("waits", {late})});
+  const InstallPlan plan = plan_for(next, true);  // "local" is built from the installed file alone
+  const std::string built_early = chunk_bytes("kept");
+  server_->held_until[core::blake3_hex(late)] = [&] {
+    return fs::exists(staged_file("local")) && read_bytes(staged_file("local")) == built_early;
+  };
+  auto built = run(plan, next);
+  ASSERT_TRUE(built) << built.error().to_string();
+  EXPECT_EQ(read_bytes(staged_file("waits")), late);
+  std::size_t last_downloading = 0;
+  std::optional<std::size_t> first_building;
+  for (std::size_t i = 0; i < reports_.size(); ++i) {
+    if (std::holds_alternative<Downloading>(reports_[i])) last_downloading = i;
+    if (std::holds_alternative<Building>(reports_[i]) && !first_building) first_building = i;
+  }
+  ASSERT_TRUE(first_building);
+  EXPECT_LT(last_downloading, *first_building);
+  EXPECT_EQ(std::get<Building>(reports_[*first_building]).done_bytes, built_early.size());
+  EXPECT_EQ(std::get<Building>(reports_.back()), (Building{600, 600}));
 }
 
 TEST_F(BuildUpdate, NeedsSixtyFourMebibytesBeyondWhatItWrites) {
   const std::string a = chunk_bytes("a");
   server_->serve(a);
-  const Manifest next = manifest_of({entry_of("f", {a})});
-  const std::uint64_t need = SPACE_MARGIN + 300 + 300;  // the file, and its chunk in the cache
-  for (const std::uint64_t available : {need, need - 1}) {
-    fs::remove_all(dirs_.downloading);  // the chunk is missing again
-    sys::ScopedSpaceReading space([&](const fs::path&) { return sys::SysResult<sys::VolumeSpace>(sys::VolumeSpace{0, available, 0, 0}); });
-    auto built = run(plan_update(std::nullopt, next.files), next);
-    EXPECT_EQ(built.has_value(), available == need);
-    if (!built) {
-      EXPECT_EQ(built.error().to_string(), fmt::format("not enough disk space: need {} bytes, {} available", need, available));
-      EXPECT_TRUE(fs::is_directory(dirs_.downloading / "staging"));  // the folders come first
+  for (const bool through_cache : {false, true}) {
+    SCOPED_TRACE(through_cache ? "through the chunk cache" : "straight into the staging files");
+    start_over();
+    Manifest next = manifest_of({entry_of("f", {a})});
+    const InstallPlan plan = plan_for(next, through_cache);
+    // The files, and through the cache the downloaded chunk once more.
+    const std::uint64_t need = SPACE_MARGIN + 300 + (through_cache ? 300 + 300 : 0);
+    for (const std::uint64_t available : {need, need - 1}) {
+      fs::remove_all(dirs_.downloading);  // the chunk is missing again
+      sys::ScopedSpaceReading space([&](const fs::path&) { return sys::SysResult<sys::VolumeSpace>(sys::VolumeSpace{0, available, 0, 0}); });
+      auto built = run(plan, next);
+      EXPECT_EQ(built.has_value(), available == need);
+      if (!built) {
+        EXPECT_EQ(built.error().to_string(), fmt::format("not enough disk space: need {} bytes, {} available", need, available));
+        EXPECT_TRUE(fs::is_directory(dirs_.downloading / "staging"));  // the folders come first
+      }
     }
+    EXPECT_EQ(server_->requests.size(), 1u);  // only the run that had room
   }
-  EXPECT_EQ(server_->requests.size(), 1u);  // only the run that had room
 }
 
 TEST_F(BuildUpdate, AnEmptyPlanStillRecordsTheUpdate) {
@@ -215,7 +304,7 @@ TEST_F(BuildUpdate, OneFailedDownloadEndsTheBatchAndDropsTheRest) {
   EXPECT_GE(server_->requests.size(), 16u);
   EXPECT_LE(server_->requests.size(), 16u + 3);
   EXPECT_EQ(server_->in_flight, 0);                 // the hanging ones were dropped
-  EXPECT_EQ(read_bytes(cache() / core::blake3_hex(chunks[0])), chunks[0]);
+  EXPECT_EQ(read_bytes(staged_file("f")).substr(0, chunks[0].size()), chunks[0]);  // stored before stays
   EXPECT_FALSE(fs::exists(dirs_.downloading / "staged.json"));
 }
 
@@ -250,7 +339,12 @@ TEST_F(BuildUpdate, ChangedInstalledFilesAreRebuiltFromDownloadedChunks) {
   auto built = run(plan, next);
   ASSERT_TRUE(built) << built.error().to_string();
   EXPECT_EQ(read_bytes(staged_file("mix")), content_of({q[2], fresh, p[0], p[2], q[0]}));
-  EXPECT_THAT(downloading_reports(), ElementsAre(Downloading{0, 0, 0, 0}));  // the second batch reports nothing
+  // The second batch is reported like the first: q's lost chunk, and the one
+  // of "keep", which was never installed.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> chunk_counts;
+  for (const Downloading& report : downloading_reports()) chunk_counts.emplace_back(report.done_chunks, report.total_chunks);
+  EXPECT_THAT(chunk_counts, ElementsAre(std::pair(0u, 0u), std::pair(0u, 2u), std::pair(1u, 2u), std::pair(2u, 2u)));
+  EXPECT_THAT(server_->requests, ::testing::UnorderedElementsAre(core::blake3_hex(q[2]), core::blake3_hex(fresh)));
 }
 
 TEST_F(BuildUpdate, ARepairOfAVanishedInstallDownloadsEverything) {
@@ -270,17 +364,24 @@ TEST_F(BuildUpdate, ARepairOfAVanishedInstallDownloadsEverything) {
   EXPECT_EQ(server_->requests.size(), 9u);
 }
 
+// A chunk of the right length left in the cache by an earlier run is hashed
+// before it is used (a power cut may have left other bytes in it).
 TEST_F(BuildUpdate, ACorruptCachedChunkIsDownloadedAgain) {
   const std::string a = chunk_bytes("a");
   server_->serve(a);
   std::string wrong = a;
   wrong[0] ^= 1;
-  write_bytes(cache() / core::blake3_hex(a), wrong);
-  const Manifest next = manifest_of({entry_of("f", {a})});
-  auto built = run(plan_update(std::nullopt, next.files), next);
-  ASSERT_TRUE(built) << built.error().to_string();
-  EXPECT_EQ(read_bytes(staged_file("f")), a);
-  EXPECT_EQ(read_bytes(cache() / core::blake3_hex(a)), a);
+  for (const bool through_cache : {false, true}) {
+    SCOPED_TRACE(through_cache ? "through the chunk cache" : "straight into the staging files");
+    start_over();
+    write_bytes(cache() / core::blake3_hex(a), wrong);
+    Manifest next = manifest_of({entry_of("f", {a})});
+    auto built = run(plan_for(next, through_cache), next);
+    ASSERT_TRUE(built) << built.error().to_string();
+    EXPECT_EQ(read_bytes(staged_file("f")), a);
+    EXPECT_THAT(server_->requests, ElementsAre(core::blake3_hex(a)));
+    EXPECT_EQ(read_bytes(cache() / core::blake3_hex(a)), through_cache ? a : wrong);
+  }
 }
 
 }  // namespace

@@ -90,6 +90,27 @@ TEST_F(Verify, FindsMissingChangedAndResizedFilesAndCountsOnlyHashedBytes) {
   EXPECT_EQ(reports.most_done(), good.size + changed.size);  // files of the wrong size are never read
 }
 
+// The owner's execute bit against `executable`; a file whose bytes are wrong
+// is failed whatever its mode.
+TEST_F(Verify, AFileRightButForItsExecuteBitHasTheWrongMode) {
+  const FileEntry lost = entry_of("bin/lost", {"run"}, true);
+  const FileEntry gained = entry_of("gained", {"data"});
+  const FileEntry kept = entry_of("bin/kept", {"run too"}, true);
+  const FileEntry both = entry_of("both", {"bytes"}, true);
+  put(lost, "run");
+  put(gained, "data");
+  put(kept, "run too");
+  put(both, "other");
+  ASSERT_EQ(::chmod(at("bin/lost").c_str(), 0655), 0);
+  ASSERT_EQ(::chmod(at("gained").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(at("bin/kept").c_str(), 0100), 0);
+  ASSERT_EQ(::chmod(at("both").c_str(), 0644), 0);
+  auto outcome = verify({lost, gained, kept, both});
+  ASSERT_TRUE(outcome) << outcome.error().to_string();
+  EXPECT_THAT(outcome->failed, ElementsAre("both"));
+  EXPECT_THAT(outcome->wrong_mode, ElementsAre("bin/lost", "gained"));
+}
+
 TEST_F(Verify, ReportsEveryPieceOfALargeFile) {
   std::string bytes(2 * VERIFY_PIECE_BYTES + 5, 'v');
   bytes[VERIFY_PIECE_BYTES + 7] = 'w';

@@ -44,14 +44,16 @@ struct Attempt {
   bool retry = false;
 };
 
-asio::awaitable<Attempt> attempt_chunk(const RemoteClient& client, const std::string& address) {
+asio::awaitable<Attempt> attempt_chunk(const RemoteClient& client, const std::string& address,
+                                       std::string buffer) {
   auto request = client.with_grant_header(http::Request::get(address));
   request.body_limit(chunk_body_limit());
+  request.receive_into(std::move(buffer));
   auto sent = co_await client.http().send(std::move(request));
   if (!sent) {
-    // Our own cancellation is not a transient failure.
-    const bool aborted = sent.error().is_aborted();
-    co_return Attempt{std::nullopt, ClientError(std::move(sent).error()), !aborted};
+    // Neither our own cancellation nor an answer too large to take is a transient failure.
+    const bool retry = !sent.error().is_aborted() && !sent.error().is_too_large();
+    co_return Attempt{std::nullopt, ClientError(std::move(sent).error()), retry};
   }
   const int status = sent->status();
   if (is_retried_status(status)) {
@@ -110,11 +112,12 @@ asio::awaitable<Result<core::Manifest, ClientError>> fetch_manifest(const Remote
 }
 
 asio::awaitable<Result<std::string, ClientError>> fetch_chunk(const RemoteClient& client, std::string hash,
-                                                              std::optional<PrivateBuildScope> scope) {
+                                                              std::optional<PrivateBuildScope> scope,
+                                                              std::string buffer) {
   // Fixed for every attempt: a CDN base changed meanwhile does not move the retries.
   const std::string address = chunk_address(client, hash, scope);
   for (int attempt = 1;; ++attempt) {
-    Attempt outcome = co_await attempt_chunk(client, address);
+    Attempt outcome = co_await attempt_chunk(client, address, std::move(buffer));
     if (outcome.body) {
       co_await throttle(client, outcome.body->size());
       co_return std::move(*outcome.body);

@@ -153,6 +153,9 @@ TEST_F(ContentTest, ChunkFailuresThatEndAtOnce) {
       {Fault::error(404, "gone"), "not found: chunk"},
       {Fault::error(400, "bad"), "server error: bad (400 Bad Request)"},
       {Fault::error(403, "no"), "no"},
+      // Asked again, the same answer would come.
+      {Fault::answer(200, std::string(chunk_body_limit() + 1, 'z'), "application/octet-stream"),
+       "network: body too large"},
   };
   for (const auto& c : cases) {
     server_->faults().push(Route::Chunk, c.fault);
@@ -160,7 +163,7 @@ TEST_F(ContentTest, ChunkFailuresThatEndAtOnce) {
     ASSERT_FALSE(chunk);
     EXPECT_EQ(chunk.error().to_string(), c.text);
   }
-  EXPECT_EQ(requests().size(), 3u);
+  EXPECT_EQ(requests().size(), std::size(cases));
   EXPECT_TRUE(clock_->requested().empty());
 }
 

@@ -27,6 +27,7 @@ asio::awaitable<Result<Response, Error>> send_with(std::shared_ptr<detail::Engin
                          {"the address must use https"}));
   }
   auto deadline = Clock::now() + request.time_limit().value_or(engine->options().timeout);
+  std::string body = request.take_receive_buffer();
   for (std::size_t followed = 0;; ++followed) {
     auto left = time_left(deadline);
     if (!left) {
@@ -34,11 +35,12 @@ asio::awaitable<Result<Response, Error>> send_with(std::shared_ptr<detail::Engin
                            request.url().text(), {"the time limit ran out while following redirects"}));
     }
     request.timeout(*left);
-    auto answer = co_await engine->perform(request, asio::use_awaitable);
+    auto answer = co_await engine->perform(request, std::move(body), asio::use_awaitable);
     if (!answer || !engine->options().follow_redirects) co_return std::move(answer);
     auto next = Redirects::next(request, *answer, followed, engine->options().max_redirects);
     if (!next) co_return fail(std::move(next).error());
     if (!*next) co_return std::move(answer);
+    body = answer->take_body();  // the redirect's own body goes; its room is kept
     request = std::move(**next);
   }
 }

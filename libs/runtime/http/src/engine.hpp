@@ -35,9 +35,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // Sends one request without following redirects; completes with void(Result<Response, Error>).
+  // Sends one request without following redirects, receiving its body into
+  // `body`; completes with void(Result<Response, Error>).
   template <class Token>
-  auto perform(const Request& request, Token&& token);
+  auto perform(const Request& request, std::string body, Token&& token);
 
   const ClientOptions& options() const { return settings_.options; }
 
@@ -113,9 +114,9 @@ struct Engine::CancelTransfer {
 };
 
 template <class Token>
-auto Engine::perform(const Request& request, Token&& token) {
+auto Engine::perform(const Request& request, std::string body, Token&& token) {
   auto transfer = std::make_shared<Transfer>();
-  auto configured = configure(*transfer, request, settings_);
+  auto configured = configure(*transfer, request, settings_, std::move(body));
   return asio::async_initiate<Token, void(Result<Response, Error>)>(
       [self = shared_from_this(), configured = std::move(configured)](auto handler,
                                                                        std::shared_ptr<Transfer> t) mutable {

@@ -99,6 +99,11 @@ Request& Request::sink(BodySink sink) & {
   return *this;
 }
 
+Request& Request::receive_into(std::string buffer) & {
+  receive_buffer_ = std::move(buffer);
+  return *this;
+}
+
 Request& Request::head_sink(HeadSink sink) & {
   head_sink_ = std::move(sink);
   return *this;
@@ -122,6 +127,7 @@ Request&& Request::body(std::string bytes) && { return std::move(body(std::move(
 Request&& Request::body_limit(std::uint64_t bytes) && { return std::move(body_limit(bytes)); }
 Request&& Request::timeout(std::chrono::milliseconds limit) && { return std::move(timeout(limit)); }
 Request&& Request::sink(BodySink sink) && { return std::move(this->sink(std::move(sink))); }
+Request&& Request::receive_into(std::string buffer) && { return std::move(receive_into(std::move(buffer))); }
 Request&& Request::head_sink(HeadSink sink) && { return std::move(this->head_sink(std::move(sink))); }
 Request&& Request::stall_limit(StallLimit limit) && { return std::move(stall_limit(limit)); }
 Request&& Request::https_only() && { return std::move(https_only()); }

@@ -6,6 +6,16 @@
 #include <charconv>
 #include <string_view>
 
+namespace torvane::http {
+
+Error Error::body_too_large(std::string url, std::uint64_t limit) {
+  Error error(ErrorKind::Body, "body too large", std::move(url), {fmt::format("the limit is {} bytes", limit)});
+  error.too_large_ = true;
+  return error;
+}
+
+}  // namespace torvane::http
+
 namespace torvane::http::detail {
 namespace {
 
@@ -75,7 +85,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (t.answer_body.empty()) {
     curl_off_t length = -1;
     if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
-      t.answer_body.reserve(static_cast<size_t>(std::min<std::uint64_t>(length, t.body_limit)));
+      const auto expected = static_cast<size_t>(std::min<std::uint64_t>(length, t.body_limit));
+      // Growing a given buffer would double its room; room of the exact size
+      // is made instead, and the buffer too small for this body goes.
+      if (t.answer_body.capacity() < expected) {
+        std::string exact;
+        exact.reserve(expected);
+        t.answer_body = std::move(exact);
+      }
     }
   }
   t.answer_body.append(piece);
@@ -211,7 +228,10 @@ Transfer::~Transfer() {
   curl_slist_free_all(header_list);
 }
 
-Result<void, Error> configure(Transfer& t, const Request& request, const ClientSettings& settings) {
+Result<void, Error> configure(Transfer& t, const Request& request, const ClientSettings& settings,
+                              std::string body) {
+  t.answer_body = std::move(body);
+  t.answer_body.clear();
   t.url = request.url();
   t.body_limit = request.limit();
   t.sink = request.body_sink();
@@ -230,7 +250,7 @@ Result<Response, Error> outcome(Transfer& t, CURLcode code) {
     return Response(t.head_status, t.url, std::move(t.answer_headers), std::string());
   }
   if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-    return fail(Error(ErrorKind::Body, "body too large", url, {fmt::format("the limit is {} bytes", t.body_limit)}));
+    return fail(Error::body_too_large(url, t.body_limit));
   }
   if (t.sink_error) {
     return fail(Error(ErrorKind::Body, "error reading response body", url, {*t.sink_error}));

@@ -61,8 +61,10 @@ struct Transfer {
   bool done = false;
 };
 
-// Fills a fresh easy handle for `request`; the handle's callbacks point at `transfer`.
-Result<void, Error> configure(Transfer& transfer, const Request& request, const ClientSettings& settings);
+// Fills a fresh easy handle for `request`; the handle's callbacks point at
+// `transfer`, and the answer's body goes into `body` (emptied, room kept).
+Result<void, Error> configure(Transfer& transfer, const Request& request, const ClientSettings& settings,
+                              std::string body);
 
 // The outcome of a finished transfer from libcurl's result code.
 Result<Response, Error> outcome(Transfer& transfer, CURLcode code);

@@ -223,6 +223,18 @@ TEST_F(ClientTest, BodyLimitHoldsWhileReceiving) {
   }
 }
 
+// A body handed back for the next request is received into the same room.
+TEST_F(ClientTest, ABodyIsReceivedIntoTheBufferGivenForIt) {
+  std::string buffer = "left over";
+  buffer.reserve(64 * 1024);
+  const char* room = buffer.data();
+  auto answer = send(Request::get(server.url("/bytes/1000")).receive_into(std::move(buffer)));
+  ASSERT_TRUE(answer) << answer.error().full();
+  std::string body = answer->take_body();
+  EXPECT_EQ(body, std::string(1000, 'x'));
+  EXPECT_EQ(body.data(), room);
+}
+
 TEST_F(ClientTest, BodyCutShortIsABodyFailureNotAnUnreachableServer) {
   auto answer = send(Request::get(server.url("/cut")));
   ASSERT_FALSE(answer);

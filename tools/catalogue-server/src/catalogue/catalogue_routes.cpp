@@ -116,10 +116,9 @@ Reply private_chunk(Server::Impl& server, const Call& call) {
   auto scope = grant_of(server, call.request);
   if (!scope) return scope.error();
   if (!covers_game(*scope, *game)) return not_covered(*game);
-  auto build = server.catalogue->build(*game, *version);
-  if (!build || !build->is_private || build->draft || !server.catalogue->build_has_chunk(*game, *version, hash)) {
-    return error_reply(404, "not found");
-  }
+  // Content is scoped by game and grant: the chunk of an older private
+  // version is served as well (never one of a draft), so that an install of it can be repaired.
+  if (!server.catalogue->private_build_of_game_has_chunk(*game, hash)) return error_reply(404, "not found");
   return file_reply(server.catalogue->chunk_path(hash), "application/octet-stream");
 }
 

@@ -1,6 +1,7 @@
 #include "torvane/catalogue_server/server.hpp"
 
 #include <strings.h>
+#include <sys/socket.h>
 #include <zstd.h>
 
 #include <atomic>
@@ -21,6 +22,10 @@ constexpr std::size_t MAX_REQUEST_BODY = 1 << 20;
 constexpr std::size_t MAX_ANY_BODY = 64 << 20;
 // A frame of the largest chunk the chunker can cut.
 constexpr std::size_t MAX_CHUNK_UPLOAD = ZSTD_COMPRESSBOUND(16 << 20);
+
+// cpp-httplib listens with a backlog of 5: 16 and more connections opened at
+// once would wait a second for the retransmission of the ones dropped.
+constexpr int LISTEN_BACKLOG = 128;
 
 bool strip_suffix(std::string& text, std::string_view suffix) {
   if (!text.ends_with(suffix)) return false;
@@ -254,6 +259,15 @@ Result<std::unique_ptr<Server>, std::string> Server::start(std::shared_ptr<Catal
     }
     handle(*raw, request, body, response);
   });
+  // Its own default shares the port (SO_REUSEPORT) with any other listener
+  // on it, which would then take every other connection: a port in use is
+  // refused instead.
+  int listening = -1;
+  http.set_socket_options([&listening](socket_t fd) {
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening = fd;
+  });
   if (impl->options.port == 0) {
     impl->port = http.bind_to_any_port(impl->options.host);
   } else if (http.bind_to_port(impl->options.host, impl->options.port)) {
@@ -261,7 +275,9 @@ Result<std::unique_ptr<Server>, std::string> Server::start(std::shared_ptr<Catal
   } else {
     impl->port = -1;
   }
-  if (impl->port <= 0) {
+  http.set_socket_options(nullptr);
+  // Listening again on a listening socket only changes its backlog.
+  if (impl->port <= 0 || ::listen(listening, LISTEN_BACKLOG) != 0) {
     return fail(fmt::format("can't listen on {} port {}", impl->options.host, impl->options.port));
   }
   auto ended = std::make_shared<std::atomic<bool>>(false);

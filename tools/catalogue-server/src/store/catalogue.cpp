@@ -1,7 +1,9 @@
 #include "torvane/catalogue_server/catalogue.hpp"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <system_error>
@@ -28,6 +30,16 @@ std::string access_key(std::string_view slug, std::string_view channel) {
   return fmt::format("{}/{}", slug, channel);
 }
 
+bool same_platform_build(const PlatformBuild& a, const PlatformBuild& b) {
+  return a.manifest_key == b.manifest_key && a.manifest_sha256 == b.manifest_sha256;
+}
+
+bool same_manifests(const Build& a, const Build& b) {
+  return same_platform_build(a.own, b.own) &&
+         std::equal(a.platforms.begin(), a.platforms.end(), b.platforms.begin(), b.platforms.end(),
+                    [](const auto& x, const auto& y) { return x.first == y.first && same_platform_build(x.second, y.second); });
+}
+
 }  // namespace
 
 std::string utc_timestamp() {
@@ -46,24 +58,59 @@ Result<std::shared_ptr<Catalogue>, std::string> Catalogue::open(std::filesystem:
     if (error) return fail(fmt::format("can't create {}: {}", (data_folder / sub).string(), error.message()));
   }
   std::shared_ptr<Catalogue> catalogue(new Catalogue(std::move(data_folder)));
-  TORVANE_TRY_VOID(catalogue->load());
+  std::lock_guard lock(catalogue->mutex_);
+  TORVANE_TRY_VOID(catalogue->refresh_locked());
   return catalogue;
 }
 
-Result<void, std::string> Catalogue::load() {
-  auto path = folder_ / "catalogue.json";
-  if (!std::filesystem::exists(path)) return {};
-  TORVANE_TRY(auto text, read_whole_file(path));
+std::filesystem::path Catalogue::file_path() const { return folder_ / "catalogue.json"; }
+
+std::optional<Catalogue::FileStamp> Catalogue::stamp_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                   static_cast<std::uint64_t>(info.st_size),
+                   std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+Result<void, std::string> Catalogue::refresh_locked() const {
+  const auto stamp = stamp_of(file_path());
+  // No file (yet, or any more): what is held stays until a change writes it.
+  if (!stamp || stamp == stamp_) return {};
+  TORVANE_TRY(auto text, read_whole_file(file_path()));
   TORVANE_TRY(auto state, read_catalogue_file(text));
-  for (auto& game : state.games) games_[game.slug] = std::move(game);
-  for (auto& user : state.users) users_[user.email] = std::move(user);
-  for (auto& studio : state.studios) studios_[studio.slug] = std::move(studio);
+  std::map<std::string, Game> games;
+  std::map<std::pair<std::string, std::string>, StoredBuild> builds;
+  std::map<std::string, User> users;
+  for (auto& game : state.games) games[game.slug] = std::move(game);
+  for (auto& user : state.users) users[user.email] = std::move(user);
+  std::map<std::string, Studio> studios;
+  for (auto& studio : state.studios) studios[studio.slug] = std::move(studio);
   for (auto& build : state.builds) {
-    TORVANE_TRY(auto chunks, collect_build_chunks(folder_, build));
     auto key = std::make_pair(build.game, build.version);
-    builds_[key] = StoredBuild{std::move(build), std::move(chunks)};
+    // A build whose manifests are the ones already read keeps its chunk list.
+    auto known = builds_.find(key);
+    if (known != builds_.end() && same_manifests(known->second.build, build)) {
+      builds[key] = StoredBuild{std::move(build), known->second.chunks, known->second.exposed};
+      continue;
+    }
+    TORVANE_TRY(auto chunks, collect_build_chunks(folder_, build));
+    builds[key] = StoredBuild{std::move(build), std::move(chunks)};
   }
+  games_ = std::move(games);
+  builds_ = std::move(builds);
+  users_ = std::move(users);
+  studios_ = std::move(studios);
+  stamp_ = stamp;
   return {};
+}
+
+Result<void, std::string> Catalogue::change(const std::function<Result<void, std::string>()>& apply) {
+  std::lock_guard lock(mutex_);
+  TORVANE_TRY(const FileLock others, FileLock::take(folder_ / "catalogue.lock"));
+  TORVANE_TRY_VOID(refresh_locked());
+  TORVANE_TRY_VOID(apply());
+  return save_locked();
 }
 
 Result<void, std::string> Catalogue::save_locked() const {
@@ -72,16 +119,20 @@ Result<void, std::string> Catalogue::save_locked() const {
   for (const auto& [key, stored] : builds_) state.builds.push_back(stored.build);
   for (const auto& [email, user] : users_) state.users.push_back(user);
   for (const auto& [slug, studio] : studios_) state.studios.push_back(studio);
-  return write_file_atomic(folder_ / "catalogue.json", write_catalogue_file(state));
+  TORVANE_TRY_VOID(write_file_atomic(file_path(), write_catalogue_file(state)));
+  stamp_ = stamp_of(file_path());
+  return {};
 }
 
 bool Catalogue::empty() const {
   std::lock_guard lock(mutex_);
+  (void)refresh_locked();
   return games_.empty();
 }
 
 bool Catalogue::has_game(std::string_view slug) const {
   std::lock_guard lock(mutex_);
+  (void)refresh_locked();
   return games_.contains(std::string(slug));
 }
 
@@ -90,61 +141,67 @@ Result<void, std::string> Catalogue::add_game(Game game) {
   for (const auto& [name, channel] : game.channels) {
     if (!is_label(name) || name != channel.name) return fail(fmt::format("invalid channel {}", name));
   }
-  std::lock_guard lock(mutex_);
-  games_[game.slug] = std::move(game);
-  return save_locked();
+  return change([&]() -> Result<void, std::string> {
+    games_[game.slug] = std::move(game);
+    return {};
+  });
 }
 
 Result<void, std::string> Catalogue::add_channel(std::string_view slug, Channel channel) {
   if (!is_label(channel.name)) return fail(fmt::format("invalid channel {}", channel.name));
-  std::lock_guard lock(mutex_);
-  auto game = games_.find(std::string(slug));
-  if (game == games_.end()) return fail(fmt::format("no game {}", slug));
-  auto name = channel.name;
-  game->second.channels[name] = std::move(channel);
-  return save_locked();
+  return change([&]() -> Result<void, std::string> {
+    auto game = games_.find(std::string(slug));
+    if (game == games_.end()) return fail(fmt::format("no game {}", slug));
+    auto name = channel.name;
+    game->second.channels[name] = std::move(channel);
+    return {};
+  });
 }
 
 Result<void, std::string> Catalogue::add_user(std::string email, std::string name) {
-  std::lock_guard lock(mutex_);
-  auto& user = users_[email];
-  user.email = std::move(email);
-  user.name = std::move(name);
-  return save_locked();
+  return change([&]() -> Result<void, std::string> {
+    auto& user = users_[email];
+    user.email = std::move(email);
+    user.name = std::move(name);
+    return {};
+  });
 }
 
 Result<void, std::string> Catalogue::give_access(std::string_view email, std::string_view slug,
                                                  std::string_view channel) {
-  std::lock_guard lock(mutex_);
-  auto user = users_.find(std::string(email));
-  if (user == users_.end()) return fail(fmt::format("no user {}", email));
-  user->second.channels.insert(access_key(slug, channel));
-  return save_locked();
+  return change([&]() -> Result<void, std::string> {
+    auto user = users_.find(std::string(email));
+    if (user == users_.end()) return fail(fmt::format("no user {}", email));
+    user->second.channels.insert(access_key(slug, channel));
+    return {};
+  });
 }
 
 Result<void, std::string> Catalogue::add_build(Build build, std::set<std::string> chunks) {
   if (!is_slug(build.game) || !is_label(build.version)) {
     return fail(fmt::format("invalid build {} {}", build.game, build.version));
   }
-  std::lock_guard lock(mutex_);
-  if (!games_.contains(build.game)) return fail(fmt::format("no game {}", build.game));
-  auto key = std::make_pair(build.game, build.version);
-  builds_[key] = StoredBuild{std::move(build), std::move(chunks)};
-  return save_locked();
+  return change([&]() -> Result<void, std::string> {
+    if (!games_.contains(build.game)) return fail(fmt::format("no game {}", build.game));
+    auto key = std::make_pair(build.game, build.version);
+    builds_[key] = StoredBuild{std::move(build), std::move(chunks)};
+    return {};
+  });
 }
 
 Result<void, std::string> Catalogue::point_channel(std::string_view slug, std::string_view channel,
                                                    std::string_view version) {
-  std::lock_guard lock(mutex_);
-  auto game = games_.find(std::string(slug));
-  if (game == games_.end()) return fail(fmt::format("no game {}", slug));
-  auto found = game->second.channels.find(std::string(channel));
-  if (found == game->second.channels.end()) return fail(fmt::format("no channel {}/{}", slug, channel));
-  if (!builds_.contains({std::string(slug), std::string(version)})) {
-    return fail(fmt::format("no build {} {}", slug, version));
-  }
-  found->second.version = std::string(version);
-  return save_locked();
+  return change([&]() -> Result<void, std::string> {
+    auto game = games_.find(std::string(slug));
+    if (game == games_.end()) return fail(fmt::format("no game {}", slug));
+    auto found = game->second.channels.find(std::string(channel));
+    if (found == game->second.channels.end()) return fail(fmt::format("no channel {}/{}", slug, channel));
+    if (!builds_.contains({std::string(slug), std::string(version)})) {
+      return fail(fmt::format("no build {} {}", slug, version));
+    }
+    found->second.version = std::string(version);
+    return {};
+  });
 }
 
 bool Catalogue::has_chunk(std::string_view hash) const {
@@ -175,6 +232,7 @@ std::filesystem::path Catalogue::manifest_path(std::string_view key) const { ret
 
 std::optional<User> Catalogue::user(std::string_view email) const {
   std::lock_guard lock(mutex_);
+  (void)refresh_locked();
   auto found = users_.find(std::string(email));
   if (found == users_.end()) return std::nullopt;
   return found->second;
@@ -186,6 +244,7 @@ bool Catalogue::is_public_locked(const Game& game, const Channel& channel) const
 
 std::vector<GameView> Catalogue::visible_games(const User* viewer) const {
   std::lock_guard lock(mutex_);
+  (void)refresh_locked();
   std::vector<GameView> views;
   for (const auto& [slug, game] : games_) {
     GameView view{game.slug, game.name, game.visibility, {}};
@@ -217,6 +276,7 @@ std::vector<GameView> Catalogue::visible_games(const User* viewer) const {
 
 GrantScope Catalogue::grant_scope(const User& viewer) const {
   std::lock_guard lock(mutex_);
+  (void)refresh_locked();
   GrantScope scope;
   for (const auto& [slug, game] : games_) {
     for (const auto& [name, channel] : game.channels) {
@@ -230,6 +290,7 @@ GrantScope Catalogue::grant_scope(const User& viewer) const {
 
 std::optional<ChannelPointer> Catalogue::pointer(std::string_view slug, std::string_view channel) const {
   std::lock_guard lock(mutex_);
+  (void)refresh_locked();
   auto game = games_.find(std::string(slug));
   if (game == games_.end()) return std::nullopt;
   auto found = game->second.channels.find(std::string(channel));
@@ -241,6 +302,7 @@ std::optional<ChannelPointer> Catalogue::pointer(std::string_view slug, std::str
 
 bool Catalogue::channel_is_public(std::string_view slug, std::string_view channel) const {
   std::lock_guard lock(mutex_);
+  (void)refresh_locked();
   auto game = games_.find(std::string(slug));
   if (game == games_.end()) return false;
   auto found = game->second.channels.find(std::string(channel));
@@ -249,6 +311,7 @@ bool Catalogue::channel_is_public(std::string_view slug, std::string_view channe
 
 std::optional<bool> Catalogue::channel_restricted(std::string_view slug, std::string_view channel) const {
   std::lock_guard lock(mutex_);
+  (void)refresh_locked();
   auto game = games_.find(std::string(slug));
   if (game == games_.end()) return std::nullopt;
   auto found = game->second.channels.find(std::string(channel));
@@ -257,20 +320,24 @@ std::optional<bool> Catalogue::channel_restricted(std::string_view slug, std::st
 }
 
 std::string Catalogue::join(std::string_view email, std::string_view slug, std::string_view channel) {
-  std::lock_guard lock(mutex_);
-  auto user = users_.find(std::string(email));
-  auto game = games_.find(std::string(slug));
-  if (user == users_.end() || game == games_.end()) return "missing";
-  auto found = game->second.channels.find(std::string(channel));
-  if (found == game->second.channels.end()) return "missing";
-  if (!found->second.joinable) return "refused";
-  user->second.channels.insert(access_key(slug, channel));
-  if (!save_locked()) return "refused";
-  return "";
+  std::string outcome;
+  auto changed = change([&]() -> Result<void, std::string> {
+    auto user = users_.find(std::string(email));
+    auto game = games_.find(std::string(slug));
+    if (user == users_.end() || game == games_.end()) return fail(outcome = "missing");
+    auto found = game->second.channels.find(std::string(channel));
+    if (found == game->second.channels.end()) return fail(outcome = "missing");
+    if (!found->second.joinable) return fail(outcome = "refused");
+    user->second.channels.insert(access_key(slug, channel));
+    return {};
+  });
+  if (changed) return "";
+  return outcome.empty() ? "refused" : outcome;
 }
 
 std::optional<Build> Catalogue::build(std::string_view game, std::string_view version) const {
   std::lock_guard lock(mutex_);
+  (void)refresh_locked();
   auto found = builds_.find({std::string(game), std::string(version)});
   if (found == builds_.end()) return std::nullopt;
   return found->second.build;
@@ -278,6 +345,7 @@ std::optional<Build> Catalogue::build(std::string_view game, std::string_view ve
 
 bool Catalogue::manifest_is_public(std::string_view key) const {
   std::lock_guard lock(mutex_);
+  (void)refresh_locked();
   for (const auto& [id, stored] : builds_) {
     const Build& build = stored.build;
     if (build.is_private) continue;
@@ -291,6 +359,7 @@ bool Catalogue::manifest_is_public(std::string_view key) const {
 
 bool Catalogue::chunk_is_public(std::string_view hash) const {
   std::lock_guard lock(mutex_);
+  (void)refresh_locked();
   for (const auto& [id, stored] : builds_) {
     if (!stored.build.is_private && stored.chunks.contains(std::string(hash))) return true;
   }
@@ -299,8 +368,20 @@ bool Catalogue::chunk_is_public(std::string_view hash) const {
 
 bool Catalogue::build_has_chunk(std::string_view game, std::string_view version, std::string_view hash) const {
   std::lock_guard lock(mutex_);
+  (void)refresh_locked();
   auto found = builds_.find({std::string(game), std::string(version)});
   return found != builds_.end() && found->second.chunks.contains(std::string(hash));
+}
+
+bool Catalogue::private_build_of_game_has_chunk(std::string_view game, std::string_view hash) const {
+  std::lock_guard lock(mutex_);
+  (void)refresh_locked();
+  for (auto at = builds_.lower_bound({std::string(game), std::string()});
+       at != builds_.end() && at->first.first == game; ++at) {
+    const Build& build = at->second.build;
+    if (build.is_private && !build.draft && at->second.chunks.contains(std::string(hash))) return true;
+  }
+  return false;
 }
 
 }  // namespace torvane::catalogue_server

@@ -1,6 +1,7 @@
 #include "store/files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,22 @@ Result<void, std::string> write_file_atomic(const std::filesystem::path& path, s
     return fail(fmt::format("can't replace {}", path.string()));
   }
   return {};
+}
+
+Result<FileLock, std::string> FileLock::take(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(fmt::format("can't open {}: {}", path.string(), std::strerror(errno)));
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int saved = errno;
+    ::close(fd);
+    return fail(fmt::format("can't lock {}: {}", path.string(), std::strerror(saved)));
+  }
+  return FileLock(fd);
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace torvane::catalogue_server

@@ -2,6 +2,7 @@
 // The one check that decides whether a manifest is acceptable, and the text
 // tests it is made of.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@
 #include "torvane/core/manifest.hpp"
 
 namespace torvane::core {
+
+// The largest chunk a manifest may name: the chunker's largest is 4 MiB, and
+// a chunk's size decides how much memory its decompression may take.
+inline constexpr std::uint32_t MAX_CHUNK_SIZE = std::uint32_t{64} << 20;
 
 // Success, or InvalidManifest naming the first rule that failed.
 Result<void, CoreError> validate_manifest(const Manifest& manifest);

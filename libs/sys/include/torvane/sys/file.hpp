@@ -64,6 +64,11 @@ class File {
   // Writes every byte at the current position, retrying interrupted and partial writes.
   SysResult<void> write_all(std::span<const std::byte> bytes);
   SysResult<void> write_all(std::string_view bytes);
+  // Writes every byte at `offset` (pwrite), whatever the file position, which
+  // stays where it was. A "write" crash point.
+  SysResult<void> write_all_at(std::uint64_t offset, std::span<const std::byte> bytes);
+  // Cuts or extends the file to `size` bytes (ftruncate). A "write" crash point.
+  SysResult<void> truncate(std::uint64_t size);
   // fsync: the content and metadata reach the disk.
   SysResult<void> sync();
   // Sets the permission bits less the process umask.

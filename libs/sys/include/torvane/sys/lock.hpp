@@ -23,6 +23,7 @@ class FileLock {
 
  private:
   friend SysResult<FileLock> lock_file(const std::filesystem::path& path);
+  friend SysResult<FileLock> lock_folder_waiting(const std::filesystem::path& folder);
   explicit FileLock(File file) : file_(std::move(file)) {}
   File file_;
 };
@@ -32,5 +33,10 @@ class FileLock {
 // busy() (EWOULDBLOCK). A "lock" crash point. Nothing is ever written into the
 // file and it stays in place after the lock ends.
 SysResult<FileLock> lock_file(const std::filesystem::path& path);
+
+// Locks the folder itself, waiting for another holder to let go: for the
+// short work of making a file in it that two processes might both make
+// (a library's record). Nothing in the folder is created.
+SysResult<FileLock> lock_folder_waiting(const std::filesystem::path& folder);
 
 }  // namespace torvane::sys

@@ -1,10 +1,14 @@
 #pragma once
 // The catalogue's records and its content store on disk. One instance is
 // shared by the API server and any separate CDN server; every method may be
-// called from any handler thread.
+// called from any handler thread. The catalogue file is the truth: another
+// process (the publish command) may change it while a server runs, so each
+// call first reads it again when it has changed, and each change is made on
+// the newest file under a lock that other processes respect.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -182,24 +186,42 @@ class Catalogue {
   bool manifest_is_public(std::string_view key) const;
   bool chunk_is_public(std::string_view hash) const;
   bool build_has_chunk(std::string_view game, std::string_view version, std::string_view hash) const;
+  // Whether a private build of the game, any of its versions but drafts, names the chunk.
+  bool private_build_of_game_has_chunk(std::string_view game, std::string_view hash) const;
 
  private:
-  explicit Catalogue(std::filesystem::path folder) : folder_(std::move(folder)) {}
-  Result<void, std::string> save_locked() const;
-  Result<void, std::string> load();
-  bool is_public_locked(const Game& game, const Channel& channel) const;
-
-  std::filesystem::path folder_;
-  mutable std::mutex mutex_;
-  std::map<std::string, Game> games_;
+  // What identifies one version of the catalogue file on disk.
+  struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+  };
   struct StoredBuild {
     Build build;
     std::set<std::string> chunks;
     std::set<std::string> exposed{};  // copied to the public CDN so far; kept in memory only
   };
-  std::map<std::pair<std::string, std::string>, StoredBuild> builds_;
-  std::map<std::string, User> users_;
-  std::map<std::string, Studio> studios_;
+
+  explicit Catalogue(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  std::filesystem::path file_path() const;
+  static std::optional<FileStamp> stamp_of(const std::filesystem::path& path);
+  // Reads the catalogue file again when it is not the one last read or written.
+  Result<void, std::string> refresh_locked() const;
+  // Under the mutex and the other processes' lock, on the newest file: `apply`, then save.
+  Result<void, std::string> change(const std::function<Result<void, std::string>()>& apply);
+  Result<void, std::string> save_locked() const;
+  bool is_public_locked(const Game& game, const Channel& channel) const;
+
+  std::filesystem::path folder_;
+  mutable std::mutex mutex_;
+  // The catalogue file as last read or written (none: there was no file).
+  mutable std::optional<FileStamp> stamp_;
+  mutable std::map<std::string, Game> games_;
+  mutable std::map<std::pair<std::string, std::string>, StoredBuild> builds_;
+  mutable std::map<std::string, User> users_;
+  mutable std::map<std::string, Studio> studios_;
 };
 
 // The time as the server writes it: "2026-01-31T12:00:00Z".

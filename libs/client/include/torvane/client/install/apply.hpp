@@ -12,6 +12,7 @@
 #include "torvane/base/result.hpp"
 #include "torvane/client/error.hpp"
 #include "torvane/client/install/dirs.hpp"
+#include "torvane/core/manifest.hpp"
 
 namespace torvane::client {
 
@@ -22,6 +23,11 @@ Result<std::optional<std::string>, ClientError> apply_staged_update(const GameDi
 // The blocking-pool job: takes the game's lock, applies, releases the lock
 // whatever happened, and hands the folders back.
 Result<GameDirs, ClientError> apply_staged_task(GameDirs dirs);
+
+// Gives the installed file of `entry` the mode its `executable` flag asks for
+// (0755 or 0644, less the umask). Only a plain file is changed, and never one
+// reached through a link in the middle of its path.
+Result<void, ClientError> set_entry_mode(const std::filesystem::path& install, const core::FileEntry& entry);
 
 // Removes the folders that `manifest_path` leaves empty, upwards, stopping
 // at the first folder that stays and never touching `root` or above it.

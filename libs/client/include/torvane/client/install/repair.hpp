@@ -18,8 +18,8 @@
 
 namespace torvane::client {
 
-// The failed paths are the files that were rebuilt; extra files are never
-// touched. Holds the game's lock from its second look at manifest.json to
+// The failed paths are the files that were rebuilt, the wrong_mode ones the
+// files whose mode was set back; extra files are never touched. Holds the game's lock from its second look at manifest.json to
 // the end. Leaves install.json, the game's entry and a staged update alone
 // unless a file needed repair (then the downloading folder is cleared first).
 asio::awaitable<Result<VerifyOutcome, ClientError>> repair_install(GameJob job, ChannelPointer pointer);

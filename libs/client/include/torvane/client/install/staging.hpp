@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "torvane/client/install/dirs.hpp"
 #include "torvane/client/install/plan.hpp"
 #include "torvane/client/install/progress.hpp"
+#include "torvane/core/compress.hpp"
 #include "torvane/core/manifest.hpp"
 #include "torvane/runtime/cancel_flag.hpp"
 #include "torvane/runtime/runtime.hpp"
@@ -28,10 +30,12 @@ namespace torvane::client {
 inline constexpr std::uint64_t SPACE_MARGIN = 64ull * 1024 * 1024;
 inline constexpr std::size_t MAX_DOWNLOADS_IN_FLIGHT = 16;
 
-// The compressed bytes of one chunk, by hash. build_update's caller hands in
-// the remote client's chunk download; tests hand in their own.
+// The compressed bytes of one chunk, by hash, received into `buffer` (whose
+// room a download should keep: build_update hands each body back for the
+// next). build_update's caller hands in the remote client's chunk download;
+// tests hand in their own.
 using ChunkDownload =
-    std::function<asio::awaitable<Result<std::string, ClientError>>(const std::string& hash)>;
+    std::function<asio::awaitable<Result<std::string, ClientError>>(const std::string& hash, std::string buffer)>;
 
 struct StageJob {
   InstallPlan plan;
@@ -55,5 +59,9 @@ std::optional<ChunkFetch> next_missing_chunk(std::vector<ChunkFetch>::const_iter
 // "<hash>.part" sibling renamed over `target`.
 Result<void, ClientError> store_chunk_task(std::string compressed, const std::string& hash,
                                            std::uint32_t size, const std::filesystem::path& target);
+// The same, on bytes the caller keeps, with a decoder whose room it keeps too.
+Result<void, ClientError> store_chunk_bytes(core::ChunkDecoder& decoder, std::span<const std::byte> compressed,
+                                            const std::string& hash, std::uint32_t size,
+                                            const std::filesystem::path& target);
 
 }  // namespace torvane::client

@@ -26,20 +26,26 @@ inline constexpr std::uint64_t VERIFY_PIECE_BYTES = 8ull * 1024 * 1024;
 struct VerifyOutcome {
   std::vector<std::string> failed;  // manifest paths: missing, other size or other hash
   std::vector<std::string> extras;  // "/"-joined paths the manifest does not name
+  // Manifest paths whose bytes are right but whose owner execute bit is not
+  // what the entry's `executable` says: a game that lost it cannot start.
+  std::vector<std::string> wrong_mode;
   friend bool operator==(const VerifyOutcome&, const VerifyOutcome&) = default;
 };
 
-// The blocking-pool job of a verification. Both lists come out sorted by
+// What the check of one file found.
+enum class FileCheck { Good, Failed, WrongMode };
+
+// The blocking-pool job of a verification. Every list comes out sorted by
 // bytes. A missing, short or changed file is a finding, never an error; the
 // errors are Cancelled (a file that starts after the flag was set) and Io (a
 // file or folder that is there but cannot be read).
 Result<VerifyOutcome, ClientError> verify_task(std::filesystem::path install, core::Manifest manifest,
                                                ProgressSink sink, runtime::CancelFlag cancel);
 
-// Checks every file in parallel and gives, in manifest order, nothing for a
-// good file and its path for a failed one. Call it from a blocking-pool
-// thread. `total` is the Verifying total its reports carry.
-Result<std::vector<std::optional<std::string>>, ClientError> hash_files_in_parallel(
+// Checks every file in parallel and gives what it found of each, in manifest
+// order. Call it from a blocking-pool thread. `total` is the Verifying total
+// its reports carry.
+Result<std::vector<FileCheck>, ClientError> hash_files_in_parallel(
     const std::filesystem::path& install, const std::vector<core::FileEntry>& files, std::uint64_t total,
     const ProgressSink& sink, const runtime::CancelFlag& cancel);
 

@@ -43,9 +43,11 @@ asio::awaitable<Result<core::Manifest, ClientError>> fetch_manifest(const Remote
 // checked here). 429, 5xx, failed sends and cut bodies are tried again, up to
 // five attempts in all; other failures end it at once. The hash and scope
 // are held by the download itself, so it may be spawned and left to run; the
-// caller keeps the client alive (its shared handle) until it ends.
+// caller keeps the client alive (its shared handle) until it ends. The body
+// is received into `buffer`, whose room is kept (the first attempt's).
 asio::awaitable<Result<std::string, ClientError>> fetch_chunk(const RemoteClient& client, std::string hash,
-                                                              std::optional<PrivateBuildScope> scope);
+                                                              std::optional<PrivateBuildScope> scope,
+                                                              std::string buffer = {});
 
 // A manifest key may name a file below the CDN base and nothing else.
 bool is_safe_manifest_key(std::string_view key);

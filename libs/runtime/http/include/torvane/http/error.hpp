@@ -3,6 +3,7 @@
 // address it concerned, and the chain of a display text and its causes.
 // Nothing here ever holds a header value, so no diagnostic can show a token.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ class Error {
   Error(ErrorKind kind, std::string message, std::string url = {}, std::vector<std::string> causes = {})
       : kind_(kind), url_(std::move(url)), chain_(std::move(message), std::move(causes)) {}
 
+  // A body past the request's size limit (kind Body): the same answer would
+  // come again, so it is not worth another attempt.
+  static Error body_too_large(std::string url, std::uint64_t limit);
+
   ErrorKind kind() const { return kind_; }
   bool is_connect() const { return kind_ == ErrorKind::Connect; }
   bool is_timeout() const { return kind_ == ErrorKind::Timeout; }
@@ -34,6 +39,7 @@ class Error {
   bool is_decode() const { return kind_ == ErrorKind::Decode; }
   bool is_build() const { return kind_ == ErrorKind::Build; }
   bool is_aborted() const { return kind_ == ErrorKind::Aborted; }
+  bool is_too_large() const { return too_large_; }
 
   // The address the failure concerned; empty when there was none to parse.
   const std::string& url() const { return url_; }
@@ -53,6 +59,7 @@ class Error {
 
  private:
   ErrorKind kind_;
+  bool too_large_ = false;
   std::string url_;
   ErrorChain chain_;
 };

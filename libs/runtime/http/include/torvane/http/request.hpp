@@ -72,6 +72,11 @@ class Request {
   // Streams the body to `sink`; the answer then holds no body.
   Request& sink(BodySink sink) &;
   Request&& sink(BodySink sink) &&;
+  // The answer's body is received into `buffer` (emptied first), whose room
+  // is kept: a caller that hands each answer's body back for the next request
+  // receives into memory that is already there.
+  Request& receive_into(std::string buffer) &;
+  Request&& receive_into(std::string buffer) &&;
   Request& head_sink(HeadSink sink) &;
   Request&& head_sink(HeadSink sink) &&;
   Request& stall_limit(StallLimit limit) &;
@@ -90,6 +95,8 @@ class Request {
   std::uint64_t limit() const { return body_limit_; }
   std::optional<std::chrono::milliseconds> time_limit() const { return timeout_; }
   const BodySink& body_sink() const { return sink_; }
+  // The buffer for the answer's body, handed over once.
+  std::string take_receive_buffer() { return std::move(receive_buffer_); }
   const HeadSink& answer_head_sink() const { return head_sink_; }
   const std::optional<StallLimit>& stall() const { return stall_; }
   bool only_https() const { return https_only_; }
@@ -107,6 +114,7 @@ class Request {
   std::uint64_t body_limit_ = DEFAULT_BODY_LIMIT;
   std::optional<std::chrono::milliseconds> timeout_;
   BodySink sink_;
+  std::string receive_buffer_;
   HeadSink head_sink_;
   std::optional<StallLimit> stall_;
   bool https_only_ = false;

@@ -1,0 +1,408 @@
+#include "stage_pass.hpp"
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "torvane/base/panic.hpp"
+#include "torvane/client/install/files.hpp"
+#include "torvane/runtime/blocking.hpp"
+
+namespace torvane::client::detail {
+
+namespace {
+
+// How something the pass began ended, beyond its own result: a Panic's text,
+// or anything else that escaped.
+struct Breakdown {
+  std::optional<std::string> text;
+  std::exception_ptr thrown;
+  bool ok() const { return !text && !thrown; }
+};
+
+struct ChunkOutcome {
+  std::optional<Stored> stored;
+  std::optional<ClientError> error;
+  Breakdown broke;
+  std::uint64_t compressed_bytes = 0;
+  std::string buffer;  // the body's room, handed back for the next download
+  bool ok() const { return stored && broke.ok(); }
+};
+
+struct FileOutcome {
+  std::optional<FailedChunks> unusable;
+  std::optional<ClientError> error;
+  Breakdown broke;
+  bool ok() const { return unusable && broke.ok(); }
+};
+
+// Room a spare body may have beyond twice what it last held.
+constexpr std::size_t SPARE_SLACK = std::size_t{64} << 10;
+
+// An ended chunk (even) or file (odd), by index; its outcome waits in the pass.
+using DoneChannel = asio::experimental::concurrent_channel<void(asio::error_code, std::size_t)>;
+std::size_t chunk_event(std::size_t index) { return index * 2; }
+std::size_t file_event(std::size_t index) { return index * 2 + 1; }
+
+asio::awaitable<ChunkOutcome> bring_in(const StageJob& job, const PassWork& work, const PassChunk& item,
+                                       std::string buffer) {
+  ChunkOutcome outcome;
+  std::string compressed;
+  if (item.fetch) {
+    if (job.cancel.is_cancelled()) {
+      outcome.error = ClientError::cancelled();
+      co_return outcome;
+    }
+    auto fetched = co_await job.download(item.chunk.hash, std::move(buffer));
+    if (!fetched) {
+      outcome.error = std::move(fetched).error();
+      co_return outcome;
+    }
+    compressed = std::move(*fetched);
+    outcome.compressed_bytes = compressed.size();
+  } else {
+    outcome.buffer = std::move(buffer);
+  }
+  // Named, not a temporary: g++ 12 destroys a capturing lambda that is a
+  // temporary inside a co_await expression twice.
+  auto store = [&work, &item, compressed = std::move(compressed)]() mutable {
+    auto stored = work.store(compressed, item);
+    return std::make_pair(std::move(stored), std::move(compressed));
+  };
+  auto stored = co_await runtime::run_blocking(job.blocking, std::move(store));
+  if (!stored) {
+    outcome.broke.text = "decompress task panicked";
+    co_return outcome;
+  }
+  if (item.fetch) outcome.buffer = std::move(stored->second);
+  if (!stored->first) {
+    outcome.error = std::move(stored->first).error();
+  } else {
+    outcome.stored = *stored->first;
+  }
+  co_return outcome;
+}
+
+// Neither of these throws: whatever happens ends up in the channel, so the
+// pass always learns that the work is over.
+asio::awaitable<void> run_chunk(const StageJob& job, const PassWork& work, std::size_t index, std::string buffer,
+                                ChunkOutcome& outcome, DoneChannel& done) {
+  try {
+    outcome = co_await bring_in(job, work, work.chunks[index], std::move(buffer));
+  } catch (const Panic& broken) {
+    outcome.broke.text = broken.text();
+  } catch (...) {
+    outcome.broke.thrown = std::current_exception();
+  }
+  done.try_send(asio::error_code{}, chunk_event(index));
+}
+
+asio::awaitable<void> run_build(const StageJob& job, const PassWork& work, std::size_t file, FileOutcome& outcome,
+                                DoneChannel& done) {
+  try {
+    auto build = [&work, file] { return work.build(file); };
+    auto built = co_await runtime::run_blocking(job.blocking, std::move(build));
+    if (!built) {
+      outcome.broke.text = "build task panicked";
+    } else if (!*built) {
+      outcome.error = std::move(*built).error();
+    } else {
+      outcome.unusable = std::move(**built);
+    }
+  } catch (const Panic& broken) {
+    outcome.broke.text = broken.text();
+  } catch (...) {
+    outcome.broke.thrown = std::current_exception();
+  }
+  done.try_send(asio::error_code{}, file_event(file));
+}
+
+[[noreturn]] void rethrow(Breakdown& broke) {
+  if (broke.text) panic(*broke.text);
+  std::rethrow_exception(broke.thrown);
+}
+
+// The state of one pass, touched only on its strand.
+class Pass {
+ public:
+  Pass(const StageJob& job, const PassWork& work, DownloadCounters& counters,
+       const std::function<void()>& downloads_done, asio::any_io_executor executor)
+      : job_(job),
+        work_(work),
+        counters_(counters),
+        downloads_done_(downloads_done),
+        executor_(executor),
+        done_(executor, MAX_DOWNLOADS_IN_FLIGHT + BUILDS_AT_ONCE),
+        signals_(work.chunks.size()),
+        chunk_outcomes_(work.chunks.size()),
+        file_outcomes_(work.waits.size()),
+        running_(work.chunks.size(), false),
+        waits_(work.waits) {
+    for (std::size_t file = 0; file < waits_.size(); ++file) {
+      if (waits_[file] == 0) ready_.insert(file);
+    }
+    fetches_left_ = static_cast<std::size_t>(
+        std::count_if(work.chunks.begin(), work.chunks.end(), [](const PassChunk& item) { return item.fetch; }));
+  }
+
+  asio::awaitable<Result<FailedChunks, ClientError>> run() {
+    announce_downloads_done();
+    start_more();
+    while (chunks_in_flight_ + builds_in_flight_ > 0) {
+      const std::size_t event = co_await done_.async_receive(asio::use_awaitable);
+      if (event % 2 == 0) {
+        chunk_ended(event / 2);
+      } else {
+        file_ended(event / 2);
+      }
+      start_more();
+    }
+    co_return finish();
+  }
+
+ private:
+  void start_more() {
+    while (!stopped() && chunks_in_flight_ < MAX_DOWNLOADS_IN_FLIGHT && next_chunk_ < work_.chunks.size()) {
+      const std::size_t index = next_chunk_++;
+      running_[index] = true;
+      ++chunks_in_flight_;
+      std::string buffer = spare_body(work_.chunks[index].chunk.zsize);
+      asio::co_spawn(executor_, run_chunk(job_, work_, index, std::move(buffer), chunk_outcomes_[index], done_),
+                     asio::bind_cancellation_slot(signals_[index].slot(), asio::detached));
+    }
+    const std::size_t limit = fetches_left_ > 0 ? BUILDS_WHILE_DOWNLOADING : BUILDS_AT_ONCE;
+    while (!stopped() && builds_in_flight_ < limit && !ready_.empty()) {
+      // Of the files ready, the earliest in the list first.
+      const std::size_t file = *ready_.begin();
+      ready_.erase(ready_.begin());
+      ++builds_in_flight_;
+      asio::co_spawn(executor_, run_build(job_, work_, file, file_outcomes_[file], done_), asio::detached);
+    }
+  }
+
+  void chunk_ended(std::size_t index) {
+    ChunkOutcome& outcome = chunk_outcomes_[index];
+    running_[index] = false;
+    --chunks_in_flight_;
+    const PassChunk& item = work_.chunks[index];
+    keep_spare_body(std::move(outcome.buffer));
+    if (item.fetch) --fetches_left_;
+    if (stopped()) return;  // what ends after the first failure is discarded
+    if (!outcome.ok()) {
+      chunk_failure_ = index;
+      stop();
+      return;
+    }
+    if (item.fetch) {
+      counters_.done_bytes += outcome.compressed_bytes;
+      counters_.done_chunks += 1;
+      counters_.report(job_.sink);
+    }
+    if (*outcome.stored == Stored::Yes) {
+      for (const std::size_t file : work_.waiting[index]) {
+        if (--waits_[file] == 0) ready_.insert(file);
+      }
+    } else {
+      unusable_.insert(item.chunk.hash);
+    }
+    announce_downloads_done();
+  }
+
+  void file_ended(std::size_t file) {
+    --builds_in_flight_;
+    FileOutcome& outcome = file_outcomes_[file];
+    if (chunk_failure_) return;
+    if (!outcome.ok()) {
+      // Of the files that fail, the earliest in the list is the one told.
+      if (!file_failure_ || file < *file_failure_) file_failure_ = file;
+      stop();
+      return;
+    }
+    if (!file_failure_) unusable_.merge(*outcome.unusable);
+  }
+
+  // The spare body whose room fits `size` best: the smallest that holds it,
+  // else the largest, so that the few large ones go to large chunks and the
+  // room held stays near what the downloads in flight need.
+  std::string spare_body(std::uint64_t size) {
+    if (spare_bodies_.empty()) return {};
+    auto best = spare_bodies_.end();
+    for (auto at = spare_bodies_.begin(); at != spare_bodies_.end(); ++at) {
+      const bool fits = at->capacity() >= size;
+      if (best == spare_bodies_.end()) {
+        best = at;
+      } else if (fits && (best->capacity() < size || at->capacity() < best->capacity())) {
+        best = at;
+      } else if (!fits && best->capacity() < size && at->capacity() > best->capacity()) {
+        best = at;
+      }
+    }
+    std::string body = std::move(*best);
+    spare_bodies_.erase(best);
+    return body;
+  }
+
+  // A body is kept for another download unless it is far larger than what it
+  // held: the spare bodies then follow the sizes of the chunks in flight
+  // instead of growing, one large chunk at a time, to the largest of all.
+  void keep_spare_body(std::string body) {
+    if (body.capacity() == 0 || body.capacity() > 2 * body.size() + SPARE_SLACK) return;
+    spare_bodies_.push_back(std::move(body));
+  }
+
+  bool stopped() const { return chunk_failure_ || file_failure_; }
+
+  void stop() {
+    for (std::size_t i = 0; i < running_.size(); ++i) {
+      if (running_[i]) signals_[i].emit(asio::cancellation_type::terminal);
+    }
+  }
+
+  void announce_downloads_done() {
+    if (announced_ || fetches_left_ > 0 || stopped()) return;
+    announced_ = true;
+    downloads_done_();
+  }
+
+  Result<FailedChunks, ClientError> finish() {
+    if (chunk_failure_) {
+      ChunkOutcome& outcome = chunk_outcomes_[*chunk_failure_];
+      if (!outcome.broke.ok()) rethrow(outcome.broke);
+      return fail(std::move(*outcome.error));
+    }
+    if (file_failure_) {
+      FileOutcome& outcome = file_outcomes_[*file_failure_];
+      if (!outcome.broke.ok()) rethrow(outcome.broke);
+      return fail(std::move(*outcome.error));
+    }
+    return std::move(unusable_);
+  }
+
+  const StageJob& job_;
+  const PassWork& work_;
+  DownloadCounters& counters_;
+  const std::function<void()>& downloads_done_;
+  asio::any_io_executor executor_;
+  DoneChannel done_;
+  std::vector<asio::cancellation_signal> signals_;
+  std::vector<ChunkOutcome> chunk_outcomes_;
+  std::vector<FileOutcome> file_outcomes_;
+  std::vector<bool> running_;
+  std::vector<std::size_t> waits_;
+  std::set<std::size_t> ready_;
+  std::vector<std::string> spare_bodies_;
+  FailedChunks unusable_;
+  std::size_t next_chunk_ = 0;
+  std::size_t chunks_in_flight_ = 0;
+  std::size_t builds_in_flight_ = 0;
+  std::size_t fetches_left_ = 0;
+  bool announced_ = false;
+  std::optional<std::size_t> chunk_failure_;
+  std::optional<std::size_t> file_failure_;
+};
+
+// Runs on a strand, so the pass and its downloads never run at once and
+// cancellation is emitted where the downloads run.
+asio::awaitable<Result<FailedChunks, ClientError>> run_on_strand(const StageJob& job, const PassWork& work,
+                                                                 DownloadCounters& counters,
+                                                                 const std::function<void()>& downloads_done) {
+  Pass pass(job, work, counters, downloads_done, co_await asio::this_coro::executor);
+  co_return co_await pass.run();
+}
+
+}  // namespace
+
+void DownloadCounters::begin(const std::vector<ChunkFetch>& planned, const std::vector<ChunkFetch>& to_fetch,
+                             const ProgressSink& sink) {
+  std::uint64_t fetched_bytes = 0;
+  for (const ChunkFetch& chunk : planned) total_bytes += chunk.zsize;
+  for (const ChunkFetch& chunk : to_fetch) fetched_bytes += chunk.zsize;
+  total_chunks = planned.size();
+  done_bytes = total_bytes - fetched_bytes;
+  done_chunks = total_chunks - to_fetch.size();
+  report(sink);
+}
+
+void DownloadCounters::extend(const std::vector<ChunkFetch>& more, const ProgressSink& sink) {
+  if (more.empty()) return;
+  for (const ChunkFetch& chunk : more) total_bytes += chunk.zsize;
+  total_chunks += more.size();
+  report(sink);
+}
+
+BuildingReports::BuildingReports(ProgressSink sink, std::uint64_t total)
+    : sink_(std::move(sink)), gate_(std::make_shared<std::atomic<bool>>(false)), total_(total) {}
+
+ProgressSink BuildingReports::gated() const {
+  return ProgressSink([sink = sink_, gate = gate_](const InstallProgress& report) {
+    if (gate->load(std::memory_order_acquire)) sink(report);
+  });
+}
+
+void BuildingReports::close() { gate_->store(false, std::memory_order_release); }
+
+void BuildingReports::open() {
+  gate_->store(true, std::memory_order_release);
+  const std::uint64_t done = done_->load();
+  if (done > 0) sink_(Building{done, total_});
+}
+
+void BuildingReports::count(std::uint64_t bytes) const {
+  const std::uint64_t done = done_->fetch_add(bytes) + bytes;
+  if (gate_->load(std::memory_order_acquire)) sink_(Building{done, total_});
+}
+
+Result<void, ClientError> check_free_space(const StageJob& job, const std::vector<ChunkFetch>& cached_downloads) {
+  std::uint64_t need = SPACE_MARGIN;
+  for (const core::FileEntry& file : job.plan.rebuild) need += file.size;
+  for (const ChunkFetch& chunk : cached_downloads) need += chunk.size;
+  auto space = free_disk_space(job.dirs.downloading);
+  if (!space) return fail(std::move(space).error());
+  if (need > space->available) return fail(ClientError::disk_space(need, space->available));
+  return {};
+}
+
+void link_waiting_files(const std::vector<core::FileEntry>& files, PassWork& work) {
+  std::unordered_map<std::string_view, std::size_t> index;
+  for (std::size_t i = 0; i < work.chunks.size(); ++i) index.emplace(work.chunks[i].chunk.hash, i);
+  work.waiting.assign(work.chunks.size(), {});
+  work.waits.assign(files.size(), 0);
+  for (std::size_t file = 0; file < files.size(); ++file) {
+    std::unordered_set<std::size_t> seen;
+    for (const core::ChunkRef& chunk : files[file].chunks) {
+      const auto found = index.find(chunk.hash);
+      if (found == index.end() || !seen.insert(found->second).second) continue;
+      work.waiting[found->second].push_back(file);
+      ++work.waits[file];
+    }
+  }
+}
+
+std::vector<PassChunk> fetches(const std::vector<ChunkFetch>& list) {
+  std::vector<PassChunk> chunks;
+  chunks.reserve(list.size());
+  for (const ChunkFetch& chunk : list) chunks.push_back(PassChunk{chunk, true});
+  return chunks;
+}
+
+asio::awaitable<Result<FailedChunks, ClientError>> run_stage_pass(const StageJob& job, const PassWork& work,
+                                                                  DownloadCounters& counters,
+                                                                  const std::function<void()>& downloads_done) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(strand, run_on_strand(job, work, counters, downloads_done), asio::use_awaitable);
+}
+
+}  // namespace torvane::client::detail
