@@ -1,7 +1,9 @@
 #pragma once
 // The demo catalogue, made once in an empty data folder: two public games
 // (one with two versions, so that updating is a delta, and a joinable beta),
-// and one private game that the demo user was given.
+// and one private game that the demo user was given; and a studio the demo
+// user (a platform admin) owns, with two of the games, a member of every
+// other role, an invite link, an API token and some activity.
 
 #include <filesystem>
 #include <string>

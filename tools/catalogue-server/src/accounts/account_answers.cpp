@@ -35,14 +35,24 @@ std::string token_json(std::string_view access_token) {
   return out.take();
 }
 
-std::string account_json(const User& user) {
+std::string account_json(const User& user, const std::vector<StudioEntry>& studios) {
   json::Writer out;
   out.begin_object();
   out.key("user");
   out.begin_object();
   write_member(out, "email", user.email);
   write_member(out, "name", user.name);
+  write_flag(out, "platform_admin", user.platform_admin);
   out.end_object();
+  out.key("studios");
+  out.begin_array();
+  for (const StudioEntry& studio : studios) {
+    out.begin_object();
+    write_member(out, "slug", studio.slug);
+    write_member(out, "name", studio.name);
+    out.end_object();
+  }
+  out.end_array();
   out.end_object();
   return out.take();
 }

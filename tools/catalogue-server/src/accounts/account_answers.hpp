@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "torvane/catalogue_server/accounts.hpp"
 #include "torvane/catalogue_server/catalogue.hpp"
@@ -13,6 +14,7 @@ namespace torvane::catalogue_server {
 std::string oauth_error_json(std::string_view error, std::string_view description);
 std::string device_code_json(const DeviceCodeAnswer& answer);
 std::string token_json(std::string_view access_token);
-std::string account_json(const User& user);
+// The user, whether a platform admin, and the studios the user belongs to.
+std::string account_json(const User& user, const std::vector<StudioEntry>& studios);
 
 }  // namespace torvane::catalogue_server

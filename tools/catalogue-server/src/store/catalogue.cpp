@@ -1,7 +1,5 @@
 #include "torvane/catalogue_server/catalogue.hpp"
 
-#include <openssl/evp.h>
-
 #include <ctime>
 #include <fstream>
 #include <system_error>
@@ -15,29 +13,29 @@
 namespace torvane::catalogue_server {
 namespace {
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
-
 std::string access_key(std::string_view slug, std::string_view channel) {
   return fmt::format("{}/{}", slug, channel);
 }
 
 }  // namespace
 
-std::string utc_timestamp() {
-  std::time_t now = std::time(nullptr);
+std::string utc_timestamp() { return utc_timestamp(std::time(nullptr)); }
+
+std::string utc_timestamp(std::int64_t unix_seconds) {
+  const auto now = static_cast<std::time_t>(unix_seconds);
   std::tm parts{};
   gmtime_r(&now, &parts);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
   return text;
 }
+
+void Catalogue::set_clock(std::int64_t (*now)()) {
+  std::lock_guard lock(mutex_);
+  clock_ = now;
+}
+
+std::int64_t Catalogue::now_locked() const { return clock_ ? clock_() : static_cast<std::int64_t>(std::time(nullptr)); }
 
 Result<std::shared_ptr<Catalogue>, std::string> Catalogue::open(std::filesystem::path data_folder) {
   std::error_code error;
@@ -83,6 +81,13 @@ bool Catalogue::empty() const {
 bool Catalogue::has_game(std::string_view slug) const {
   std::lock_guard lock(mutex_);
   return games_.contains(std::string(slug));
+}
+
+std::optional<Game> Catalogue::game(std::string_view slug) const {
+  std::lock_guard lock(mutex_);
+  auto found = games_.find(std::string(slug));
+  if (found == games_.end()) return std::nullopt;
+  return found->second;
 }
 
 Result<void, std::string> Catalogue::add_game(Game game) {
@@ -184,6 +189,13 @@ bool Catalogue::is_public_locked(const Game& game, const Channel& channel) const
   return !game.is_private() && !channel.restricted;
 }
 
+// A studio's members play every game and branch of it.
+bool Catalogue::in_studio_of_locked(const User& viewer, const Game& game) const {
+  if (game.studio.empty()) return false;
+  auto studio = studios_.find(game.studio);
+  return studio != studios_.end() && studio->second.members.contains(viewer.email);
+}
+
 std::vector<GameView> Catalogue::visible_games(const User* viewer) const {
   std::lock_guard lock(mutex_);
   std::vector<GameView> views;
@@ -194,7 +206,8 @@ std::vector<GameView> Catalogue::visible_games(const User* viewer) const {
       auto build = builds_.find({slug, channel.version});
       if (build == builds_.end()) continue;
       bool open = is_public_locked(game, channel);
-      bool member = viewer != nullptr && viewer->channels.contains(access_key(slug, name));
+      bool member = viewer != nullptr &&
+                    (viewer->channels.contains(access_key(slug, name)) || in_studio_of_locked(*viewer, game));
       member_of_any = member_of_any || member;
       if (!open && !member && !channel.joinable) continue;
       ChannelView channel_view;
@@ -220,7 +233,8 @@ GrantScope Catalogue::grant_scope(const User& viewer) const {
   GrantScope scope;
   for (const auto& [slug, game] : games_) {
     for (const auto& [name, channel] : game.channels) {
-      if (!is_public_locked(game, channel) && viewer.channels.contains(access_key(slug, name))) {
+      if (!is_public_locked(game, channel) &&
+          (viewer.channels.contains(access_key(slug, name)) || in_studio_of_locked(viewer, game))) {
         scope[slug].insert(name);
       }
     }

@@ -1,14 +1,18 @@
 #pragma once
-// Device-code sign-in and bearer sessions, held in memory only: a restart
-// signs everybody out.
+// Device-code sign-in and bearer sessions. Sessions are kept in a file of
+// the data folder when one is given, so a restart keeps everybody signed
+// in; sign-ins still waiting for approval are held in memory only.
 
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "torvane/base/result.hpp"
 
 namespace torvane::catalogue_server {
 
@@ -49,6 +53,9 @@ class Accounts {
   bool close_session(std::string_view token);
 
   void set_device_settings(DeviceSettings settings);
+  // Reads the sessions kept in `file` (none when it is missing) and writes
+  // every later change there.
+  Result<void, std::string> keep_sessions_in(std::filesystem::path file);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -65,7 +72,11 @@ class Accounts {
   mutable std::mutex mutex_;
   DeviceSettings settings_;
   std::map<std::string, Pending, std::less<>> pending_;       // by device code
-  std::map<std::string, std::string, std::less<>> sessions_;  // token to e-mail
+  // A token's SHA-256 to the e-mail: the tokens themselves are never stored.
+  std::map<std::string, std::string, std::less<>> sessions_;
+  std::filesystem::path file_;
+  void add_session_locked(const std::string& token, std::string email);
+  void save_locked() const;
 };
 
 }  // namespace torvane::catalogue_server
