@@ -89,5 +89,13 @@ TEST_F(StudioClientTest, AJsonAnswerIsAnyValueButNeverAnEmptyBody) {
   EXPECT_EQ(logged[0].header("Content-Type"), nullptr);
 }
 
+TEST_F(StudioClientTest, AnErrorAnswerCutShortHasAnEmptyMessage) {
+  server_->faults().push(Route::MissingChunks, Fault::cut_answer(500, R"({"error":"the disk is full"})", 5));
+  auto answer = run(call_api(client_, http::Method::Post, "/api/games/g/chunks/missing",
+                             json::Value(json::Value::Object{{"hashes", json::Value::Array{}}})));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().full(), " (500 Internal Server Error)");
+}
+
 }  // namespace
 }  // namespace torvane::publisher

@@ -18,6 +18,8 @@ namespace {
 // Enough for a desktop's processes without growing the list during a pass.
 constexpr std::size_t ENTRIES_RESERVE = 1024;
 constexpr std::size_t LISTING_BUFFER = 32 * 1024;
+// Further passes that must agree before a job ends.
+constexpr int ENDED_CONFIRMATIONS = 2;
 
 // Where a listed process stands in this pass.
 enum class Mark : std::uint8_t { Unseen, Visiting, Kept, Added, Outside };
@@ -183,8 +185,16 @@ SysResult<ScanPass> scan_tracking(const ProcessTable& table, const Membership& c
 }  // namespace
 
 SysResult<ScanPass> scan_processes(const ProcessTable& table, const Membership& current) {
-  if (current.mode == WatchMode::Job) return scan_job(table, current);
-  return scan_tracking(table, current);
+  if (current.mode == WatchMode::Tracking) return scan_tracking(table, current);
+  // The listing is older than the stat files read after it: a member may
+  // start a process and end in between, and that pass sees neither. So an
+  // empty pass is taken again from a listing made after it, a few times for
+  // a chain of such starters, before it may say that the program has ended.
+  TORVANE_TRY(ScanPass pass, scan_job(table, current));
+  for (int again = 0; again < ENDED_CONFIRMATIONS && pass.membership.members.empty(); ++again) {
+    TORVANE_TRY(pass, scan_job(table, current));
+  }
+  return pass;
 }
 
 Membership resume_membership(const ProcessTable& table, std::uint32_t session,

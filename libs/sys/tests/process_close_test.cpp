@@ -1,10 +1,7 @@
 #include "torvane/sys/process_close.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -16,8 +13,7 @@
 
 #include "process_testing.hpp"
 #include "torvane/testkit/temp_folder.hpp"
-
-extern char** environ;
+#include "torvane/testkit/virtual_display.hpp"
 
 namespace torvane::sys {
 namespace {
@@ -26,6 +22,7 @@ using testing::eventually;
 using testing::pass_of;
 using testing::Session;
 using testing::wait_status;
+using testkit::VirtualDisplay;
 
 StartedProcess start(const testkit::TempFolder& folder, std::vector<std::string> argv,
                      std::vector<std::string> environment = {}) {
@@ -92,47 +89,6 @@ TEST(ProcessClose, ADisplayThatDoesNotAnswerIsNotWaitedFor) {
   EXPECT_EQ(request_close(std::vector<ProcessIdentity>{game.identity}, options), CloseRoute::Signal);
   EXPECT_TRUE(ended_by(wait_status(game.child), SIGTERM));
 }
-
-// Xvfb on a display number of its own choosing.
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    int number_pipe[2];
-    if (::pipe2(number_pipe, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, number_pipe[1], 3);
-    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char program[] = "Xvfb";
-    char displayfd[] = "-displayfd";
-    char three[] = "3";
-    char nolisten[] = "-nolisten";
-    char tcp[] = "tcp";
-    char* argv[] = {program, displayfd, three, nolisten, tcp, nullptr};
-    if (::posix_spawnp(&pid_, program, &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::close(number_pipe[1]);
-    std::string number;
-    pollfd ready{number_pipe[0], POLLIN, 0};
-    char c = 0;
-    while (pid_ > 0 && ::poll(&ready, 1, 20'000) == 1 && ::read(number_pipe[0], &c, 1) == 1 && c != '\n') {
-      number += c;
-    }
-    ::close(number_pipe[0]);
-    if (!number.empty() && c == '\n') name_ = ":" + number;
-  }
-  ~VirtualDisplay() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
 
 TEST(ProcessClose, TheGamesWindowsGetTheCloseRequest) {
   VirtualDisplay display;

@@ -34,6 +34,22 @@ TEST(ProcessTree, AProgramThatStartsAnotherAndExitsStillRuns) {
   EXPECT_TRUE(eventually([&] { return pass_of(job.membership).membership.members.empty(); }));
 }
 
+TEST(ProcessTree, AStarterThatEndsDuringAPassDoesNotEndTheProgram) {
+  // The starter forks and ends within the time a pass takes to read the
+  // stat files after its listing, as often as not.
+  for (int round = 0; round < 40; ++round) {
+    testkit::TempFolder folder;
+    Session game(folder.path(), "sleep 600 & exit 0");
+    ScanPass pass = pass_of(game.membership());
+    ASSERT_FALSE(pass.membership.members.empty()) << "round " << round;
+    ASSERT_TRUE(eventually([&] {
+      pass = pass_of(pass.membership);
+      return !has(pass.membership.members, game.leader().pid);
+    }));
+    EXPECT_EQ(pass.membership.members.size(), 1u) << "round " << round;
+  }
+}
+
 TEST(ProcessTree, AChildThatLeavesTheSessionIsFoundThroughItsParent) {
   testkit::TempFolder folder;
   Session game(folder.path(), "setsid sleep 600 & echo $! > child; wait");

@@ -219,5 +219,57 @@ TEST_F(RoutesTest, GrantNeedsALiveSession) {
   EXPECT_EQ(answer->body, R"({"error":"invalid token"})");
 }
 
+TEST_F(RoutesTest, GrantsLastAsLongAsTheTestSays) {
+  auto token = server_->sign_in("ana@example.com");
+  server_->set_grant_lifetime(std::chrono::seconds(90));
+  auto answer = post("/api/access/grant", bearer(token));
+  ASSERT_TRUE(answer);
+  auto [grant_token, games] = split_grant_answer(answer->body);
+  const std::string payload = payload_of(grant_token);
+  const auto exp_at = payload.find(R"("exp":)");
+  ASSERT_NE(exp_at, std::string::npos) << payload;
+  const std::uint64_t exp = std::stoull(payload.substr(exp_at + 6));
+  EXPECT_GE(exp, unix_now() + 89);
+  EXPECT_LE(exp, unix_now() + 90);
+}
+
+TEST_F(RoutesTest, DeviceSignInFollowsItsScript) {
+  auto begin = client_->Post("/api/auth/device/code", R"({"client_id":"torvane-launcher"})", "application/json");
+  ASSERT_TRUE(begin);
+  const std::string head = R"({"device_code":")";
+  const std::string code = begin->body.substr(head.size(), begin->body.find('"', head.size()) - head.size());
+  const std::string poll_body =
+      fmt::format(R"({{"client_id":"torvane-launcher","device_code":"{}","grant_type":"{}"}})", code,
+                  "urn:ietf:params:oauth:grant-type:device_code");
+  auto poll = [&] { return client_->Post("/api/auth/device/token", poll_body, "application/json"); };
+
+  // Polls arrive at once, faster than any interval: the script answers, not the pacing.
+  server_->accounts().script_polls(
+      {DevicePoll::Pending, DevicePoll::SlowDown, DevicePoll::NoToken, DevicePoll::Approve}, "bo@example.com");
+  EXPECT_EQ(poll()->body, R"({"error":"authorization_pending","error_description":"authorization_pending"})");
+  EXPECT_EQ(poll()->body, R"({"error":"slow_down","error_description":"slow_down"})");
+  auto no_token = poll();
+  EXPECT_EQ(no_token->status, 200);
+  EXPECT_EQ(no_token->body, R"({"token_type":"Bearer"})");
+  auto approved = poll();
+  ASSERT_EQ(approved->status, 200);
+  const std::string token_head = R"({"access_token":")";
+  ASSERT_TRUE(approved->body.starts_with(token_head)) << approved->body;
+  const std::string token =
+      approved->body.substr(token_head.size(), approved->body.find('"', token_head.size()) - token_head.size());
+  EXPECT_EQ(get("/api/me", bearer(token))->body, R"({"user":{"email":"bo@example.com","name":"Bo","platform_admin":false},"studios":[]})");
+  // The sign-in is over: its code is gone.
+  EXPECT_EQ(poll()->body, R"({"error":"invalid_grant","error_description":"unknown device code"})");
+}
+
+TEST_F(RoutesTest, AccountWithoutANameHasNoNameKey) {
+  ASSERT_TRUE(served_.catalogue().add_user("nameless@example.com", ""));
+  auto token = server_->sign_in("nameless@example.com");
+  EXPECT_EQ(get("/api/me", bearer(token))->body, R"({"user":{"email":"nameless@example.com","platform_admin":false},"studios":[]})");
+  EXPECT_TRUE(server_->accounts().close_session(token));
+  EXPECT_EQ(get("/api/me", bearer(token))->status, 401);
+  EXPECT_EQ(get("/api/games", bearer(token))->status, 401);
+}
+
 }  // namespace
 }  // namespace torvane::catalogue_server

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "torvane/backend/play/adoption.hpp"
+#include "torvane/backend/play/watcher.hpp"
 #include "torvane/client/install/dirs.hpp"
 #include "torvane/client/install/files.hpp"
 #include "torvane/client/install/state.hpp"
@@ -75,7 +77,8 @@ std::optional<std::uint64_t> library_free_bytes(const fs::path& root) {
   return space->available;
 }
 
-GameEntry scanned_game(const client::InstallState& record, const Library& library, const client::GameDirs& dirs) {
+GameEntry scanned_game(const client::InstallState& record, const Library& library, const client::GameDirs& dirs,
+                       const sys::ProcessTable& processes) {
   GameEntry game;
   game.slug = record.game;
   game.name = record.name.value_or(record.game);
@@ -87,6 +90,7 @@ GameEntry scanned_game(const client::InstallState& record, const Library& librar
   if (auto staged = client::read_staged_update(dirs); staged && *staged) {
     game.staged_version = (*staged)->manifest.version;
   }
+  game.watch = adopt_running_game(processes, dirs);
   return game;
 }
 
@@ -94,7 +98,7 @@ bool already_scanned(const std::vector<GameEntry>& games, std::string_view slug)
   return std::any_of(games.begin(), games.end(), [&](const GameEntry& game) { return game.slug == slug; });
 }
 
-void scan_library(const std::string& path, bool is_default, Scan& scan) {
+void scan_library(const std::string& path, bool is_default, const sys::ProcessTable& processes, Scan& scan) {
   const fs::path root(path);
   const auto file = usable_library_file(root);
   if (!file) {
@@ -108,15 +112,24 @@ void scan_library(const std::string& path, bool is_default, Scan& scan) {
     if (already_scanned(scan.games, record.game)) continue;  // the earlier library wins
     auto dirs = client::game_dirs(root, record.game);
     if (!dirs) continue;
-    scan.games.push_back(scanned_game(record, library, *dirs));
+    scan.games.push_back(scanned_game(record, library, *dirs, processes));
   }
 }
 
 // --- phase 2: the merge, under the engine lock
 
-void merge_scanned_game(EngineState& engine, GameEntry scanned) {
+// A game adopted from the previous run, whose watcher starts after the merge.
+struct Adopted {
+  std::string slug;
+  std::shared_ptr<ProcessWatch> watch;
+};
+
+// A scanned game's watch goes only with a game that is new to the list;
+// dropping it leaves the processes running, unwatched by this scan.
+void merge_scanned_game(EngineState& engine, GameEntry scanned, std::vector<Adopted>& adopted) {
   GameEntry* known = engine.find_game(scanned.slug);
   if (!known) {
+    if (scanned.watch) adopted.push_back({scanned.slug, scanned.watch});
     engine.games.push_back(std::move(scanned));
     return;
   }
@@ -146,14 +159,17 @@ Result<Library, std::string> ensure_library(LauncherState& launcher) {
 
 void load_libraries(LauncherState& launcher) {
   const auto paths = launcher.with_engine([](const EngineState& engine) { return engine.settings.libraries; });
+  const sys::ProcessTable& processes = *launcher.watch_services().processes;
   Scan scan;
-  for (std::size_t i = 0; i < paths.size(); ++i) scan_library(paths[i], i == 0, scan);
+  for (std::size_t i = 0; i < paths.size(); ++i) scan_library(paths[i], i == 0, processes, scan);
 
+  std::vector<Adopted> adopted;
   launcher.with_engine([&](EngineState& engine) {
-    for (GameEntry& game : scan.games) merge_scanned_game(engine, std::move(game));
+    for (GameEntry& game : scan.games) merge_scanned_game(engine, std::move(game), adopted);
     sort_games_by_name(engine.games);
     engine.libraries = std::move(scan.views);
   });
+  for (Adopted& game : adopted) start_watcher(launcher.shared_from_this(), std::move(game.slug), std::move(game.watch));
   launcher.notify_changed();
 }
 

@@ -10,6 +10,7 @@ std::shared_ptr<LauncherState> LauncherState::create(LauncherSetup setup) {
 
 LauncherState::LauncherState(Private, LauncherSetup setup)
     : session(std::move(setup.session)),
+      settings_file_broken(setup.settings_file_broken),
       io_(std::move(setup.io)),
       blocking_(std::move(setup.blocking)),
       clock_(std::move(setup.clock)),
@@ -17,10 +18,12 @@ LauncherState::LauncherState(Private, LauncherSetup setup)
       opener_(std::move(setup.opener)),
       job_body_(std::move(setup.job_body)),
       after_exit_(std::move(setup.after_exit)),
+      watch_(std::move(setup.watch)),
       settings_path_(std::move(setup.settings_path)),
       session_path_(std::move(setup.session_path)),
       remote_(std::move(setup.remote)) {
   if (!clock_ || !events_ || !opener_ || !job_body_ || !after_exit_) panic("launcher state without its services");
+  if (!watch_.processes || !watch_.unix_millis) panic("launcher state without its process services");
   // A stored session belongs to one server address, byte for byte.
   if (auto stored = session.get(); stored && stored->api != setup.settings.api_url) session.set(std::nullopt);
   if (auto accepted = session.get()) engine_.account = Account{accepted->email, accepted->name};

@@ -79,6 +79,10 @@ Result<void, std::string> start_publish(const std::shared_ptr<LauncherState>& la
   return {};
 }
 
+Result<void, std::string> start_publish(const std::shared_ptr<LauncherState>& launcher, PublishRequest request) {
+  return start_publish(launcher, studio_seams(), std::move(request));
+}
+
 void apply_publish_event(LauncherState& launcher, const publisher::PublishEvent& event) {
   launcher.with_engine([&](EngineState& engine) {
     if (engine.publish) apply(*engine.publish, event);

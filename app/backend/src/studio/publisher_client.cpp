@@ -1,5 +1,6 @@
 #include "torvane/backend/studio/publisher_client.hpp"
 
+#include "torvane/backend/account/session.hpp"
 #include "torvane/client/remote/remote_client.hpp"
 
 namespace torvane::backend {
@@ -15,6 +16,10 @@ Result<publisher::PublisherClient, std::string> make_publisher_client(const std:
   // The clock belongs to the launcher, which the handle keeps alive.
   settings.clock = std::shared_ptr<runtime::Clock>(launcher, &launcher->clock());
   return publisher::create_publisher_client(launcher->io_executor(), std::move(settings));
+}
+
+Result<publisher::PublisherClient, std::string> make_publisher_client(const std::shared_ptr<LauncherState>& launcher) {
+  return make_publisher_client(launcher, &session_token);
 }
 
 }  // namespace torvane::backend

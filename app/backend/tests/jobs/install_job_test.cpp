@@ -10,8 +10,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "torvane/backend/play/launch.hpp"
+#include "torvane/backend/testing/game_processes.hpp"
 #include "torvane/backend/testing/served_launcher.hpp"
-#include "torvane/backend/testing/test_hooks.hpp"
 #include "torvane/client/install/files.hpp"
 #include "torvane/client/install/state.hpp"
 #include "torvane/client/install/uninstall.hpp"
@@ -182,19 +183,32 @@ TEST_F(InstallJob, APrivateGameInstallsThroughTheGrant) {
 }
 
 TEST_F(InstallJob, AnUpdateWaitsWhileTheGameRunsAndIsAppliedOnceItHasExited) {
-  publish("1.0", V1);
+  // The game runs until the test opens its gate.
+  const fs::path gate = served_.folder() / "gate";
+  ASSERT_TRUE(test::make_gate(gate));
+  FileMap v1 = V1;
+  v1["bin/start"] = fmt::format("#!/bin/sh\nread line < '{}'\n", gate.string());
+  publish("1.0", v1, {"bin/start"});
   ASSERT_EQ(run_job(JobKind::Install).error, std::nullopt);
-  FileMap v2 = V1;
+  FileMap v2 = v1;
   v2["data/a.pak"] = text("a2", 6000);
-  publish("1.1", v2);
+  publish("1.1", v2, {"bin/start"});
 
-  ASSERT_TRUE(test::set_game_watch(*launcher_, "g", std::make_shared<ProcessWatch>()));
+  launcher_->with_engine([](EngineState& engine) { engine.find_game("g")->launch = "bin/start"; });
+  auto launched = launch_game(launcher_, "g");
+  ASSERT_TRUE(launched) << launched.error();
+  test::ProcessReaper reaper;
+  {
+    const auto watch = entry().watch;
+    std::lock_guard hold(watch->members_lock);
+    reaper.group(watch->group);
+  }
   const JobOutcome staged = run_job(JobKind::Update);
   EXPECT_EQ(staged.error, std::nullopt);
   EXPECT_EQ(staged.notice, "Version 1.1 is ready. It installs when you close the game.");
   EXPECT_EQ(entry().staged_version, "1.1");
   EXPECT_EQ(entry().installed_version, "1.0");
-  EXPECT_EQ(files_in(dirs().install), V1);
+  EXPECT_EQ(files_in(dirs().install), v1);
   EXPECT_TRUE(fs::exists(dirs().downloading / "staged.json"));
 
   // Started again while the game still runs: the staged download is used as it is.
@@ -202,12 +216,15 @@ TEST_F(InstallJob, AnUpdateWaitsWhileTheGameRunsAndIsAppliedOnceItHasExited) {
   EXPECT_EQ(run_job(JobKind::Update).notice, "Version 1.1 is ready. It installs when you close the game.");
   EXPECT_TRUE(chunk_requests().empty());
 
-  ASSERT_TRUE(test::set_game_watch(*launcher_, "g", nullptr));
-  runtime::spawn_detached(runtime_.io_executor(), apply_after_exit_task(launcher_, "g"), "apply after exit");
+  // The game's end: its watcher applies the update.
+  ASSERT_TRUE(test::open_gate(gate));
   wait_until([](const GameEntry& game) { return game.installed_version == "1.1"; });
   EXPECT_EQ(files_in(dirs().install), v2);
+  EXPECT_EQ(entry().watch, nullptr);
   EXPECT_EQ(entry().staged_version, std::nullopt);
+  EXPECT_EQ(entry().notice, std::nullopt);
   EXPECT_FALSE(fs::exists(dirs().downloading));
+  EXPECT_FALSE(fs::exists(dirs().running_json()));
 }
 
 TEST_F(InstallJob, ASecondJobOnTheSameGameIsRefusedWhileTheFirstRuns) {

@@ -94,6 +94,39 @@ TEST_F(PublishTask, ACancelBeforeTheUploadsFailsThePublish) {
   EXPECT_EQ(forced_refreshes_, 0);
 }
 
+// The launcher's own seams: the signed-in session's token, and a forced
+// refresh after the success that brings the new version into the list.
+TEST_F(PublishTask, TheLaunchersSessionPublishesAndItsRefreshShowsTheNewVersion) {
+  const StudioSeams own = studio_seams();
+  auto signed_out = start_publish(launcher_, own, request(build_folder({{"game.bin", "x"}}), "1.0"));
+  ASSERT_FALSE(signed_out);
+  EXPECT_EQ(signed_out.error(), "Sign in first.");
+  EXPECT_FALSE(launcher_->with_engine([](EngineState& engine) { return engine.publish.has_value(); }));
+
+  launcher_->session.set(Session{server_->base_url(), token_, "dev@example.com", "Dev"});
+  ASSERT_TRUE(start_publish(launcher_, request(build_folder({{"game.bin", "x"}}), "2.0", "beta")));
+  wait_for_end();
+  EXPECT_EQ(launcher_->with_engine([](EngineState& engine) { return engine.publish->phase; }), publish_phase::DONE);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto beta_version = [&] {
+    return launcher_->with_engine([](EngineState& engine) -> std::string {
+      for (const GameEntry& game : engine.games) {
+        if (game.slug == "g" && game.channels.contains("beta")) return game.channels.at("beta").version;
+      }
+      return "";
+    });
+  };
+  while (beta_version() != "2.0" && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(beta_version(), "2.0") << "the forced refresh after the publish lists the new branch";
+  for (const auto& logged : server_->log().all()) {
+    if (logged.target != "/api/games/g/chunks/missing") continue;
+    ASSERT_TRUE(logged.header("Authorization"));
+    EXPECT_EQ(*logged.header("Authorization"), "Bearer " + token_);
+  }
+}
+
 TEST_F(PublishTask, TheStudioClientCarriesTheLauncherUserAgent) {
   auto client = make_publisher_client(launcher_, seams_.session_token);
   ASSERT_TRUE(client);

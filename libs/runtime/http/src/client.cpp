@@ -22,6 +22,10 @@ std::optional<std::chrono::milliseconds> time_left(Clock::time_point deadline) {
 
 asio::awaitable<Result<Response, Error>> send_with(std::shared_ptr<detail::Engine> engine, Request request) {
   if (request.failed()) co_return fail(*request.error());
+  if (request.only_https() && request.url().scheme() != "https") {
+    co_return fail(Error(ErrorKind::Build, "could not build the request", request.url().text(),
+                         {"the address must use https"}));
+  }
   auto deadline = Clock::now() + request.time_limit().value_or(engine->options().timeout);
   for (std::size_t followed = 0;; ++followed) {
     auto left = time_left(deadline);

@@ -37,6 +37,10 @@ Result<std::optional<Request>, Error> Redirects::next(const Request& request, co
   }
   auto target = Url::resolve(request.url(), *location);
   if (!target) return fail(std::move(target).error());
+  if (request.only_https() && target->scheme() != "https") {
+    return fail(Error(ErrorKind::Redirect, "redirect to a non-https address", request.url().text(),
+                      {target->text()}));
+  }
 
   Request next = request;
   bool cross_origin = !target->same_origin(request.url());

@@ -99,6 +99,21 @@ Request& Request::sink(BodySink sink) & {
   return *this;
 }
 
+Request& Request::head_sink(HeadSink sink) & {
+  head_sink_ = std::move(sink);
+  return *this;
+}
+
+Request& Request::stall_limit(StallLimit limit) & {
+  stall_ = limit;
+  return *this;
+}
+
+Request& Request::https_only() & {
+  https_only_ = true;
+  return *this;
+}
+
 Request&& Request::header(std::string_view name, std::string_view value, Sensitive sensitive) && {
   return std::move(header(name, value, sensitive));
 }
@@ -107,6 +122,9 @@ Request&& Request::body(std::string bytes) && { return std::move(body(std::move(
 Request&& Request::body_limit(std::uint64_t bytes) && { return std::move(body_limit(bytes)); }
 Request&& Request::timeout(std::chrono::milliseconds limit) && { return std::move(timeout(limit)); }
 Request&& Request::sink(BodySink sink) && { return std::move(this->sink(std::move(sink))); }
+Request&& Request::head_sink(HeadSink sink) && { return std::move(this->head_sink(std::move(sink))); }
+Request&& Request::stall_limit(StallLimit limit) && { return std::move(stall_limit(limit)); }
+Request&& Request::https_only() && { return std::move(https_only()); }
 
 std::string Request::describe() const {
   std::string text = fmt::format("{} {}", method_name(method_), failed() ? "<invalid>" : url_.text());

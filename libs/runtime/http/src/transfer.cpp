@@ -48,6 +48,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t.answer_headers.clear();
   } else if (trim(line).empty()) {
     t.head_done = t.head_status >= 200;  // 1xx heads are followed by the real one
+    if (t.head_sink && t.head_status >= 200 && t.head_status <= 299) t.head_sink(t.answer_headers);
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     t.answer_headers.push_back(
         Header{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
@@ -141,7 +142,7 @@ bool set_common(Transfer& t, const ClientSettings& settings, const Request& requ
   auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(t.easy, option, value) == CURLE_OK; };
   set(CURLOPT_URL, t.url.text().c_str());
   set(CURLOPT_PATH_AS_IS, 1L);  // libcurl would resolve dot segments again (see url.cpp)
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_PROTOCOLS_STR, request.only_https() ? "https" : "http,https");
   set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are ours to follow (see redirects.cpp)
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
@@ -150,6 +151,10 @@ bool set_common(Transfer& t, const ClientSettings& settings, const Request& requ
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   if (!o.ca_file.empty()) set(CURLOPT_CAINFO, o.ca_file.c_str());
   if (!o.user_agent.empty()) set(CURLOPT_USERAGENT, o.user_agent.c_str());
+  if (const auto& stall = request.stall()) {
+    set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(stall->bytes_per_second));
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall->window.count()));
+  }
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
   set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::uint64_t>(t.body_limit, INT64_MAX)));
@@ -210,6 +215,7 @@ Result<void, Error> configure(Transfer& t, const Request& request, const ClientS
   t.url = request.url();
   t.body_limit = request.limit();
   t.sink = request.body_sink();
+  t.head_sink = request.answer_head_sink();
   if (request.body_bytes()) t.request_body = *request.body_bytes();
   t.easy = curl_easy_init();
   if (!t.easy || !set_common(t, settings, request) || !set_method(t, request) || !set_headers(t, request)) {

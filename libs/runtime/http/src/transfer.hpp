@@ -44,6 +44,7 @@ struct Transfer {
   std::string request_body;  // owned here: libcurl reads it in place
   std::uint64_t body_limit = 0;
   BodySink sink;
+  HeadSink head_sink;
 
   // The answer as it arrives. Headers restart with every status line (1xx, proxies).
   int head_status = 0;

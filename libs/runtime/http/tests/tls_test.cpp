@@ -96,6 +96,9 @@ class TlsTest : public ::testing::Test {
     server->routes().Get("/secure", [](const httplib::Request&, httplib::Response& response) {
       response.set_content("over tls", "text/plain");
     });
+    server->routes().Get("/downgrade", [](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect("http://127.0.0.1:9/secure", 302);
+    });
     server->start();
   }
 
@@ -104,9 +107,12 @@ class TlsTest : public ::testing::Test {
     std::filesystem::remove_all(folder);
   }
 
-  Result<Response, Error> send(ClientOptions options) {
+  Result<Response, Error> send(ClientOptions options, Request request) {
     auto client = Client::create(io.get_executor(), std::move(options));
-    return test::run(io, client->send(Request::get(server->url("/secure", "https"))));
+    return test::run(io, client->send(std::move(request)));
+  }
+  Result<Response, Error> send(ClientOptions options) {
+    return send(std::move(options), Request::get(server->url("/secure", "https")));
   }
 
   std::filesystem::path folder;
@@ -126,6 +132,19 @@ TEST_F(TlsTest, UnknownAuthorityIsAConnectFailure) {
   auto answer = send(test::test_options());  // the system's trust store knows nothing of our CA
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().is_connect()) << answer.error().full();
+}
+
+TEST_F(TlsTest, HttpsOnlyRefusesPlainAddressesAndRedirectsToThem) {
+  auto options = test::test_options();
+  options.ca_file = (folder / "ca.pem").string();
+  auto plain = send(options, Request::get(server->url("/secure")).https_only());
+  ASSERT_FALSE(plain);
+  EXPECT_TRUE(plain.error().is_build()) << plain.error().full();
+
+  auto downgraded = send(options, Request::get(server->url("/downgrade", "https")).https_only());
+  ASSERT_FALSE(downgraded);
+  EXPECT_EQ(downgraded.error().kind(), ErrorKind::Redirect) << downgraded.error().full();
+  EXPECT_EQ(downgraded.error().to_string(), "redirect to a non-https address");
 }
 
 }  // namespace

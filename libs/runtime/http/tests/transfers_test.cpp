@@ -146,6 +146,15 @@ TEST_F(TransfersTest, CancellingMidTransferAbortsTheSend) {
   EXPECT_EQ(next->body().size(), 300'000u);
 }
 
+TEST_F(TransfersTest, StallLimitEndsAQuietTransfer) {
+  auto client = Client::create(io.get_executor(), test::test_options());
+  ASSERT_TRUE(client);
+  auto request = Request::get(server.url("/trickle")).stall_limit(StallLimit{1024, 1s});
+  auto answer = test::run(io, client->send(std::move(request)));
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().is_timeout()) << answer.error().full();
+}
+
 TEST_F(TransfersTest, SinkReceivesSuccessBodiesOnly) {
   auto client = Client::create(io.get_executor(), test::test_options());
   ASSERT_TRUE(client);
@@ -154,9 +163,18 @@ TEST_F(TransfersTest, SinkReceivesSuccessBodiesOnly) {
     streamed.append(piece);
     return {};
   };
-  auto answer = test::run(io, client->send(Request::get(server.url("/bytes")).sink(collect)));
+  // The head is seen once, before the first piece.
+  std::vector<std::string> lengths;
+  auto note_head = [&](const std::vector<Header>& headers) {
+    EXPECT_TRUE(streamed.empty());
+    for (const Header& h : headers) {
+      if (h.name == "Content-Length") lengths.push_back(h.value);
+    }
+  };
+  auto answer = test::run(io, client->send(Request::get(server.url("/bytes")).head_sink(note_head).sink(collect)));
   ASSERT_TRUE(answer) << answer.error().full();
   EXPECT_TRUE(answer->body().empty());
+  EXPECT_EQ(lengths, std::vector<std::string>{"300000"});
   ASSERT_EQ(streamed.size(), 300'000u);
   for (std::size_t i = 0; i < streamed.size(); ++i) ASSERT_EQ(streamed[i], static_cast<char>(i * 7)) << i;
 

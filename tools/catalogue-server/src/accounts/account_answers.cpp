@@ -29,7 +29,7 @@ std::string device_code_json(const DeviceCodeAnswer& answer) {
 std::string token_json(std::string_view access_token) {
   json::Writer out;
   out.begin_object();
-  write_member(out, "access_token", access_token);
+  if (!access_token.empty()) write_member(out, "access_token", access_token);
   write_member(out, "token_type", "Bearer");
   out.end_object();
   return out.take();
@@ -41,7 +41,8 @@ std::string account_json(const User& user, const std::vector<StudioEntry>& studi
   out.key("user");
   out.begin_object();
   write_member(out, "email", user.email);
-  write_member(out, "name", user.name);
+  // A user without a name has no such key.
+  if (!user.name.empty()) write_member(out, "name", user.name);
   write_flag(out, "platform_admin", user.platform_admin);
   out.end_object();
   out.key("studios");

@@ -63,7 +63,7 @@ Reply device_token(Server::Impl& server, const Call& call) {
     return oauth_error("unsupported_grant_type", "expected the device code grant");
   }
   auto answer = server.accounts.poll(member_or_empty(*body, "device_code"));
-  if (!answer.access_token.empty()) return json_reply(token_json(answer.access_token));
+  if (answer.error.empty()) return json_reply(token_json(answer.access_token));
   return oauth_error(answer.error, answer.error == "invalid_grant" ? "unknown device code" : answer.error);
 }
 

@@ -102,10 +102,40 @@ DeviceCodeAnswer Accounts::begin_device_sign_in(std::string_view base_url) {
   return answer;
 }
 
+void Accounts::script_polls(std::vector<DevicePoll> steps, std::string email) {
+  std::lock_guard lock(mutex_);
+  script_.assign(steps.begin(), steps.end());
+  script_email_ = std::move(email);
+}
+
 PollAnswer Accounts::poll(std::string_view device_code) {
   std::lock_guard lock(mutex_);
   auto found = pending_.find(device_code);
   if (found == pending_.end()) return {"", "invalid_grant"};
+  if (!script_.empty()) {
+    const DevicePoll step = script_.front();
+    script_.pop_front();
+    switch (step) {
+      case DevicePoll::Pending:
+        return {"", "authorization_pending"};
+      case DevicePoll::SlowDown:
+        return {"", "slow_down"};
+      case DevicePoll::NoToken:
+        return {"", ""};
+      case DevicePoll::Denied:
+        pending_.erase(found);
+        return {"", "access_denied"};
+      case DevicePoll::Expired:
+        pending_.erase(found);
+        return {"", "expired_token"};
+      case DevicePoll::Approve:
+        break;
+    }
+    std::string token = random_base64url(32);
+    add_session_locked(token, script_email_);
+    pending_.erase(found);
+    return {token, ""};
+  }
   Pending& pending = found->second;
   auto now = Clock::now();
   if (now >= pending.expires) {

@@ -55,7 +55,7 @@ Reply game_list(Server::Impl& server, const Call& call) {
 Reply access_grant(Server::Impl& server, const Call& call) {
   auto viewer = server.bearer_user(call.request);
   if (!viewer) return no_session(call.request);
-  auto exp = unix_now() + static_cast<std::uint64_t>(server.options.grant_lifetime.count());
+  auto exp = unix_now() + static_cast<std::uint64_t>(server.grant_lifetime_secs.load());
   auto token = server.grants.issue(server.catalogue->grant_scope(*viewer), exp);
   return json_reply(grant_answer_json(token, server.catalogue->visible_games(&*viewer), server.current_cdn()));
 }

@@ -17,6 +17,13 @@ Fault Fault::answer(int status, std::string body, std::string content_type) {
   return fault;
 }
 
+Fault Fault::cut_answer(int status, std::string body, std::size_t keep_bytes, std::string content_type) {
+  Fault fault = answer(status, std::move(body), std::move(content_type));
+  fault.kind = Kind::CutAnswer;
+  fault.keep_bytes = keep_bytes;
+  return fault;
+}
+
 Fault Fault::wait(std::chrono::milliseconds delay) {
   Fault fault;
   fault.delay = delay;

@@ -167,8 +167,9 @@ void handle(Server::Impl& server, const httplib::Request& request, std::string_v
   if (match) {
     auto fault = server.faults.take(match->route);
     if (fault && fault->delay.count() > 0) std::this_thread::sleep_for(fault->delay);
-    if (fault && fault->kind == Fault::Kind::Answer) {
+    if (fault && (fault->kind == Fault::Kind::Answer || fault->kind == Fault::Kind::CutAnswer)) {
       reply = Reply{fault->status, fault->body, fault->content_type};
+      if (fault->kind == Fault::Kind::CutAnswer) cut_at = fault->keep_bytes;
     } else {
       reply = match->handler(server, Call{request, *target, std::move(match->args), body});
       if (fault && reply.status == 200) {
@@ -251,6 +252,7 @@ Result<std::unique_ptr<Server>, std::string> Server::start(std::shared_ptr<Catal
   if (impl->options.origin == Origin::Api) {
     TORVANE_TRY_VOID(impl->accounts.keep_sessions_in(impl->catalogue->data_folder() / "sessions.json"));
   }
+  impl->grant_lifetime_secs.store(impl->options.grant_lifetime.count());
   auto& http = impl->http;
   // Debian's compiled defaults serve 8 requests at once and close a
   // connection after 5; clients here keep 16 and more downloads going.
@@ -334,6 +336,8 @@ void Server::set_cdn(std::optional<std::string> cdn) {
 }
 
 std::string Server::sign_in(std::string_view email) { return impl_->accounts.open_session(email); }
+
+void Server::set_grant_lifetime(std::chrono::seconds lifetime) { impl_->grant_lifetime_secs.store(lifetime.count()); }
 
 int Server::upload_peak() const { return impl_->uploads.peak.load(); }
 void Server::reset_upload_peak() { impl_->uploads.peak.store(impl_->uploads.now.load()); }

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,6 +50,7 @@ struct Server::Impl {
   RequestLog log;
   std::mutex cdn_mutex;
   std::optional<std::string> cdn;
+  std::atomic<std::int64_t> grant_lifetime_secs{0};
   httplib::Server http;
   std::thread listener;
   int port = 0;

@@ -10,7 +10,9 @@
 // Tracking mode: only the members themselves are followed; nothing is added.
 //
 // One pass reads /proc once and serves both the live check (no member left:
-// the program has ended) and the member refresh. A pass that cannot tell
+// the program has ended) and the member refresh; only a job pass that finds
+// no member reads it again, since a member may have started a process and
+// ended after the listing was taken. A pass that cannot tell
 // (listing /proc failed, or a stat file failed to read for another reason
 // than its process going away) is an error: "unknown, look again", never
 // "ended".

@@ -4,13 +4,15 @@
 // in; sign-ins still waiting for approval are held in memory only.
 
 #include <chrono>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "torvane/base/result.hpp"
 
@@ -33,9 +35,20 @@ struct DeviceCodeAnswer {
 };
 
 // One poll's outcome: the access token, or the error word of the answer.
+// Neither: a success answer that carries no token.
 struct PollAnswer {
   std::string access_token;
   std::string error;  // "authorization_pending", "slow_down", "access_denied", "expired_token", "invalid_grant"
+};
+
+// A scripted answer to one poll of a device sign-in.
+enum class DevicePoll {
+  Pending,   // authorization_pending
+  SlowDown,  // slow_down
+  Denied,    // access_denied; the sign-in ends
+  Expired,   // expired_token; the sign-in ends
+  NoToken,   // a success answer without access_token
+  Approve,   // the token of a new session for the script's user
 };
 
 class Accounts {
@@ -56,6 +69,10 @@ class Accounts {
   // Reads the sessions kept in `file` (none when it is missing) and writes
   // every later change there.
   Result<void, std::string> keep_sessions_in(std::filesystem::path file);
+  // While steps are left, each poll of a waiting sign-in takes the next one
+  // in place of the real flow and its pacing, so that a client on a test
+  // clock may poll as fast as it likes. Approve signs in `email`.
+  void script_polls(std::vector<DevicePoll> steps, std::string email = {});
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -77,6 +94,8 @@ class Accounts {
   std::filesystem::path file_;
   void add_session_locked(const std::string& token, std::string email);
   void save_locked() const;
+  std::deque<DevicePoll> script_;
+  std::string script_email_;
 };
 
 }  // namespace torvane::catalogue_server

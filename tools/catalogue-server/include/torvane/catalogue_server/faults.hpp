@@ -56,6 +56,7 @@ struct Fault {
   enum class Kind {
     Normal,        // the normal answer, after `delay`
     Answer,        // `status` with `body` of `content_type`
+    CutAnswer,     // that answer's length announced, `keep_bytes` of its body sent, then the connection drops
     CutBody,       // the normal answer's length announced, `keep_bytes` sent, then the connection drops
     BadMagic,      // a chunk frame whose magic number is changed
     ShortFrame,    // a chunk frame cut short, sent whole
@@ -71,6 +72,8 @@ struct Fault {
   // `status` with the body {"error": error_text}.
   static Fault error(int status, std::string_view error_text);
   static Fault answer(int status, std::string body, std::string content_type = "text/plain");
+  static Fault cut_answer(int status, std::string body, std::size_t keep_bytes,
+                          std::string content_type = "application/json");
   static Fault wait(std::chrono::milliseconds delay);
   static Fault cut_body(std::size_t keep_bytes);
   static Fault bad_magic();

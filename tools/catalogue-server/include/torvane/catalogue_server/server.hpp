@@ -63,6 +63,8 @@ class Server {
   // The most chunk uploads that were handled at once, since the start or the last reset.
   int upload_peak() const;
   void reset_upload_peak();
+  // How long the grants issued from now on last (the options' lifetime at start).
+  void set_grant_lifetime(std::chrono::seconds lifetime);
 
   struct Impl;
 

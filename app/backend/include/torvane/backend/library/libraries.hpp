@@ -17,8 +17,10 @@ Result<Library, std::string> ensure_library(LauncherState& launcher);
 
 // Scans every library without the engine lock, then merges under it: the
 // library views, installed games not yet known, install facts for games
-// known only from the catalogue. Reports nothing; a library that cannot be
-// read shows as unavailable or with no games. Signals `changed`.
+// known only from the catalogue. A new game whose running.json names
+// processes that still live is taken over again, with a watcher of its own.
+// Reports nothing; a library that cannot be read shows as unavailable or
+// with no games. Signals `changed`.
 void load_libraries(LauncherState& launcher);
 
 }  // namespace torvane::backend

@@ -24,6 +24,8 @@
 #include "torvane/backend/state/seams.hpp"
 #include "torvane/backend/state/session.hpp"
 #include "torvane/backend/state/shell.hpp"
+#include "torvane/backend/state/watch_services.hpp"
+#include "torvane/backend/state/watcher_threads.hpp"
 #include "torvane/base/guarded.hpp"
 #include "torvane/client/remote/remote_client.hpp"
 #include "torvane/runtime/cancel_flag.hpp"
@@ -46,7 +48,9 @@ struct LauncherSetup {
   std::filesystem::path session_path;
   Settings settings;
   std::optional<Session> session;  // used only when its api is settings.api_url exactly
+  bool settings_file_broken = false;  // settings.json was there but did not parse
   std::shared_ptr<client::RemoteClient> remote;
+  WatchServices watch;  // the machine's own unless a test says otherwise
 };
 
 class LauncherState : public std::enable_shared_from_this<LauncherState> {
@@ -91,10 +95,12 @@ class LauncherState : public std::enable_shared_from_this<LauncherState> {
   asio::any_io_executor io_executor() const { return io_; }
   runtime::BlockingExecutor blocking_executor() const { return blocking_; }
   runtime::Clock& clock() const { return *clock_; }
+  const std::shared_ptr<runtime::Clock>& shared_clock() const { return clock_; }
   EventSink& events() const { return *events_; }
   Opener& opener() const { return *opener_; }
   const JobBody& job_body() const { return job_body_; }
   const AfterExitTask& after_exit_task() const { return after_exit_; }
+  const WatchServices& watch_services() const { return watch_; }
 
   runtime::Notifier changed;            // wakes the snapshot emitter
   runtime::Notifier refresh_requested;  // wakes the refresh loop early
@@ -104,6 +110,13 @@ class LauncherState : public std::enable_shared_from_this<LauncherState> {
   Guarded<std::optional<runtime::CancelFlag>> publish_cancel;
   Guarded<std::optional<PendingLauncherUpdate>> pending_update;
   std::atomic<bool> focused{true};
+  // Whether settings.json was there at start-up but did not parse, so that
+  // the first write keeps it aside. Its lock is held by every write of the
+  // file, also under the engine lock (it takes no other lock itself).
+  Guarded<bool> settings_file_broken;
+  // One per running game. Stop them (watchers.stop_all()) before the state
+  // goes away: each holds the state until its game ends.
+  WatcherThreads watchers;
 
  private:
   const asio::any_io_executor io_;
@@ -113,6 +126,7 @@ class LauncherState : public std::enable_shared_from_this<LauncherState> {
   const std::shared_ptr<Opener> opener_;
   const JobBody job_body_;
   const AfterExitTask after_exit_;
+  const WatchServices watch_;
   const std::filesystem::path settings_path_;
   const std::filesystem::path session_path_;
 

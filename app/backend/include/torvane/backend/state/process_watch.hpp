@@ -1,33 +1,41 @@
 #pragma once
 // The watch of a running game, shared by its entry, its watcher thread and
-// the close operations. The live parts (the started child, the session the
-// game leads) come with the watcher.
+// the close operations.
 
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
+#include "torvane/sys/child_process.hpp"
+#include "torvane/sys/process_scan.hpp"
+#include "torvane/sys/process_table.hpp"
+
 namespace torvane::backend {
 
 // One process of a running game: its id and its start time in whole seconds
 // since 1970, so that a reused id never counts as the game's.
-struct ProcessMember {
-  std::uint32_t pid = 0;
-  std::uint64_t start_time = 0;
+using ProcessMember = sys::ProcessIdentity;
 
-  friend bool operator==(const ProcessMember&, const ProcessMember&) = default;
-};
-
-enum class WatchMode : std::uint8_t {
-  Job,       // the game's processes are found through its session
-  Tracking,  // only the recorded members are known
-};
+// Job: the game's processes are found through its session and the parent
+// chain. Tracking: only the recorded members are known.
+using WatchMode = sys::WatchMode;
 
 struct ProcessWatch {
-  WatchMode mode = WatchMode::Tracking;
-  std::mutex members_lock;  // guards members and group
+  WatchMode mode = WatchMode::Tracking;  // set when the watch is made, never changed
+
+  std::mutex members_lock;  // guards members, group and group_live
   std::vector<ProcessMember> members;
-  std::uint32_t group = 0;  // always 0; only written to running.json
+  // Job mode: the session the game leads, whose id is also the id of its
+  // process group; 0 once no process holds that id any more, and always 0
+  // in tracking mode. running.json records it so that adoption after a
+  // restart can tell the game's session from a stranger's.
+  std::uint32_t group = 0;
+  bool group_live = false;  // the last pass saw a live member in that group
+
+  std::mutex child_lock;  // guards child; never held together with another lock
+  // The process the launch started, until the watcher has collected its
+  // exit; empty for an adopted game.
+  sys::ChildProcess child;
 };
 
 }  // namespace torvane::backend

@@ -33,6 +33,8 @@ struct PublishRequest {
 // token's text ("Sign in first."), or success.
 Result<void, std::string> start_publish(const std::shared_ptr<LauncherState>& launcher, const StudioSeams& seams,
                                         PublishRequest request);
+// The same with the launcher's session and refresh pass.
+Result<void, std::string> start_publish(const std::shared_ptr<LauncherState>& launcher, PublishRequest request);
 
 // The pipeline's progress callback: copies the event into the record, if
 // there still is one. Any thread.

@@ -17,5 +17,7 @@ namespace torvane::backend {
 // is the launcher's, and its waits run on the launcher's clock.
 Result<publisher::PublisherClient, std::string> make_publisher_client(const std::shared_ptr<LauncherState>& launcher,
                                                                      const TokenProvider& session_token);
+// The same with the signed-in session's token.
+Result<publisher::PublisherClient, std::string> make_publisher_client(const std::shared_ptr<LauncherState>& launcher);
 
 }  // namespace torvane::backend

@@ -1,6 +1,7 @@
 #pragma once
-// What a publish needs of the session and the catalogue concerns, handed in
-// by the composition: the signed-in user's bearer token, and a refresh pass.
+// What a publish needs of the session and the catalogue concerns: the
+// signed-in user's bearer token, and a refresh pass. The launcher's own are
+// studio_seams(); tests hand in their own.
 
 #include <asio/awaitable.hpp>
 
@@ -23,5 +24,8 @@ struct StudioSeams {
   TokenProvider session_token;
   RefreshPass run_refresh;
 };
+
+// The session's token (session_token) and the catalogue's refresh pass (run_refresh).
+StudioSeams studio_seams();
 
 }  // namespace torvane::backend

@@ -34,6 +34,17 @@ struct Header {
 // error text ends the transfer as a body failure carrying that text.
 using BodySink = std::function<Result<void, std::string>(std::string_view piece)>;
 
+// Sees the headers of a 2xx answer once its head has arrived, before any of
+// its body; on the client's strand, like a body sink.
+using HeadSink = std::function<void(const std::vector<Header>& headers)>;
+
+// A transfer that receives fewer than `bytes_per_second` for `window` on end
+// fails as a time-out.
+struct StallLimit {
+  std::uint32_t bytes_per_second = 0;
+  std::chrono::seconds window{0};
+};
+
 // A body read whole is capped by default at the limit for manifests and JSON answers.
 inline constexpr std::uint64_t DEFAULT_BODY_LIMIT = std::uint64_t{256} << 20;
 
@@ -61,6 +72,13 @@ class Request {
   // Streams the body to `sink`; the answer then holds no body.
   Request& sink(BodySink sink) &;
   Request&& sink(BodySink sink) &&;
+  Request& head_sink(HeadSink sink) &;
+  Request&& head_sink(HeadSink sink) &&;
+  Request& stall_limit(StallLimit limit) &;
+  Request&& stall_limit(StallLimit limit) &&;
+  // Sends only to an https address, and follows redirects only to one.
+  Request& https_only() &;
+  Request&& https_only() &&;
 
   bool failed() const { return error_.has_value(); }
   const Error* error() const { return error_ ? &*error_ : nullptr; }
@@ -72,6 +90,9 @@ class Request {
   std::uint64_t limit() const { return body_limit_; }
   std::optional<std::chrono::milliseconds> time_limit() const { return timeout_; }
   const BodySink& body_sink() const { return sink_; }
+  const HeadSink& answer_head_sink() const { return head_sink_; }
+  const std::optional<StallLimit>& stall() const { return stall_; }
+  bool only_https() const { return https_only_; }
 
   // "GET http://host/path [name: value, auth: <sensitive>]" for logs.
   std::string describe() const;
@@ -86,6 +107,9 @@ class Request {
   std::uint64_t body_limit_ = DEFAULT_BODY_LIMIT;
   std::optional<std::chrono::milliseconds> timeout_;
   BodySink sink_;
+  HeadSink head_sink_;
+  std::optional<StallLimit> stall_;
+  bool https_only_ = false;
   std::optional<Error> error_;
 };
 

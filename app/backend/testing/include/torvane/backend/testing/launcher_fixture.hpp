@@ -71,7 +71,8 @@ struct LauncherFixture {
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
 
-  std::shared_ptr<LauncherState> make(Settings settings = {}, JobBody body = idle_job) {
+  // What make() builds from, for a test to change before building.
+  LauncherSetup setup(Settings settings = {}, JobBody body = idle_job) {
     LauncherSetup setup;
     setup.io = io.get_executor();
     setup.blocking = blocking.get_executor();
@@ -81,7 +82,16 @@ struct LauncherFixture {
     setup.job_body = std::move(body);
     setup.after_exit = idle_after_exit;
     setup.settings = std::move(settings);
-    return LauncherState::create(std::move(setup));
+    return setup;
+  }
+
+  std::shared_ptr<LauncherState> make(Settings settings = {}, JobBody body = idle_job) {
+    return make(setup(std::move(settings), std::move(body)));
+  }
+  std::shared_ptr<LauncherState> make(LauncherSetup setup) {
+    auto launcher = LauncherState::create(std::move(setup));
+    made_.push_back(launcher);
+    return launcher;
   }
 
   // Runs ready handlers until `done` holds; blocking-pool work may take a
@@ -96,10 +106,17 @@ struct LauncherFixture {
     }
   }
 
+  // Every watcher thread ends before its launcher state can go away.
   ~LauncherFixture() {
+    for (const auto& made : made_) {
+      if (auto launcher = made.lock()) launcher->watchers.stop_all();
+    }
     blocking.join();
     keep.reset();
   }
+
+ private:
+  std::vector<std::weak_ptr<LauncherState>> made_;
 };
 
 // A game known only by its slug and name.

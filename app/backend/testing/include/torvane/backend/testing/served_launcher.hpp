@@ -50,11 +50,13 @@ class ServedLauncher : public ::testing::Test {
     setup.settings.api_url = server_->base_url();
     setup.settings.libraries = {library_.string()};
     setup.remote = client::build_remote_client(runtime_.io_executor(), server_->base_url());
+    setup.watch.interval = std::chrono::milliseconds(5);
     launcher_ = LauncherState::create(std::move(setup));
     list_game("g");
   }
 
   void TearDown() override {
+    launcher_->watchers.stop_all();
     launcher_.reset();
     served_.stop();
     runtime_.stop();

@@ -1,6 +1,7 @@
 #pragma once
-// Test hooks for what the running-games work fills in later: a game with a
-// watch counts as running, one without as not running.
+// Test hooks: a stand-in for a running game. A game with a watch counts as
+// running, one without as not running; no process or watcher is behind it
+// (tests that need a real game launch one, tests/play).
 
 #include <memory>
 #include <string_view>

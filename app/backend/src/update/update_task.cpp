@@ -1,0 +1,144 @@
+#include "torvane/backend/update/update_task.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <utility>
+
+#include "torvane/backend/update/update_address.hpp"
+#include "torvane/base/text.hpp"
+#include "torvane/runtime/spawn.hpp"
+#include "torvane/sys/time.hpp"
+
+namespace torvane::backend {
+
+namespace {
+
+// Under one hold of the engine lock: a run passes unless another one is
+// checking or downloading, or a release is ready.
+bool pass_gate(LauncherState& launcher) {
+  const bool passed = launcher.with_engine([](EngineState& engine) {
+    LauncherUpdateStatus& status = engine.launcher_update;
+    if (status.phase == update_phase::CHECKING || status.phase == update_phase::DOWNLOADING ||
+        status.phase == update_phase::READY) {
+      return false;
+    }
+    status.phase = update_phase::CHECKING;
+    status.error.reset();
+    return true;
+  });
+  if (passed) launcher.notify_changed();
+  return passed;
+}
+
+void mark_downloading(LauncherState& launcher, const LauncherRelease& release) {
+  launcher.with_engine([&](EngineState& engine) {
+    LauncherUpdateStatus& status = engine.launcher_update;
+    status.phase = update_phase::DOWNLOADING;
+    status.version = release.version.to_string();
+    const bool blank = !release.notes || trim_unicode_white_space(*release.notes).empty();
+    status.notes = blank ? std::nullopt : release.notes;
+    status.done_bytes = 0;
+    status.total_bytes.reset();
+  });
+  launcher.notify_changed();
+}
+
+void count_piece(LauncherState& launcher, std::size_t length, std::optional<std::uint64_t> content_length) {
+  launcher.with_engine([&](EngineState& engine) {
+    engine.launcher_update.done_bytes += length;
+    engine.launcher_update.total_bytes = content_length;
+  });
+  launcher.notify_changed();
+}
+
+// The run's outcome past the gate: the version kept, none when there is no
+// newer release, or the run's text.
+using RunOutcome = Result<std::optional<std::string>, std::string>;
+
+void finish(LauncherState& launcher, const RunOutcome& outcome) {
+  launcher.with_engine([&](EngineState& engine) {
+    LauncherUpdateStatus& status = engine.launcher_update;
+    status.checked_ms = sys::unix_time_millis();
+    if (!outcome) {
+      status.phase = update_phase::FAILED;
+      status.error = outcome.error();
+    } else if (*outcome) {
+      status.phase = update_phase::READY;
+      post_message(engine, fmt::format("Torvane {} is ready. Restart to update.", **outcome));
+    } else {
+      status.phase = update_phase::UP_TO_DATE;
+    }
+  });
+  launcher.notify_changed();
+}
+
+asio::awaitable<RunOutcome> run_past_gate(std::shared_ptr<LauncherState> launcher, std::string address,
+                                          UpdaterSettings settings) {
+  if (auto scheme = address_scheme(address); !scheme) {
+    co_return fail(fmt::format("The update address {} isn't valid: {}", address, scheme.error()));
+  }
+  TORVANE_CO_TRY(const Updater updater, Updater::prepare(launcher->io_executor(), launcher->blocking_executor(),
+                                                         address, std::move(settings)));
+  auto checked = co_await updater.check();
+  if (!checked) co_return fail(fmt::format("Couldn't check for a launcher update: {}", checked.error()));
+  if (!*checked) co_return std::optional<std::string>();
+  const LauncherRelease release = std::move(**checked);
+  const std::string version = release.version.to_string();
+
+  mark_downloading(*launcher, release);
+  auto progress = [launcher](std::size_t length, std::optional<std::uint64_t> content_length) {
+    count_piece(*launcher, length, content_length);
+  };
+  auto downloaded = co_await updater.download(release, std::move(progress));
+  if (!downloaded) co_return fail(fmt::format("Couldn't download Torvane {}: {}", version, downloaded.error()));
+
+  PendingLauncherUpdate pending;
+  pending.version = version;
+  pending.notes = release.notes;
+  pending.pub_date = release.pub_date;
+  pending.url = release.url;
+  pending.signature = release.signature;
+  pending.user_agent = updater.user_agent();
+  pending.installer = std::move(*downloaded);
+  launcher->pending_update.set(std::move(pending));
+  co_return std::optional<std::string>(version);
+}
+
+}  // namespace
+
+asio::awaitable<Result<void, std::string>> check_and_download_launcher_update(std::shared_ptr<LauncherState> launcher,
+                                                                               UpdaterSettings settings) {
+  std::optional<std::string> address = launcher_update_url();
+  if (!address) co_return fail(std::string(UPDATES_OFF));
+  if (!pass_gate(*launcher)) co_return Result<void, std::string>();
+  RunOutcome outcome = co_await run_past_gate(launcher, std::move(*address), std::move(settings));
+  finish(*launcher, outcome);
+  if (!outcome) co_return fail(std::move(outcome).error());
+  co_return Result<void, std::string>();
+}
+
+asio::awaitable<Result<void, std::string>> check_and_download_launcher_update(std::shared_ptr<LauncherState> launcher) {
+  return check_and_download_launcher_update(std::move(launcher), default_updater_settings());
+}
+
+asio::awaitable<void> launcher_update_task(std::shared_ptr<LauncherState> launcher, UpdaterSettings settings) {
+  if (!launcher_update_url()) {
+    launcher->with_engine([](EngineState& engine) { engine.launcher_update.phase = update_phase::DISABLED; });
+    launcher->notify_changed();
+    co_return;
+  }
+  for (;;) {
+    // The outcome is in the status.
+    static_cast<void>(co_await check_and_download_launcher_update(launcher, settings));
+    co_await launcher->clock().sleep_for(settings.check_interval);
+  }
+}
+
+void start_launcher_update_task(std::shared_ptr<LauncherState> launcher) {
+  auto io = launcher->io_executor();
+  runtime::spawn_detached(io, launcher_update_task(std::move(launcher), default_updater_settings()),
+                          "launcher update task");
+}
+
+}  // namespace torvane::backend
