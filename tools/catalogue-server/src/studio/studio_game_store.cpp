@@ -56,9 +56,10 @@ Result<std::vector<VersionView>, StudioRefusal> Catalogue::versions(const Actor&
   TORVANE_TRY_VOID(authorise_game(actor, game, StudioPermission::GamePlay, "see versions"));
   std::lock_guard lock(mutex_);
   std::vector<VersionView> views;
-  for (const auto& [key, stored] : builds_) {
-    if (key.first != game) continue;
-    const Build& build = stored.build;
+  // Versions of the same second come latest text first.
+  for (auto it = builds_.rbegin(); it != builds_.rend(); ++it) {
+    if (it->first.first != game) continue;
+    const Build& build = it->second.build;
     VersionView view{build.version, build.draft, std::nullopt, {}};
     if (!build.published_at.empty()) view.created_at = build.published_at;
     for (const auto& [platform, entry] : build.platforms) {
