@@ -8,8 +8,12 @@
 
 #include <fmt/core.h>
 
+#include "torvane/base/bytes.hpp"
 #include "torvane/catalogue_server/server.hpp"
 #include "torvane/catalogue_server/testing/served_catalogue.hpp"
+#include "torvane/core/compress.hpp"
+#include "torvane/core/hash.hpp"
+#include "torvane/core/manifest_json.hpp"
 #include "torvane/json/value.hpp"
 
 namespace torvane::catalogue_server {
@@ -47,10 +51,9 @@ class StudioAdminTest : public ::testing::Test {
   }
 
   Answer call(const std::string& method, const std::string& target, const std::string& token,
-              const std::string& body = "") {
+              const std::string& body = "", httplib::Headers headers = {}) {
     httplib::Client client("127.0.0.1", served_.server().port());
     client.set_url_encode(false);
-    httplib::Headers headers;
     if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
     auto result = method == "GET"    ? client.Get(target, headers)
                   : method == "POST" ? client.Post(target, headers, body, "application/json")
@@ -242,6 +245,31 @@ TEST_F(StudioAdminTest, TheActivityLogAnswersTheNewestFirst) {
   EXPECT_EQ(tokens.body, R"({"tokens":[{"id":1,"name":"ci","permissions":["game.publish"],"games":["g"],)"
                          R"("created_at":"2026-01-01T00:00:00Z","last_used_at":"2026-01-01T00:01:00Z","expires_at":null}]})");
   EXPECT_EQ(call("GET", "/api/studios/studio/audit?limit=0", admin_).status, 400);
+}
+
+TEST_F(StudioAdminTest, ATokenPublishesInTheNameOfItsStudio) {
+  const std::string ci = make_token(R"({"name":"ci","permissions":["game.publish"],"games":["g"]})");
+  const std::string bytes = "a build made by a robot";
+  const std::string hash = core::blake3_hex(as_bytes(bytes));
+  const std::string frame(as_text(core::compress_bytes(as_bytes(bytes), 3)));
+  ASSERT_EQ(call("PUT", "/api/games/g/chunks/" + hash, ci, frame, {{"x-chunk-size", std::to_string(bytes.size())}}).status,
+            200);
+  core::FileEntry file{"robot.bin", bytes.size(), hash, false,
+                       {{hash, 0, static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(frame.size())}}};
+  const std::string manifest = core::manifest_to_json(core::Manifest{1, "g", "2.0", std::nullopt, {file}});
+  test_now += 60;
+  auto committed = call("PUT", "/api/games/g/versions/2.0/builds/linux-x86_64", ci, manifest);
+  ASSERT_EQ(committed.status, 200) << committed.body;
+  auto versions = call("GET", "/api/games/g/versions", ci).body;
+  EXPECT_NE(versions.find(R"({"version":"2.0","draft":true,"created_at":"2026-01-01T00:01:00Z",)"
+                          R"("builds":[{"platform":"linux-x86_64","total_size":23,"uploaded_by":"token ci"}]})"),
+            std::string::npos)
+      << versions;
+  EXPECT_EQ(call("PUT", "/api/games/h/versions/2.0/builds/linux-x86_64", ci, manifest).body,
+            R"({"error":"this token is not for h"})");
+  EXPECT_EQ(call("GET", "/api/studios/studio/audit?limit=1", owner_).body,
+            R"({"entries":[{"created_at":"2026-01-01T00:01:00Z","user":null,"token":"ci","action":"build.upload",)"
+            R"("target":"g 2.0 for linux-x86_64"}]})");
 }
 
 TEST_F(StudioAdminTest, APrivateGameTurnsPublicOnceItsReleasedVersionsAreExposed) {
