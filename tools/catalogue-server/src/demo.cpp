@@ -103,8 +103,12 @@ Result<void, std::string> make_studio(Catalogue& catalogue) {
   TORVANE_TRY_VOID(catalogue.set_platform_admin(DEMO_EMAIL, true));
   const Actor owner{std::string(DEMO_EMAIL)};
   constexpr std::string_view STUDIO = "lantern-works";
-  if (auto made = catalogue.create_studio(owner, STUDIO, "Lantern Works", ""); !made) return fail(refused(made.error()));
-  for (std::string_view game : {"ember-trail", "hidden-grove"}) TORVANE_TRY_VOID(catalogue.set_game_studio(game, STUDIO));
+  if (auto made = catalogue.create_studio(owner, STUDIO, "Lantern Works", ""); !made) {
+    return fail(refused(made.error()));
+  }
+  for (std::string_view game : {"ember-trail", "hidden-grove"}) {
+    TORVANE_TRY_VOID(catalogue.set_game_studio(game, STUDIO));
+  }
   const struct {
     std::string_view email, name;
     StudioRole role;

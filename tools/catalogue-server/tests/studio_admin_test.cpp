@@ -55,9 +55,9 @@ class StudioAdminTest : public ::testing::Test {
     httplib::Client client("127.0.0.1", served_.server().port());
     client.set_url_encode(false);
     if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
-    auto result = method == "GET"    ? client.Get(target, headers)
-                  : method == "POST" ? client.Post(target, headers, body, "application/json")
-                  : method == "PUT"  ? client.Put(target, headers, body, "application/json")
+    auto result = method == "GET"     ? client.Get(target, headers)
+                  : method == "POST"  ? client.Post(target, headers, body, "application/json")
+                  : method == "PUT"   ? client.Put(target, headers, body, "application/json")
                   : method == "PATCH" ? client.Patch(target, headers, body, "application/json")
                                       : client.Delete(target, headers);
     if (!result) return {};
@@ -105,11 +105,26 @@ TEST_F(StudioAdminTest, EveryRoleAndTokenMayDoWhatItsPermissionsSayAndNothingMor
   } rows[] = {
       {"GET", "/api/studios/studio", "", {200, 200, 200, 200, 403, 200, 200, 200, 200, 200, 200}},
       {"GET", "/api/games/g/versions", "", {200, 200, 200, 200, 403, 403, 200, 200, 200, 200, 403}},
-      {"POST", "/api/games/g/chunks/missing", R"({"hashes":[]})", {200, 200, 200, 403, 403, 403, 200, 200, 403, 200, 403}},
-      {"PUT", "/api/games/g/channels/beta", R"({"version":"1.0"})", {200, 200, 200, 403, 403, 403, 200, 403, 403, 200, 403}},
-      {"PUT", "/api/games/g/channels/stable", R"({"version":"1.0"})", {200, 200, 403, 403, 403, 403, 403, 403, 403, 200, 403}},
-      {"PATCH", "/api/games/g/channels/beta", R"({"protected":false})", {200, 200, 403, 403, 403, 403, 403, 403, 403, 200, 403}},
-      {"PATCH", "/api/games/g/channels/beta", R"({"access":"public"})", {200, 200, 403, 403, 403, 403, 403, 403, 200, 403, 403}},
+      {"POST",
+       "/api/games/g/chunks/missing",
+       R"({"hashes":[]})",
+       {200, 200, 200, 403, 403, 403, 200, 200, 403, 200, 403}},
+      {"PUT",
+       "/api/games/g/channels/beta",
+       R"({"version":"1.0"})",
+       {200, 200, 200, 403, 403, 403, 200, 403, 403, 200, 403}},
+      {"PUT",
+       "/api/games/g/channels/stable",
+       R"({"version":"1.0"})",
+       {200, 200, 403, 403, 403, 403, 403, 403, 403, 200, 403}},
+      {"PATCH",
+       "/api/games/g/channels/beta",
+       R"({"protected":false})",
+       {200, 200, 403, 403, 403, 403, 403, 403, 403, 200, 403}},
+      {"PATCH",
+       "/api/games/g/channels/beta",
+       R"({"access":"public"})",
+       {200, 200, 403, 403, 403, 403, 403, 403, 200, 403, 403}},
       {"PATCH", "/api/games/g", R"({"visibility":"public"})", {200, 200, 403, 403, 403, 403, 403, 403, 200, 403, 403}},
       {"GET", "/api/studios/studio/tokens", "", {200, 200, 403, 403, 403, 403, 403, 403, 403, 403, 403}},
       {"GET", "/api/studios/studio/invites", "", {200, 200, 403, 403, 403, 403, 403, 403, 403, 403, 403}},
@@ -118,8 +133,8 @@ TEST_F(StudioAdminTest, EveryRoleAndTokenMayDoWhatItsPermissionsSayAndNothingMor
   for (const auto& row : rows) {
     for (std::size_t i = 0; i < actors.size(); ++i) {
       auto answer = call(row.method, row.target, actors[i], row.body);
-      EXPECT_EQ(answer.status, row.statuses[i]) << row.method << " " << row.target << " by actor " << i << ": "
-                                               << answer.body;
+      EXPECT_EQ(answer.status, row.statuses[i])
+          << row.method << " " << row.target << " by actor " << i << ": " << answer.body;
     }
   }
   EXPECT_EQ(call("PUT", "/api/games/g/channels/stable", developer_, R"({"version":"1.0"})").body,
@@ -130,24 +145,26 @@ TEST_F(StudioAdminTest, EveryRoleAndTokenMayDoWhatItsPermissionsSayAndNothingMor
 
 TEST_F(StudioAdminTest, TheStudioRecordAndTheProfileHaveTheFieldsThePageReads) {
   auto studio = call("GET", "/api/studios/studio", developer_);
-  EXPECT_EQ(studio.body,
-            R"({"slug":"studio","name":"studio","your_role":"developer","games":[)"
-            R"({"slug":"g","name":"g","visibility":"public","channels":[)"
-            R"({"name":"beta","version":"","access":"public","protected":false},)"
-            R"({"name":"stable","version":"1.0","access":"public","protected":true}]},)"
-            R"({"slug":"h","name":"h","visibility":"public","channels":[)"
-            R"({"name":"stable","version":"","access":"public","protected":false}]},)"
-            R"({"slug":"p","name":"Pale","visibility":"private","channels":[)"
-            R"({"name":"stable","version":"","access":"restricted","protected":false}]}],"members":[)"
-            R"({"email":"owner@example.com","name":"owner@example.com","role":"owner","joined_at":"2026-01-01T00:00:00Z"},)"
-            R"({"email":"admin@example.com","name":"admin@example.com","role":"admin","joined_at":"2026-01-01T00:00:00Z"},)"
-            R"({"email":"dev@example.com","name":"dev@example.com","role":"developer","joined_at":"2026-01-01T00:00:00Z"},)"
-            R"({"email":"tester@example.com","name":"tester@example.com","role":"tester","joined_at":"2026-01-01T00:00:00Z"}]})");
+  EXPECT_EQ(
+      studio.body,
+      R"({"slug":"studio","name":"studio","your_role":"developer","games":[)"
+      R"({"slug":"g","name":"g","visibility":"public","channels":[)"
+      R"({"name":"beta","version":"","access":"public","protected":false},)"
+      R"({"name":"stable","version":"1.0","access":"public","protected":true}]},)"
+      R"({"slug":"h","name":"h","visibility":"public","channels":[)"
+      R"({"name":"stable","version":"","access":"public","protected":false}]},)"
+      R"({"slug":"p","name":"Pale","visibility":"private","channels":[)"
+      R"({"name":"stable","version":"","access":"restricted","protected":false}]}],"members":[)"
+      R"({"email":"owner@example.com","name":"owner@example.com","role":"owner","joined_at":"2026-01-01T00:00:00Z"},)"
+      R"({"email":"admin@example.com","name":"admin@example.com","role":"admin","joined_at":"2026-01-01T00:00:00Z"},)"
+      R"({"email":"dev@example.com","name":"dev@example.com","role":"developer","joined_at":"2026-01-01T00:00:00Z"},)"
+      R"({"email":"tester@example.com","name":"tester@example.com","role":"tester","joined_at":"2026-01-01T00:00:00Z"}]})");
   EXPECT_EQ(call("GET", "/api/me", developer_).body,
             R"({"user":{"email":"dev@example.com","name":"dev@example.com","platform_admin":false},)"
             R"("studios":[{"slug":"studio","name":"studio"}]})");
   auto versions = call("GET", "/api/games/g/versions", tester_);
-  EXPECT_TRUE(versions.body.starts_with(R"({"versions":[{"version":"1.0","draft":false,"created_at":")")) << versions.body;
+  EXPECT_TRUE(versions.body.starts_with(R"({"versions":[{"version":"1.0","draft":false,"created_at":")"))
+      << versions.body;
 }
 
 TEST_F(StudioAdminTest, OnlyPlatformAdminsCreateStudiosAndTheOwnerMustBeKnown) {
@@ -227,12 +244,14 @@ TEST_F(StudioAdminTest, AStudioKeepsAnOwner) {
 }
 
 TEST_F(StudioAdminTest, TheActivityLogAnswersTheNewestFirst) {
-  const std::string ci = make_token(R"({"name":"ci","permissions":["game.publish"],"games":["g"],"expires_days":null})");
+  const std::string ci =
+      make_token(R"({"name":"ci","permissions":["game.publish"],"games":["g"],"expires_days":null})");
   test_now += 60;
   ASSERT_EQ(call("PUT", "/api/games/g/channels/beta", ci, R"({"allow_missing":false,"version":"1.0"})").status, 200);
   test_now += 60;
-  ASSERT_EQ(call("PATCH", "/api/studios/studio/members", admin_, R"({"email":"dev@example.com","role":"tester"})").status,
-            200);
+  ASSERT_EQ(
+      call("PATCH", "/api/studios/studio/members", admin_, R"({"email":"dev@example.com","role":"tester"})").status,
+      200);
   EXPECT_EQ(call("GET", "/api/studios/studio/audit?limit=3", admin_).body,
             R"({"entries":[)"
             R"({"created_at":"2026-01-01T00:02:00Z","user":"admin@example.com","token":null,"action":"member.role",)"
@@ -242,8 +261,9 @@ TEST_F(StudioAdminTest, TheActivityLogAnswersTheNewestFirst) {
             R"({"created_at":"2026-01-01T00:00:00Z","user":"owner@example.com","token":null,"action":"token.create",)"
             R"("target":"token ci"}]})");
   auto tokens = call("GET", "/api/studios/studio/tokens", owner_);
-  EXPECT_EQ(tokens.body, R"({"tokens":[{"id":1,"name":"ci","permissions":["game.publish"],"games":["g"],)"
-                         R"("created_at":"2026-01-01T00:00:00Z","last_used_at":"2026-01-01T00:01:00Z","expires_at":null}]})");
+  EXPECT_EQ(tokens.body,
+            R"({"tokens":[{"id":1,"name":"ci","permissions":["game.publish"],"games":["g"],)"
+            R"("created_at":"2026-01-01T00:00:00Z","last_used_at":"2026-01-01T00:01:00Z","expires_at":null}]})");
   EXPECT_EQ(call("GET", "/api/studios/studio/audit?limit=0", admin_).status, 400);
 }
 
@@ -252,9 +272,13 @@ TEST_F(StudioAdminTest, ATokenPublishesInTheNameOfItsStudio) {
   const std::string bytes = "a build made by a robot";
   const std::string hash = core::blake3_hex(as_bytes(bytes));
   const std::string frame(as_text(core::compress_bytes(as_bytes(bytes), 3)));
-  ASSERT_EQ(call("PUT", "/api/games/g/chunks/" + hash, ci, frame, {{"x-chunk-size", std::to_string(bytes.size())}}).status,
-            200);
-  core::FileEntry file{"robot.bin", bytes.size(), hash, false,
+  ASSERT_EQ(
+      call("PUT", "/api/games/g/chunks/" + hash, ci, frame, {{"x-chunk-size", std::to_string(bytes.size())}}).status,
+      200);
+  core::FileEntry file{"robot.bin",
+                       bytes.size(),
+                       hash,
+                       false,
                        {{hash, 0, static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(frame.size())}}};
   const std::string manifest = core::manifest_to_json(core::Manifest{1, "g", "2.0", std::nullopt, {file}});
   test_now += 60;

@@ -39,7 +39,6 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-
 Reply html_reply(int status, std::string_view title, std::string_view body) {
   return Reply{status,
                fmt::format("<!doctype html><meta charset=\"utf-8\"><title>{0}</title><h1>{0}</h1>{1}\n", title, body),

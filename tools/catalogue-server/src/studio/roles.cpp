@@ -6,8 +6,9 @@ namespace torvane::catalogue_server {
 namespace {
 
 constexpr std::array<std::string_view, 4> NAMES{"owner", "admin", "developer", "tester"};
-constexpr std::array<std::string_view, 8> PERMISSIONS{"game.play",   "build.upload",  "game.publish",   "channel.protected",
-                                                      "game.manage", "tokens.manage", "members.manage", "studio.manage"};
+constexpr std::array<std::string_view, 8> PERMISSIONS{"game.play",         "build.upload", "game.publish",
+                                                      "channel.protected", "game.manage",  "tokens.manage",
+                                                      "members.manage",    "studio.manage"};
 
 }  // namespace
 

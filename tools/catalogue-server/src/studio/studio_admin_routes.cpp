@@ -44,13 +44,20 @@ std::optional<std::string> unless_empty(const std::string& text) {
 }
 
 InviteView invite_view(const StudioInvite& invite) {
-  return InviteView{invite.id, std::string(role_name(invite.role)), invite.uses, invite.max_uses,
-                    unless_empty(invite.expires_at), unless_empty(invite.created_by), std::nullopt};
+  return InviteView{invite.id,       std::string(role_name(invite.role)), invite.uses,
+                    invite.max_uses, unless_empty(invite.expires_at),     unless_empty(invite.created_by),
+                    std::nullopt};
 }
 
 TokenView token_view(const StudioToken& token) {
-  TokenView view{token.id, token.name, {}, std::nullopt, token.created_at, unless_empty(token.last_used_at),
-                 unless_empty(token.expires_at), std::nullopt};
+  TokenView view{token.id,
+                 token.name,
+                 {},
+                 std::nullopt,
+                 token.created_at,
+                 unless_empty(token.last_used_at),
+                 unless_empty(token.expires_at),
+                 std::nullopt};
   for (StudioPermission permission : token.permissions) view.permissions.emplace_back(permission_name(permission));
   if (!token.games.empty()) view.games = token.games;
   return view;
@@ -64,13 +71,17 @@ RouteMatch route(Route kind, Handler handler, const char* method, std::vector<st
 
 std::optional<RouteMatch> match_studios(std::string_view method, const std::vector<std::string>& s) {
   const std::size_t n = s.size();
-  if (n == 2) return method == "POST" ? route(Route::Studios, create_studio, "POST") : route(Route::Studios, list_studios, "GET");
+  if (n == 2) {
+    return method == "POST" ? route(Route::Studios, create_studio, "POST") : route(Route::Studios, list_studios, "GET");
+  }
   const std::string& studio = s[2];
   if (n == 3) return route(Route::Studio, read_studio, "GET", {studio});
   const std::string& part = s[3];
   if (n == 4 && part == "games") return route(Route::StudioGames, create_game, "POST", {studio});
   if (n == 4 && part == "members") return route(Route::Members, change_member, "PATCH", {studio});
-  if (n == 5 && part == "members" && s[4] == "remove") return route(Route::MemberRemove, remove_member, "POST", {studio});
+  if (n == 5 && part == "members" && s[4] == "remove") {
+    return route(Route::MemberRemove, remove_member, "POST", {studio});
+  }
   if (n == 4 && part == "invites") {
     return method == "POST" ? route(Route::Invites, create_invite, "POST", {studio})
                             : route(Route::Invites, list_invites, "GET", {studio});
@@ -148,8 +159,7 @@ Reply create_studio(Server::Impl& server, const Call& call) {
   if (!actor) return actor.error();
   auto body = read_body<NewStudioBody>(call);
   if (!body) return body.error();
-  if (auto made = server.catalogue->create_studio(*actor, body->slug, body->name, body->owner.value_or(""));
-      !made) {
+  if (auto made = server.catalogue->create_studio(*actor, body->slug, body->name, body->owner.value_or("")); !made) {
     return refusal_reply(made.error());
   }
   auto view = server.catalogue->studio_view(*actor, body->slug);
@@ -289,7 +299,8 @@ Reply studio_activity(Server::Impl& server, const Call& call) {
   if (!entries) return refusal_reply(entries.error());
   std::vector<AuditView> views;
   for (const AuditEntry& entry : *entries) {
-    views.push_back({entry.created_at, unless_empty(entry.user), unless_empty(entry.token), entry.action, entry.target});
+    views.push_back(
+        {entry.created_at, unless_empty(entry.user), unless_empty(entry.token), entry.action, entry.target});
   }
   return json_reply(listed_json("entries", views));
 }
@@ -316,8 +327,8 @@ Reply branch_settings(Server::Impl& server, const Call& call) {
   auto body = read_body<BranchSettingsBody>(call);
   if (!body) return body.error();
   if (!body->access && !body->is_protected) return error_reply(400, "nothing to change: give access or protected");
-  return done(server.catalogue->set_branch_settings(*actor, call.args[0], call.args[1], body->access,
-                                                    body->is_protected));
+  return done(
+      server.catalogue->set_branch_settings(*actor, call.args[0], call.args[1], body->access, body->is_protected));
 }
 
 }  // namespace torvane::catalogue_server

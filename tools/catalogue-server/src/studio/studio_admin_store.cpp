@@ -42,8 +42,9 @@ Result<std::string, StudioRefusal> checked_name(std::string_view text, std::stri
 
 Result<void, StudioRefusal> checked_slug(std::string_view slug) {
   if (is_slug(slug)) return {};
-  return fail(refuse(Kind::Invalid, "a short name is 1 to 64 lower-case letters, digits and dashes, not starting with "
-                                    "a dash"));
+  return fail(refuse(Kind::Invalid,
+                     "a short name is 1 to 64 lower-case letters, digits and dashes, not starting with "
+                     "a dash"));
 }
 
 // A token holds what it was given and what that includes: releasing
@@ -108,7 +109,9 @@ Result<void, StudioRefusal> Catalogue::authorise_locked(const Studio& studio, co
     if (!game.empty() && !token->games.empty() && std::ranges::find(token->games, game) == token->games.end()) {
       return fail(refuse(Kind::Forbidden, fmt::format("this token is not for {}", game)));
     }
-    if (!token_allows(*token, permission)) return fail(refuse(Kind::Forbidden, fmt::format("this token can't {}", doing)));
+    if (!token_allows(*token, permission)) {
+      return fail(refuse(Kind::Forbidden, fmt::format("this token can't {}", doing)));
+    }
     return {};
   }
   auto member = studio.members.find(actor.user);
@@ -125,8 +128,8 @@ Result<void, StudioRefusal> Catalogue::authorise_locked(const Studio& studio, co
 }
 
 void Catalogue::log_locked(Studio& studio, const Actor& actor, std::string_view action, std::string_view target) {
-  studio.audit.push_back(AuditEntry{utc_timestamp(now_locked()), actor.user, actor.token_name, std::string(action),
-                                    std::string(target)});
+  studio.audit.push_back(
+      AuditEntry{utc_timestamp(now_locked()), actor.user, actor.token_name, std::string(action), std::string(target)});
 }
 
 Result<void, std::string> Catalogue::set_platform_admin(std::string_view email, bool admin) {
@@ -255,11 +258,12 @@ Result<void, StudioRefusal> Catalogue::set_member_role(const Actor& actor, std::
   const StudioRole mine = studio->members.at(actor.user).role;
   TORVANE_TRY(const StudioRole current, member_role(*studio, email));
   if (!may_assign(mine, current)) {
-    return fail(refuse(Kind::Forbidden, fmt::format("{} can't change the role of {}", with_article(mine),
-                                                    with_article(current))));
+    return fail(refuse(Kind::Forbidden,
+                       fmt::format("{} can't change the role of {}", with_article(mine), with_article(current))));
   }
   if (!may_assign(mine, role)) {
-    return fail(refuse(Kind::Forbidden, fmt::format("{} can't make anyone {}", with_article(mine), with_article(role))));
+    return fail(
+        refuse(Kind::Forbidden, fmt::format("{} can't make anyone {}", with_article(mine), with_article(role))));
   }
   if (current == role) return {};
   if (current == StudioRole::Owner && owners(*studio) == 1) {
@@ -277,11 +281,14 @@ Result<void, StudioRefusal> Catalogue::remove_member(const Actor& actor, std::st
   Studio* studio = studio_locked(studio_slug);
   if (studio == nullptr) return fail(refuse(Kind::NotFound, fmt::format("no studio {}", studio_slug)));
   const bool leaving = !actor.is_token() && actor.user == email;
-  if (!leaving) TORVANE_TRY_VOID(authorise_locked(*studio, actor, StudioPermission::MembersManage, "", "remove members"));
+  if (!leaving) {
+    TORVANE_TRY_VOID(authorise_locked(*studio, actor, StudioPermission::MembersManage, "", "remove members"));
+  }
   TORVANE_TRY(const StudioRole current, member_role(*studio, email));
   if (!leaving && !may_assign(studio->members.at(actor.user).role, current)) {
-    return fail(refuse(Kind::Forbidden, fmt::format("{} can't remove {}", with_article(studio->members.at(actor.user).role),
-                                                    with_article(current))));
+    return fail(refuse(
+        Kind::Forbidden,
+        fmt::format("{} can't remove {}", with_article(studio->members.at(actor.user).role), with_article(current))));
   }
   if (current == StudioRole::Owner && owners(*studio) == 1) {
     return fail(refuse(Kind::Conflict, leaving ? "the last owner can't leave; make someone else an owner first"
@@ -298,10 +305,10 @@ Result<void, StudioRefusal> Catalogue::remove_member(const Actor& actor, std::st
 }
 
 Result<std::pair<StudioInvite, std::string>, StudioRefusal> Catalogue::create_invite(const Actor& actor,
-                                                                                    std::string_view studio_slug,
-                                                                                    StudioRole role,
-                                                                                    std::uint64_t max_uses,
-                                                                                    std::uint64_t expires_days) {
+                                                                                     std::string_view studio_slug,
+                                                                                     StudioRole role,
+                                                                                     std::uint64_t max_uses,
+                                                                                     std::uint64_t expires_days) {
   if (max_uses > MAX_INVITE_USES) {
     return fail(refuse(Kind::Invalid, fmt::format("an invite link is used at most {} times", MAX_INVITE_USES)));
   }
@@ -402,7 +409,9 @@ Result<std::pair<StudioToken, std::string>, StudioRefusal> Catalogue::create_tok
   }
   StudioToken token{studio->next_id, token_name, {}, {}, utc_timestamp(now_locked()), "", "", ""};
   for (StudioPermission permission : permissions) {
-    if (std::ranges::find(token.permissions, permission) == token.permissions.end()) token.permissions.push_back(permission);
+    if (std::ranges::find(token.permissions, permission) == token.permissions.end()) {
+      token.permissions.push_back(permission);
+    }
   }
   for (std::string& game : games) {
     auto found = games_.find(game);

@@ -111,7 +111,9 @@ Result<void, StudioRefusal> Catalogue::set_visibility(const Actor& actor, std::s
 Result<void, StudioRefusal> Catalogue::set_branch_settings(const Actor& actor, std::string_view slug,
                                                            std::string_view branch, std::optional<std::string> access,
                                                            std::optional<bool> is_protected) {
-  if (access) TORVANE_TRY_VOID(authorise_game(actor, slug, StudioPermission::GameManage, "change who can play a branch"));
+  if (access) {
+    TORVANE_TRY_VOID(authorise_game(actor, slug, StudioPermission::GameManage, "change who can play a branch"));
+  }
   if (is_protected) {
     TORVANE_TRY_VOID(authorise_game(actor, slug, StudioPermission::ChannelProtected, "change a branch's protection"));
   }

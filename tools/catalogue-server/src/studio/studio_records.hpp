@@ -24,10 +24,9 @@ constexpr auto json_record(json::Tag<StudioBranchView>) {
 }
 
 constexpr auto json_record(json::Tag<StudioGameView>) {
-  return json::record<StudioGameView>("StudioGame", json::required("slug", &StudioGameView::slug),
-                                      json::required("name", &StudioGameView::name),
-                                      json::required("visibility", &StudioGameView::visibility),
-                                      json::required("channels", &StudioGameView::channels));
+  return json::record<StudioGameView>(
+      "StudioGame", json::required("slug", &StudioGameView::slug), json::required("name", &StudioGameView::name),
+      json::required("visibility", &StudioGameView::visibility), json::required("channels", &StudioGameView::channels));
 }
 
 constexpr auto json_record(json::Tag<StudioMemberView>) {
@@ -38,11 +37,10 @@ constexpr auto json_record(json::Tag<StudioMemberView>) {
 }
 
 constexpr auto json_record(json::Tag<StudioView>) {
-  return json::record<StudioView>("Studio", json::required("slug", &StudioView::slug),
-                                  json::required("name", &StudioView::name),
-                                  json::optional("your_role", &StudioView::your_role),
-                                  json::required("games", &StudioView::games),
-                                  json::required("members", &StudioView::members));
+  return json::record<StudioView>(
+      "Studio", json::required("slug", &StudioView::slug), json::required("name", &StudioView::name),
+      json::optional("your_role", &StudioView::your_role), json::required("games", &StudioView::games),
+      json::required("members", &StudioView::members));
 }
 
 constexpr auto json_record(json::Tag<StudioEntry>) {
@@ -57,10 +55,9 @@ constexpr auto json_record(json::Tag<VersionBuildView>) {
 }
 
 constexpr auto json_record(json::Tag<VersionView>) {
-  return json::record<VersionView>("Version", json::required("version", &VersionView::version),
-                                   json::required("draft", &VersionView::draft),
-                                   json::optional("created_at", &VersionView::created_at),
-                                   json::required("builds", &VersionView::builds));
+  return json::record<VersionView>(
+      "Version", json::required("version", &VersionView::version), json::required("draft", &VersionView::draft),
+      json::optional("created_at", &VersionView::created_at), json::required("builds", &VersionView::builds));
 }
 
 struct InviteView {
@@ -74,12 +71,11 @@ struct InviteView {
 };
 
 constexpr auto json_record(json::Tag<InviteView>) {
-  return json::record<InviteView>("Invite", json::required("id", &InviteView::id),
-                                  json::required("role", &InviteView::role), json::required("uses", &InviteView::uses),
-                                  json::required("max_uses", &InviteView::max_uses),
-                                  json::optional("expires_at", &InviteView::expires_at),
-                                  json::optional("created_by", &InviteView::created_by),
-                                  json::optional("url", &InviteView::url, json::WhenNone::LeaveOut));
+  return json::record<InviteView>(
+      "Invite", json::required("id", &InviteView::id), json::required("role", &InviteView::role),
+      json::required("uses", &InviteView::uses), json::required("max_uses", &InviteView::max_uses),
+      json::optional("expires_at", &InviteView::expires_at), json::optional("created_by", &InviteView::created_by),
+      json::optional("url", &InviteView::url, json::WhenNone::LeaveOut));
 }
 
 struct TokenView {
@@ -94,13 +90,12 @@ struct TokenView {
 };
 
 constexpr auto json_record(json::Tag<TokenView>) {
-  return json::record<TokenView>("Token", json::required("id", &TokenView::id), json::required("name", &TokenView::name),
-                                 json::required("permissions", &TokenView::permissions),
-                                 json::optional("games", &TokenView::games),
-                                 json::required("created_at", &TokenView::created_at),
-                                 json::optional("last_used_at", &TokenView::last_used_at),
-                                 json::optional("expires_at", &TokenView::expires_at),
-                                 json::optional("token", &TokenView::token, json::WhenNone::LeaveOut));
+  return json::record<TokenView>(
+      "Token", json::required("id", &TokenView::id), json::required("name", &TokenView::name),
+      json::required("permissions", &TokenView::permissions), json::optional("games", &TokenView::games),
+      json::required("created_at", &TokenView::created_at), json::optional("last_used_at", &TokenView::last_used_at),
+      json::optional("expires_at", &TokenView::expires_at),
+      json::optional("token", &TokenView::token, json::WhenNone::LeaveOut));
 }
 
 struct AuditView {

@@ -192,12 +192,12 @@ Reply build_commit(Server::Impl& server, const Call& call) {
   const std::string key = fmt::format("manifests/{}/{}/{}.json", game, version, platform);
   auto sha = server.catalogue->store_manifest(key, call.body);
   if (!sha) return error_reply(500, sha.error());
-  auto committed = server.catalogue->commit_platform_build(game, version, platform,
-                                                           PlatformBuild{key, std::move(*sha), total_size, actor_name(*actor)},
-                                                           std::move(*chunks));
+  PlatformBuild build{key, std::move(*sha), total_size, actor_name(*actor)};
+  auto committed =
+      server.catalogue->commit_platform_build(game, version, platform, std::move(build), std::move(*chunks));
   if (!committed) return error_reply(500, committed.error());
-  server.catalogue->log_game_activity(*actor, game, "build.upload",
-                                      fmt::format("{} {} for {}", server.catalogue->game_name(game), version, platform));
+  server.catalogue->log_game_activity(
+      *actor, game, "build.upload", fmt::format("{} {} for {}", server.catalogue->game_name(game), version, platform));
   return json_reply(committed_build_json(version, total_size, platform, *committed));
 }
 

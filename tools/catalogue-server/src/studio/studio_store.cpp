@@ -77,7 +77,8 @@ Result<CommittedVersion, std::string> Catalogue::commit_platform_build(std::stri
   auto [stored, made] = builds_.try_emplace({std::string(game), std::string(version)});
   if (made) {
     // A new version is a draft, and nothing of it is on the public CDN yet.
-    stored->second.build = Build{std::string(game), std::string(version), utc_timestamp(now_locked()), true, {}, {}, true};
+    stored->second.build =
+        Build{std::string(game), std::string(version), utc_timestamp(now_locked()), true, {}, {}, true};
     committed.new_version = true;
   }
   Build& record = stored->second.build;

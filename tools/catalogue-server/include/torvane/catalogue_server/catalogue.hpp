@@ -233,10 +233,9 @@ class Catalogue {
   // Removes a member, or has the actor leave when it is the actor's own e-mail.
   Result<void, StudioRefusal> remove_member(const Actor& actor, std::string_view studio, std::string_view email);
   // The new invite and the secret of its link.
-  Result<std::pair<StudioInvite, std::string>, StudioRefusal> create_invite(const Actor& actor,
-                                                                           std::string_view studio, StudioRole role,
-                                                                           std::uint64_t max_uses,
-                                                                           std::uint64_t expires_days);
+  Result<std::pair<StudioInvite, std::string>, StudioRefusal> create_invite(const Actor& actor, std::string_view studio,
+                                                                            StudioRole role, std::uint64_t max_uses,
+                                                                            std::uint64_t expires_days);
   // The invites that can still be used.
   Result<std::vector<StudioInvite>, StudioRefusal> invites(const Actor& actor, std::string_view studio) const;
   Result<void, StudioRefusal> revoke_invite(const Actor& actor, std::string_view studio, std::uint64_t id);
@@ -244,9 +243,11 @@ class Catalogue {
   Result<StudioEntry, StudioRefusal> accept_invite(std::string_view email, std::string_view studio,
                                                    std::string_view code);
   // The new token and its value.
-  Result<std::pair<StudioToken, std::string>, StudioRefusal> create_token(
-      const Actor& actor, std::string_view studio, std::string_view name, std::vector<StudioPermission> permissions,
-      std::vector<std::string> games, std::optional<std::uint64_t> expires_days);
+  Result<std::pair<StudioToken, std::string>, StudioRefusal> create_token(const Actor& actor, std::string_view studio,
+                                                                          std::string_view name,
+                                                                          std::vector<StudioPermission> permissions,
+                                                                          std::vector<std::string> games,
+                                                                          std::optional<std::uint64_t> expires_days);
   Result<std::vector<StudioToken>, StudioRefusal> tokens(const Actor& actor, std::string_view studio) const;
   Result<void, StudioRefusal> revoke_token(const Actor& actor, std::string_view studio, std::uint64_t id);
   // The newest `limit` entries, newest first.
@@ -259,15 +260,13 @@ class Catalogue {
   Result<void, StudioRefusal> authorise_game(const Actor& actor, std::string_view game, StudioPermission permission,
                                              std::string_view doing) const;
   // Appends to the activity of the game's studio.
-  void log_game_activity(const Actor& actor, std::string_view game, std::string_view action,
-                         std::string_view target);
+  void log_game_activity(const Actor& actor, std::string_view game, std::string_view action, std::string_view target);
   // "{name} {version}" and such: the game's name for activity targets.
   std::string game_name(std::string_view game) const;
   Result<std::vector<VersionView>, StudioRefusal> versions(const Actor& actor, std::string_view game) const;
   Result<void, StudioRefusal> set_visibility(const Actor& actor, std::string_view game, std::string_view visibility);
   Result<void, StudioRefusal> set_branch_settings(const Actor& actor, std::string_view game, std::string_view branch,
-                                                  std::optional<std::string> access,
-                                                  std::optional<bool> is_protected);
+                                                  std::optional<std::string> access, std::optional<bool> is_protected);
 
   // --- content
   bool has_chunk(std::string_view hash) const;
