@@ -325,12 +325,18 @@ TEST_F(StudioAdminTest, MembersPlayTheStudiosPrivateGames) {
   }
 }
 
-TEST_F(StudioAdminTest, SignInsStudiosTokensAndInvitesOutliveARestart) {
+TEST_F(StudioAdminTest, SignInsGrantsStudiosTokensAndInvitesOutliveARestart) {
+  served_.publish("p", "0.9", {{"grove.bin", "leaves"}});
+  auto granted = json::parse<json::Value>(call("POST", "/api/access/grant", tester_).body);
+  ASSERT_TRUE(granted && granted->find("grant") && granted->find("grant")->as_string());
+  const std::string grant = *granted->find("grant")->as_string();
   const std::string ci = make_token(R"({"name":"ci","permissions":["build.upload"],"games":[],"expires_days":1})");
   const std::string invite = invite_path(R"({"role":"tester","max_uses":2,"expires_days":0})");
   ASSERT_TRUE(served_.restart());
   served_.catalogue().set_clock(test_clock);
   EXPECT_EQ(call("GET", "/api/studios/studio", tester_).status, 200);
+  EXPECT_EQ(call("GET", "/api/private/channels/p/stable", "", "", {{"x-torvane-grant", grant}}).status, 200);
+  EXPECT_EQ(call("GET", "/api/private/channels/p/stable", "", "", {{"x-torvane-grant", grant + "x"}}).status, 401);
   EXPECT_EQ(call("POST", "/api/games/g/chunks/missing", ci, R"({"hashes":[]})").status, 200);
   EXPECT_EQ(call("POST", invite, outsider_).status, 200);
   EXPECT_EQ(call("GET", "/api/studios/studio/audit?limit=1", owner_).body.find("member.join") != std::string::npos,

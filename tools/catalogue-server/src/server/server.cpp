@@ -251,6 +251,7 @@ Result<std::unique_ptr<Server>, std::string> Server::start(std::shared_ptr<Catal
   impl->accounts.set_device_settings(impl->options.device);
   if (impl->options.origin == Origin::Api) {
     TORVANE_TRY_VOID(impl->accounts.keep_sessions_in(impl->catalogue->data_folder() / "sessions.json"));
+    TORVANE_TRY_VOID(impl->grants.keep_key_in(impl->catalogue->data_folder() / "grant.key"));
   }
   impl->grant_lifetime_secs.store(impl->options.grant_lifetime.count());
   auto& http = impl->http;
