@@ -317,11 +317,14 @@ TEST_F(StudioAdminTest, APrivateGameTurnsPublicOnceItsReleasedVersionsAreExposed
 
 TEST_F(StudioAdminTest, MembersPlayTheStudiosPrivateGames) {
   served_.publish("p", "0.9", {{"grove.bin", "leaves"}});
-  for (const auto& [token, listed] : {std::pair{tester_, true}, std::pair{outsider_, false}}) {
+  for (const auto& [token, member] : {std::pair{tester_, true}, std::pair{outsider_, false}}) {
     auto games = call("GET", "/api/games", token);
-    EXPECT_EQ(games.body.find(R"("slug":"p")") != std::string::npos, listed) << games.body;
-    auto grant = call("POST", "/api/access/grant", token);
-    EXPECT_EQ(grant.body.find(R"("slug":"p")") != std::string::npos, listed) << grant.body;
+    EXPECT_EQ(games.body.find(R"("slug":"p")") != std::string::npos, member) << games.body;
+    auto granted = json::parse<json::Value>(call("POST", "/api/access/grant", token).body);
+    ASSERT_TRUE(granted && granted->find("grant") && granted->find("grant")->as_string());
+    auto pointer = call("GET", "/api/private/channels/p/stable", "", "",
+                        {{"x-torvane-grant", *granted->find("grant")->as_string()}});
+    EXPECT_EQ(pointer.status, member ? 200 : 403) << pointer.body;
   }
 }
 
