@@ -97,12 +97,13 @@ Result<void, std::string> make_games(Catalogue& catalogue, const std::filesystem
 
 std::string refused(const StudioRefusal& refusal) { return refusal.message; }
 
+constexpr std::string_view STUDIO = "lantern-works";
+
 // Lantern Works, owned by the demo user: two of the games, a member of
 // every other role, an open invite link, an API token and their activity.
 Result<void, std::string> make_studio(Catalogue& catalogue) {
   TORVANE_TRY_VOID(catalogue.set_platform_admin(DEMO_EMAIL, true));
   const Actor owner{std::string(DEMO_EMAIL)};
-  constexpr std::string_view STUDIO = "lantern-works";
   if (auto made = catalogue.create_studio(owner, STUDIO, "Lantern Works", ""); !made) {
     return fail(refused(made.error()));
   }
@@ -147,6 +148,13 @@ Result<void, std::string> make_demo_content(Catalogue& catalogue) {
   std::error_code ignored;
   std::filesystem::remove_all(work, ignored);
   if (!made) return made;
+  return make_studio(catalogue);
+}
+
+Result<void, std::string> add_missing_demo_studio(Catalogue& catalogue) {
+  const bool demo =
+      catalogue.user(DEMO_EMAIL) && catalogue.has_game("ember-trail") && catalogue.has_game("hidden-grove");
+  if (!demo || catalogue.has_studio(STUDIO)) return {};
   return make_studio(catalogue);
 }
 

@@ -16,5 +16,8 @@ namespace torvane::catalogue_server {
 inline constexpr std::string_view DEMO_EMAIL = "player@example.com";
 
 Result<void, std::string> make_demo_content(Catalogue& catalogue);
+// Adds the demo studio to a demo catalogue made before it existed; does
+// nothing to any other catalogue.
+Result<void, std::string> add_missing_demo_studio(Catalogue& catalogue);
 
 }  // namespace torvane::catalogue_server
