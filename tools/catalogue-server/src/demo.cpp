@@ -95,6 +95,51 @@ Result<void, std::string> make_games(Catalogue& catalogue, const std::filesystem
   return catalogue.give_access(DEMO_EMAIL, "hidden-grove", "stable");
 }
 
+std::string refused(const StudioRefusal& refusal) { return refusal.message; }
+
+constexpr std::string_view STUDIO = "lantern-works";
+
+// Lantern Works, owned by the demo user: two of the games, a member of
+// every other role, an open invite link, an API token and their activity.
+Result<void, std::string> make_studio(Catalogue& catalogue) {
+  TORVANE_TRY_VOID(catalogue.set_platform_admin(DEMO_EMAIL, true));
+  const Actor owner{std::string(DEMO_EMAIL)};
+  if (auto made = catalogue.create_studio(owner, STUDIO, "Lantern Works", ""); !made) {
+    return fail(refused(made.error()));
+  }
+  for (std::string_view game : {"ember-trail", "hidden-grove"}) {
+    TORVANE_TRY_VOID(catalogue.set_game_studio(game, STUDIO));
+  }
+  const struct {
+    std::string_view email, name;
+    StudioRole role;
+  } team[] = {{"mara@example.com", "Mara Quinn", StudioRole::Admin},
+              {"theo@example.com", "Theo Park", StudioRole::Developer},
+              {"sol@example.com", "Sol Reyes", StudioRole::Tester}};
+  for (const auto& member : team) {
+    TORVANE_TRY_VOID(catalogue.add_user(std::string(member.email), std::string(member.name)));
+    auto invite = catalogue.create_invite(owner, STUDIO, member.role, 1, 7);
+    if (!invite) return fail(refused(invite.error()));
+    if (auto joined = catalogue.accept_invite(member.email, STUDIO, invite->second); !joined) {
+      return fail(refused(joined.error()));
+    }
+  }
+  for (std::string_view game : {"ember-trail", "hidden-grove"}) {
+    if (auto set = catalogue.set_branch_settings(owner, game, "stable", std::nullopt, true); !set) {
+      return fail(refused(set.error()));
+    }
+  }
+  const Actor developer{"theo@example.com"};
+  catalogue.log_game_activity(developer, "ember-trail", "build.upload", "Ember Trail 1.2.0-beta for linux-x86_64");
+  catalogue.log_game_activity(developer, "ember-trail", "version.publish", "Ember Trail 1.2.0-beta to beta");
+  if (auto invite = catalogue.create_invite(owner, STUDIO, StudioRole::Tester, 5, 30); !invite) {
+    return fail(refused(invite.error()));
+  }
+  auto token = catalogue.create_token(owner, STUDIO, "ci", {StudioPermission::GamePublish}, {"ember-trail"}, 90);
+  if (!token) return fail(refused(token.error()));
+  return {};
+}
+
 }  // namespace
 
 Result<void, std::string> make_demo_content(Catalogue& catalogue) {
@@ -102,7 +147,15 @@ Result<void, std::string> make_demo_content(Catalogue& catalogue) {
   auto made = make_games(catalogue, work);
   std::error_code ignored;
   std::filesystem::remove_all(work, ignored);
-  return made;
+  if (!made) return made;
+  return make_studio(catalogue);
+}
+
+Result<void, std::string> add_missing_demo_studio(Catalogue& catalogue) {
+  const bool demo =
+      catalogue.user(DEMO_EMAIL) && catalogue.has_game("ember-trail") && catalogue.has_game("hidden-grove");
+  if (!demo || catalogue.has_studio(STUDIO)) return {};
+  return make_studio(catalogue);
 }
 
 }  // namespace torvane::catalogue_server

@@ -129,6 +129,11 @@ int serve(std::shared_ptr<cs::Catalogue> catalogue, const Options& options) {
       fmt::print(stderr, "{}\n", made.error());
       return 1;
     }
+  } else if (options.demo) {
+    if (auto added = cs::add_missing_demo_studio(*catalogue); !added) {
+      fmt::print(stderr, "{}\n", added.error());
+      return 1;
+    }
   }
   // Handler threads inherit this mask, so only the main thread takes the signals.
   sigset_t signals;

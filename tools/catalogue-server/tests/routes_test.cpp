@@ -268,7 +268,7 @@ TEST_F(RoutesTest, DeviceSignInFollowsItsScript) {
   ASSERT_TRUE(approved->body.starts_with(token_head)) << approved->body;
   const std::string token =
       approved->body.substr(token_head.size(), approved->body.find('"', token_head.size()) - token_head.size());
-  EXPECT_EQ(get("/api/me", bearer(token))->body, R"({"user":{"email":"bo@example.com","name":"Bo"}})");
+  EXPECT_EQ(get("/api/me", bearer(token))->body, R"({"user":{"email":"bo@example.com","name":"Bo","platform_admin":false},"studios":[]})");
   // The sign-in is over: its code is gone.
   EXPECT_EQ(poll()->body, R"({"error":"invalid_grant","error_description":"unknown device code"})");
 }
@@ -276,7 +276,7 @@ TEST_F(RoutesTest, DeviceSignInFollowsItsScript) {
 TEST_F(RoutesTest, AccountWithoutANameHasNoNameKey) {
   ASSERT_TRUE(served_.catalogue().add_user("nameless@example.com", ""));
   auto token = server_->sign_in("nameless@example.com");
-  EXPECT_EQ(get("/api/me", bearer(token))->body, R"({"user":{"email":"nameless@example.com"}})");
+  EXPECT_EQ(get("/api/me", bearer(token))->body, R"({"user":{"email":"nameless@example.com","platform_admin":false},"studios":[]})");
   EXPECT_TRUE(server_->accounts().close_session(token));
   EXPECT_EQ(get("/api/me", bearer(token))->status, 401);
   EXPECT_EQ(get("/api/games", bearer(token))->status, 401);

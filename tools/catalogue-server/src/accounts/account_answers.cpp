@@ -35,7 +35,7 @@ std::string token_json(std::string_view access_token) {
   return out.take();
 }
 
-std::string account_json(const User& user) {
+std::string account_json(const User& user, const std::vector<StudioEntry>& studios) {
   json::Writer out;
   out.begin_object();
   out.key("user");
@@ -43,7 +43,17 @@ std::string account_json(const User& user) {
   write_member(out, "email", user.email);
   // A user without a name has no such key.
   if (!user.name.empty()) write_member(out, "name", user.name);
+  write_flag(out, "platform_admin", user.platform_admin);
   out.end_object();
+  out.key("studios");
+  out.begin_array();
+  for (const StudioEntry& studio : studios) {
+    out.begin_object();
+    write_member(out, "slug", studio.slug);
+    write_member(out, "name", studio.name);
+    out.end_object();
+  }
+  out.end_array();
   out.end_object();
   return out.take();
 }

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "torvane/catalogue_server/accounts.hpp"
 #include "torvane/catalogue_server/catalogue.hpp"
@@ -14,6 +15,7 @@ std::string oauth_error_json(std::string_view error, std::string_view descriptio
 std::string device_code_json(const DeviceCodeAnswer& answer);
 // Without access_token when it is empty.
 std::string token_json(std::string_view access_token);
-std::string account_json(const User& user);
+// The user, whether a platform admin, and the studios the user belongs to.
+std::string account_json(const User& user, const std::vector<StudioEntry>& studios);
 
 }  // namespace torvane::catalogue_server

@@ -39,16 +39,6 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-// Where the user's browser reaches this server: the host the launcher asked,
-// which works also when the server listens on more than loopback.
-std::string browser_base(Server::Impl& server, const httplib::Request& request) {
-  auto host = request.get_header_value("Host");
-  bool plain = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == ':' || c == '-' || c == '[' || c == ']';
-  });
-  return plain ? "http://" + host : server.base_url();
-}
-
 Reply html_reply(int status, std::string_view title, std::string_view body) {
   return Reply{status,
                fmt::format("<!doctype html><meta charset=\"utf-8\"><title>{0}</title><h1>{0}</h1>{1}\n", title, body),
@@ -61,7 +51,7 @@ Reply device_code(Server::Impl& server, const Call& call) {
   auto body = read_string_members(call.body);
   if (!body) return oauth_error("invalid_request", body.error());
   if (member_or_empty(*body, "client_id") != CLIENT_ID) return oauth_error("invalid_client", "unknown client");
-  return json_reply(device_code_json(server.accounts.begin_device_sign_in(browser_base(server, call.request))));
+  return json_reply(device_code_json(server.accounts.begin_device_sign_in(server.public_base(call.request))));
 }
 
 Reply device_token(Server::Impl& server, const Call& call) {
@@ -79,7 +69,7 @@ Reply device_token(Server::Impl& server, const Call& call) {
 Reply account(Server::Impl& server, const Call& call) {
   auto viewer = server.bearer_user(call.request);
   if (!viewer) return error_reply(401, "invalid token");
-  return json_reply(account_json(*viewer));
+  return json_reply(account_json(*viewer, server.catalogue->studios_of(viewer->email)));
 }
 
 Reply sign_out(Server::Impl& server, const Call& call) {

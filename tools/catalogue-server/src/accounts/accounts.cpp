@@ -2,8 +2,13 @@
 
 #include <sodium.h>
 
+#include <fmt/core.h>
+
+#include "store/files.hpp"
 #include "torvane/base/panic.hpp"
 #include "torvane/catalogue_server/grant.hpp"
+#include "torvane/json/codec.hpp"
+#include "torvane/json/record.hpp"
 
 namespace torvane::catalogue_server {
 namespace {
@@ -19,7 +24,51 @@ std::string make_user_code() {
   return code;
 }
 
+struct StoredSession {
+  std::string token_sha256;
+  std::string email;
+};
+
+constexpr auto json_record(json::Tag<StoredSession>) {
+  return json::record<StoredSession>("StoredSession", json::required("token_sha256", &StoredSession::token_sha256),
+                                     json::required("email", &StoredSession::email));
+}
+
+struct SessionFile {
+  std::vector<StoredSession> sessions;
+};
+
+constexpr auto json_record(json::Tag<SessionFile>) {
+  return json::record<SessionFile>("SessionFile", json::required("sessions", &SessionFile::sessions));
+}
+
 }  // namespace
+
+Result<void, std::string> Accounts::keep_sessions_in(std::filesystem::path file) {
+  std::lock_guard lock(mutex_);
+  std::error_code error;
+  if (std::filesystem::exists(file, error)) {
+    TORVANE_TRY(auto text, read_whole_file(file));
+    auto stored = json::parse<SessionFile>(text);
+    if (!stored) return fail(fmt::format("{}: {}", file.string(), stored.error().to_string()));
+    for (auto& session : stored->sessions) sessions_[session.token_sha256] = std::move(session.email);
+  }
+  file_ = std::move(file);
+  return {};
+}
+
+void Accounts::add_session_locked(const std::string& token, std::string email) {
+  sessions_[sha256_hex(token)] = std::move(email);
+  save_locked();
+}
+
+// A session that can't be written still works until the server stops.
+void Accounts::save_locked() const {
+  if (file_.empty()) return;
+  SessionFile stored;
+  for (const auto& [digest, email] : sessions_) stored.sessions.push_back({digest, email});
+  (void)write_file_atomic(file_, json::to_json(stored));
+}
 
 Accounts::Accounts(DeviceSettings settings) : settings_(std::move(settings)) {
   if (sodium_init() < 0) panic("sodium init");
@@ -83,7 +132,7 @@ PollAnswer Accounts::poll(std::string_view device_code) {
         break;
     }
     std::string token = random_base64url(32);
-    sessions_.emplace(token, script_email_);
+    add_session_locked(token, script_email_);
     pending_.erase(found);
     return {token, ""};
   }
@@ -109,7 +158,7 @@ PollAnswer Accounts::poll(std::string_view device_code) {
       break;
   }
   std::string token = random_base64url(32);
-  sessions_.emplace(token, pending.email);
+  add_session_locked(token, pending.email);
   pending_.erase(found);
   return {token, ""};
 }
@@ -140,22 +189,23 @@ bool Accounts::deny(std::string_view user_code) {
 std::string Accounts::open_session(std::string_view email) {
   std::lock_guard lock(mutex_);
   std::string token = random_base64url(32);
-  sessions_.emplace(token, std::string(email));
+  add_session_locked(token, std::string(email));
   return token;
 }
 
 std::optional<std::string> Accounts::session_email(std::string_view token) const {
   std::lock_guard lock(mutex_);
-  auto found = sessions_.find(token);
+  auto found = sessions_.find(sha256_hex(token));
   if (found == sessions_.end()) return std::nullopt;
   return found->second;
 }
 
 bool Accounts::close_session(std::string_view token) {
   std::lock_guard lock(mutex_);
-  auto found = sessions_.find(token);
+  auto found = sessions_.find(sha256_hex(token));
   if (found == sessions_.end()) return false;
   sessions_.erase(found);
+  save_locked();
   return true;
 }
 

@@ -3,15 +3,39 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <fcntl.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <vector>
 
+#include <fmt/core.h>
+
 #include "catalogue/catalogue_answers.hpp"
+#include "store/files.hpp"
 #include "torvane/base/panic.hpp"
+#include "torvane/json/codec.hpp"
+#include "torvane/json/map.hpp"
+#include "torvane/json/record.hpp"
 
 namespace torvane::catalogue_server {
+namespace {
+
+constexpr std::size_t KEY_BYTES = 32;
+
+// A grant's payload as the signer wrote it.
+struct GrantPayload {
+  std::uint64_t exp = 0;
+  std::map<std::string, std::map<std::string, std::string>> games;
+};
+
+constexpr auto json_record(json::Tag<GrantPayload>) {
+  return json::record<GrantPayload>("GrantPayload", json::required("exp", &GrantPayload::exp),
+                                    json::required("games", &GrantPayload::games));
+}
+
+}  // namespace
 
 std::string base64url(std::string_view bytes) {
   constexpr int VARIANT = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
@@ -50,8 +74,24 @@ std::uint64_t unix_now() {
 
 GrantSigner::GrantSigner() {
   if (sodium_init() < 0) panic("sodium init");
-  key_.resize(32);
+  key_.resize(KEY_BYTES);
   randombytes_buf(key_.data(), key_.size());
+}
+
+Result<void, std::string> GrantSigner::keep_key_in(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(fmt::format("can't create {}", file.string()));
+    const bool written = ::write(fd, key_.data(), key_.size()) == static_cast<ssize_t>(key_.size());
+    if (::close(fd) != 0 || !written) return fail(fmt::format("can't write {}", file.string()));
+    return {};
+  }
+  TORVANE_TRY(auto key, read_whole_file(file));
+  if (key.size() != KEY_BYTES) return fail(fmt::format("{} is not a grant key", file.string()));
+  std::lock_guard lock(mutex_);
+  key_ = std::move(key);
+  return {};
 }
 
 std::string GrantSigner::signature(std::string_view payload_text) const {
@@ -82,7 +122,18 @@ Result<GrantScope, GrantRefusal> GrantSigner::check(std::string_view token, std:
   }
   std::lock_guard lock(mutex_);
   auto found = issued_.find(payload_text);
-  if (found == issued_.end()) return fail(GrantRefusal::Invalid);
+  if (found == issued_.end()) {
+    // Signed with the kept key before a restart: the payload is ours, so read it.
+    auto text = from_base64url(payload_text);
+    if (!text) return fail(GrantRefusal::Invalid);
+    auto payload = json::parse<GrantPayload>(*text);
+    if (!payload) return fail(GrantRefusal::Invalid);
+    GrantScope scope;
+    for (const auto& [slug, channels] : payload->games) {
+      for (const auto& [channel, right] : channels) scope[slug].insert(channel);
+    }
+    found = issued_.emplace(std::string(payload_text), std::make_pair(std::move(scope), payload->exp)).first;
+  }
   if (found->second.second <= now) return fail(GrantRefusal::Expired);
   return found->second.first;
 }

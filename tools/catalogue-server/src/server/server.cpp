@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 
 #include <fmt/core.h>
@@ -143,7 +145,8 @@ void handle(Server::Impl& server, const httplib::Request& request, std::string_v
   } else if (server.options.origin == Origin::Cdn) {
     match = match_cdn(target->segments, 0);
   } else {
-    match = match_studio(request.method, target->segments);
+    match = match_studio_admin(request.method, target->segments);
+    if (!match) match = match_studio(request.method, target->segments);
     if (!match) match = match_api(target->segments);
   }
   if (target && !match) reply = error_reply(404, "not found");
@@ -206,15 +209,43 @@ std::optional<std::string> Server::Impl::current_cdn() {
   return cdn;
 }
 
-std::optional<User> Server::Impl::bearer_user(const httplib::Request& request) {
+namespace {
+
+// The token of the request's Authorization header, or none.
+std::optional<std::string> bearer_token(const httplib::Request& request) {
   auto value = request.get_header_value("Authorization");
   constexpr std::string_view SCHEME = "Bearer ";
   if (value.size() <= SCHEME.size() || strncasecmp(value.c_str(), SCHEME.data(), SCHEME.size()) != 0) {
     return std::nullopt;
   }
-  auto email = accounts.session_email(std::string_view(value).substr(SCHEME.size()));
+  return value.substr(SCHEME.size());
+}
+
+}  // namespace
+
+std::optional<User> Server::Impl::bearer_user(const httplib::Request& request) {
+  auto token = bearer_token(request);
+  if (!token) return std::nullopt;
+  auto email = accounts.session_email(*token);
   if (!email) return std::nullopt;
   return catalogue->user(*email);
+}
+
+Result<Actor, Reply> Server::Impl::bearer_actor(const httplib::Request& request) {
+  auto token = bearer_token(request);
+  if (!token) return fail(error_reply(401, request.has_header("Authorization") ? "invalid token" : "sign in first"));
+  if (auto email = accounts.session_email(*token); email && catalogue->user(*email)) return Actor{*email};
+  auto actor = catalogue->use_token(*token);
+  if (!actor) return fail(error_reply(401, actor.error()));
+  return std::move(*actor);
+}
+
+std::string Server::Impl::public_base(const httplib::Request& request) const {
+  auto host = request.get_header_value("Host");
+  bool plain = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == ':' || c == '-' || c == '[' || c == ']';
+  });
+  return plain ? "http://" + host : base_url();
 }
 
 Result<std::unique_ptr<Server>, std::string> Server::start(std::shared_ptr<Catalogue> catalogue,
@@ -223,6 +254,10 @@ Result<std::unique_ptr<Server>, std::string> Server::start(std::shared_ptr<Catal
   impl->catalogue = std::move(catalogue);
   impl->options = std::move(options);
   impl->accounts.set_device_settings(impl->options.device);
+  if (impl->options.origin == Origin::Api) {
+    TORVANE_TRY_VOID(impl->accounts.keep_sessions_in(impl->catalogue->data_folder() / "sessions.json"));
+    TORVANE_TRY_VOID(impl->grants.keep_key_in(impl->catalogue->data_folder() / "grant.key"));
+  }
   impl->grant_lifetime_secs.store(impl->options.grant_lifetime.count());
   auto& http = impl->http;
   // Debian's compiled defaults serve 8 requests at once and close a

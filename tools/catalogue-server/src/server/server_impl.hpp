@@ -60,6 +60,12 @@ struct Server::Impl {
   std::optional<std::string> current_cdn();
   // The signed-in user of the request's bearer token.
   std::optional<User> bearer_user(const httplib::Request& request);
+  // Who sends the request: a signed-in user or an API token, or the answer
+  // that refuses it.
+  Result<Actor, Reply> bearer_actor(const httplib::Request& request);
+  // Where the user's browser reaches this server: the host the client
+  // asked, which works also when the server listens on more than loopback.
+  std::string public_base(const httplib::Request& request) const;
 };
 
 using Handler = Reply (*)(Server::Impl&, const Call&);
@@ -74,6 +80,9 @@ struct RouteMatch {
 // The studio's build API, matched by method as well as by path, since a
 // branch is read and moved at one address (studio/studio_routes.cpp).
 std::optional<RouteMatch> match_studio(std::string_view method, const std::vector<std::string>& segments);
+// The studio's administration: studios, members, invites, tokens, activity,
+// and a game's versions and settings (studio/studio_admin_routes.cpp).
+std::optional<RouteMatch> match_studio_admin(std::string_view method, const std::vector<std::string>& segments);
 // The most body bytes a request of the route may carry.
 std::size_t body_limit(Route route);
 
@@ -104,6 +113,27 @@ Reply chunk_upload(Server::Impl& server, const Call& call);
 Reply build_commit(Server::Impl& server, const Call& call);
 Reply branch_move(Server::Impl& server, const Call& call);
 Reply expose_version(Server::Impl& server, const Call& call);
+
+Reply list_studios(Server::Impl& server, const Call& call);
+Reply create_studio(Server::Impl& server, const Call& call);
+Reply read_studio(Server::Impl& server, const Call& call);
+Reply create_game(Server::Impl& server, const Call& call);
+Reply change_member(Server::Impl& server, const Call& call);
+Reply remove_member(Server::Impl& server, const Call& call);
+Reply list_invites(Server::Impl& server, const Call& call);
+Reply create_invite(Server::Impl& server, const Call& call);
+Reply revoke_invite(Server::Impl& server, const Call& call);
+Reply accept_invite(Server::Impl& server, const Call& call);
+Reply list_tokens(Server::Impl& server, const Call& call);
+Reply create_token(Server::Impl& server, const Call& call);
+Reply revoke_token(Server::Impl& server, const Call& call);
+Reply studio_activity(Server::Impl& server, const Call& call);
+Reply game_versions(Server::Impl& server, const Call& call);
+Reply game_settings(Server::Impl& server, const Call& call);
+Reply branch_settings(Server::Impl& server, const Call& call);
+
+// The answer of a studio request that was refused.
+Reply refusal_reply(const StudioRefusal& refusal);
 
 // Serves a file of the data folder whole, or 404 when it is missing.
 Reply file_reply(const std::filesystem::path& path, std::string content_type);

@@ -1,6 +1,5 @@
 #include "torvane/catalogue_server/catalogue.hpp"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,15 +15,6 @@
 
 namespace torvane::catalogue_server {
 namespace {
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
 
 std::string access_key(std::string_view slug, std::string_view channel) {
   return fmt::format("{}/{}", slug, channel);
@@ -42,14 +32,23 @@ bool same_manifests(const Build& a, const Build& b) {
 
 }  // namespace
 
-std::string utc_timestamp() {
-  std::time_t now = std::time(nullptr);
+std::string utc_timestamp() { return utc_timestamp(std::time(nullptr)); }
+
+std::string utc_timestamp(std::int64_t unix_seconds) {
+  const auto now = static_cast<std::time_t>(unix_seconds);
   std::tm parts{};
   gmtime_r(&now, &parts);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
   return text;
 }
+
+void Catalogue::set_clock(std::int64_t (*now)()) {
+  std::lock_guard lock(mutex_);
+  clock_ = now;
+}
+
+std::int64_t Catalogue::now_locked() const { return clock_ ? clock_() : static_cast<std::int64_t>(std::time(nullptr)); }
 
 Result<std::shared_ptr<Catalogue>, std::string> Catalogue::open(std::filesystem::path data_folder) {
   std::error_code error;
@@ -113,6 +112,19 @@ Result<void, std::string> Catalogue::change(const std::function<Result<void, std
   return save_locked();
 }
 
+Result<void, StudioRefusal> Catalogue::change_refusable(const std::function<Result<void, StudioRefusal>()>& apply) {
+  std::optional<StudioRefusal> refused;
+  auto changed = change([&]() -> Result<void, std::string> {
+    auto applied = apply();
+    if (applied) return {};
+    refused = std::move(applied).error();
+    return fail(std::string("refused"));
+  });
+  if (refused) return fail(std::move(*refused));
+  if (!changed) return fail(StudioRefusal{StudioRefusal::Kind::Unsaved, "the catalogue could not be saved"});
+  return {};
+}
+
 Result<void, std::string> Catalogue::save_locked() const {
   CatalogueState state;
   for (const auto& [slug, game] : games_) state.games.push_back(game);
@@ -134,6 +146,14 @@ bool Catalogue::has_game(std::string_view slug) const {
   std::lock_guard lock(mutex_);
   (void)refresh_locked();
   return games_.contains(std::string(slug));
+}
+
+std::optional<Game> Catalogue::game(std::string_view slug) const {
+  std::lock_guard lock(mutex_);
+  (void)refresh_locked();
+  auto found = games_.find(std::string(slug));
+  if (found == games_.end()) return std::nullopt;
+  return found->second;
 }
 
 Result<void, std::string> Catalogue::add_game(Game game) {
@@ -242,6 +262,13 @@ bool Catalogue::is_public_locked(const Game& game, const Channel& channel) const
   return !game.is_private() && !channel.restricted;
 }
 
+// A studio's members play every game and branch of it.
+bool Catalogue::in_studio_of_locked(const User& viewer, const Game& game) const {
+  if (game.studio.empty()) return false;
+  auto studio = studios_.find(game.studio);
+  return studio != studios_.end() && studio->second.members.contains(viewer.email);
+}
+
 std::vector<GameView> Catalogue::visible_games(const User* viewer) const {
   std::lock_guard lock(mutex_);
   (void)refresh_locked();
@@ -253,7 +280,8 @@ std::vector<GameView> Catalogue::visible_games(const User* viewer) const {
       auto build = builds_.find({slug, channel.version});
       if (build == builds_.end()) continue;
       bool open = is_public_locked(game, channel);
-      bool member = viewer != nullptr && viewer->channels.contains(access_key(slug, name));
+      bool member = viewer != nullptr &&
+                    (viewer->channels.contains(access_key(slug, name)) || in_studio_of_locked(*viewer, game));
       member_of_any = member_of_any || member;
       if (!open && !member && !channel.joinable) continue;
       ChannelView channel_view;
@@ -280,7 +308,8 @@ GrantScope Catalogue::grant_scope(const User& viewer) const {
   GrantScope scope;
   for (const auto& [slug, game] : games_) {
     for (const auto& [name, channel] : game.channels) {
-      if (!is_public_locked(game, channel) && viewer.channels.contains(access_key(slug, name))) {
+      if (!is_public_locked(game, channel) &&
+          (viewer.channels.contains(access_key(slug, name)) || in_studio_of_locked(viewer, game))) {
         scope[slug].insert(name);
       }
     }

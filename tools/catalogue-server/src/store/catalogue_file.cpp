@@ -27,6 +27,7 @@ void write_platform_build(Writer& out, const PlatformBuild& build) {
   member(out, "manifest_sha256", build.manifest_sha256);
   out.key("total_size");
   out.u64(build.total_size);
+  member(out, "uploaded_by", build.uploaded_by);
 }
 
 void write_game(Writer& out, const Game& game) {
@@ -84,19 +85,79 @@ void write_user(Writer& out, const User& user) {
   out.begin_array();
   for (const auto& channel : user.channels) out.string(channel);
   out.end_array();
+  out.key("platform_admin");
+  out.boolean(user.platform_admin);
   out.end_object();
+}
+
+void write_strings(Writer& out, std::string_view key, const std::vector<std::string>& texts) {
+  out.key(key);
+  out.begin_array();
+  for (const auto& text : texts) out.string(text);
+  out.end_array();
+}
+
+void write_u64(Writer& out, std::string_view key, std::uint64_t number) {
+  out.key(key);
+  out.u64(number);
 }
 
 void write_studio(Writer& out, const Studio& studio) {
   out.begin_object();
   member(out, "slug", studio.slug);
   member(out, "name", studio.name);
+  member(out, "created_at", studio.created_at);
+  write_u64(out, "next_id", studio.next_id);
   out.key("members");
   out.begin_array();
-  for (const auto& [email, role] : studio.members) {
+  for (const auto& [email, entry] : studio.members) {
     out.begin_object();
     member(out, "email", email);
-    member(out, "role", role_name(role));
+    member(out, "role", role_name(entry.role));
+    member(out, "joined_at", entry.joined_at);
+    out.end_object();
+  }
+  out.end_array();
+  out.key("invites");
+  out.begin_array();
+  for (const auto& invite : studio.invites) {
+    out.begin_object();
+    write_u64(out, "id", invite.id);
+    member(out, "role", role_name(invite.role));
+    write_u64(out, "uses", invite.uses);
+    write_u64(out, "max_uses", invite.max_uses);
+    member(out, "expires_at", invite.expires_at);
+    member(out, "created_by", invite.created_by);
+    member(out, "code_sha256", invite.code_sha256);
+    out.end_object();
+  }
+  out.end_array();
+  out.key("tokens");
+  out.begin_array();
+  for (const auto& token : studio.tokens) {
+    out.begin_object();
+    write_u64(out, "id", token.id);
+    member(out, "name", token.name);
+    std::vector<std::string> permissions;
+    for (auto permission : token.permissions) permissions.emplace_back(permission_name(permission));
+    write_strings(out, "permissions", permissions);
+    write_strings(out, "games", token.games);
+    member(out, "created_at", token.created_at);
+    member(out, "last_used_at", token.last_used_at);
+    member(out, "expires_at", token.expires_at);
+    member(out, "value_sha256", token.value_sha256);
+    out.end_object();
+  }
+  out.end_array();
+  out.key("audit");
+  out.begin_array();
+  for (const auto& entry : studio.audit) {
+    out.begin_object();
+    member(out, "created_at", entry.created_at);
+    member(out, "user", entry.user);
+    member(out, "token", entry.token);
+    member(out, "action", entry.action);
+    member(out, "target", entry.target);
     out.end_object();
   }
   out.end_array();
@@ -167,6 +228,7 @@ Result<bool, Error> read_platform_member(Reader& in, std::string_view key, Platf
   if (key == "manifest_key") return read_text(in, build.manifest_key);
   if (key == "manifest_sha256") return read_text(in, build.manifest_sha256);
   if (key == "total_size") return read_u64(in, build.total_size);
+  if (key == "uploaded_by") return read_text(in, build.uploaded_by);
   return false;
 }
 
@@ -222,6 +284,7 @@ Result<void, Error> read_user(Reader& in, User& user) {
   return read_object(in, [&](std::string_view key) -> Result<bool, Error> {
     if (key == "email") return read_text(in, user.email);
     if (key == "name") return read_text(in, user.name);
+    if (key == "platform_admin") return read_flag(in, user.platform_admin);
     if (key != "channels") return false;
     TORVANE_TRY_VOID(read_array(in, [&]() -> Result<void, Error> {
       std::string channel;
@@ -233,24 +296,105 @@ Result<void, Error> read_user(Reader& in, User& user) {
   });
 }
 
+Result<bool, Error> read_strings(Reader& in, std::vector<std::string>& out) {
+  TORVANE_TRY_VOID(read_array(in, [&]() -> Result<void, Error> {
+    TORVANE_TRY_VOID(read_text(in, out.emplace_back()));
+    return {};
+  }));
+  return true;
+}
+
+Result<bool, Error> read_role(Reader& in, StudioRole& out) {
+  std::string name;
+  TORVANE_TRY_VOID(read_text(in, name));
+  auto known = role_from_name(name);
+  if (!known) return fail(in.error(fmt::format("unknown studio role {}", name)));
+  out = *known;
+  return true;
+}
+
+Result<void, Error> read_members(Reader& in, Studio& studio) {
+  return read_array(in, [&]() -> Result<void, Error> {
+    std::string email;
+    StudioMember entry;
+    TORVANE_TRY_VOID(read_object(in, [&](std::string_view field) -> Result<bool, Error> {
+      if (field == "email") return read_text(in, email);
+      if (field == "role") return read_role(in, entry.role);
+      if (field == "joined_at") return read_text(in, entry.joined_at);
+      return false;
+    }));
+    studio.members[email] = std::move(entry);
+    return {};
+  });
+}
+
+Result<void, Error> read_invites(Reader& in, Studio& studio) {
+  return read_array(in, [&]() -> Result<void, Error> {
+    StudioInvite& invite = studio.invites.emplace_back();
+    return read_object(in, [&](std::string_view field) -> Result<bool, Error> {
+      if (field == "id") return read_u64(in, invite.id);
+      if (field == "role") return read_role(in, invite.role);
+      if (field == "uses") return read_u64(in, invite.uses);
+      if (field == "max_uses") return read_u64(in, invite.max_uses);
+      if (field == "expires_at") return read_text(in, invite.expires_at);
+      if (field == "created_by") return read_text(in, invite.created_by);
+      if (field == "code_sha256") return read_text(in, invite.code_sha256);
+      return false;
+    });
+  });
+}
+
+Result<void, Error> read_tokens(Reader& in, Studio& studio) {
+  return read_array(in, [&]() -> Result<void, Error> {
+    StudioToken& token = studio.tokens.emplace_back();
+    return read_object(in, [&](std::string_view field) -> Result<bool, Error> {
+      if (field == "id") return read_u64(in, token.id);
+      if (field == "name") return read_text(in, token.name);
+      if (field == "games") return read_strings(in, token.games);
+      if (field == "created_at") return read_text(in, token.created_at);
+      if (field == "last_used_at") return read_text(in, token.last_used_at);
+      if (field == "expires_at") return read_text(in, token.expires_at);
+      if (field == "value_sha256") return read_text(in, token.value_sha256);
+      if (field != "permissions") return false;
+      std::vector<std::string> names;
+      TORVANE_TRY_VOID(read_strings(in, names));
+      for (const auto& name : names) {
+        auto known = permission_from_name(name);
+        if (!known) return fail(in.error(fmt::format("unknown permission {}", name)));
+        token.permissions.push_back(*known);
+      }
+      return true;
+    });
+  });
+}
+
+Result<void, Error> read_audit(Reader& in, Studio& studio) {
+  return read_array(in, [&]() -> Result<void, Error> {
+    AuditEntry& entry = studio.audit.emplace_back();
+    return read_object(in, [&](std::string_view field) -> Result<bool, Error> {
+      if (field == "created_at") return read_text(in, entry.created_at);
+      if (field == "user") return read_text(in, entry.user);
+      if (field == "token") return read_text(in, entry.token);
+      if (field == "action") return read_text(in, entry.action);
+      if (field == "target") return read_text(in, entry.target);
+      return false;
+    });
+  });
+}
+
 Result<void, Error> read_studio(Reader& in, Studio& studio) {
   return read_object(in, [&](std::string_view key) -> Result<bool, Error> {
     if (key == "slug") return read_text(in, studio.slug);
     if (key == "name") return read_text(in, studio.name);
-    if (key != "members") return false;
-    TORVANE_TRY_VOID(read_array(in, [&]() -> Result<void, Error> {
-      std::string email;
-      std::string role;
-      TORVANE_TRY_VOID(read_object(in, [&](std::string_view field) -> Result<bool, Error> {
-        if (field == "email") return read_text(in, email);
-        if (field == "role") return read_text(in, role);
-        return false;
-      }));
-      auto known = role_from_name(role);
-      if (!known) return fail(in.error(fmt::format("unknown studio role {}", role)));
-      studio.members[email] = *known;
-      return {};
-    }));
+    if (key == "created_at") return read_text(in, studio.created_at);
+    if (key == "next_id") return read_u64(in, studio.next_id);
+    Result<void, Error> (*list)(Reader&, Studio&) = key == "members"   ? read_members
+                                                    : key == "invites" ? read_invites
+                                                    : key == "tokens"  ? read_tokens
+                                                    : key == "audit"   ? read_audit
+                                                                       : nullptr;
+    if (list == nullptr) return false;
+    TORVANE_TRY_VOID(list(in, studio));
     return true;
   });
 }

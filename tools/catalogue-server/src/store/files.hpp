@@ -13,6 +13,8 @@ namespace torvane::catalogue_server {
 Result<std::string, std::string> read_whole_file(const std::filesystem::path& path);
 // Writes a sibling and renames it over the target, so readers never see half a file.
 Result<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// Lower-case hex.
+std::string sha256_hex(std::string_view bytes);
 
 // An exclusive lock on a file (made when missing), waited for: every process
 // that changes a data folder takes the same one. Released when dropped.

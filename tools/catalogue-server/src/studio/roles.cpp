@@ -6,6 +6,9 @@ namespace torvane::catalogue_server {
 namespace {
 
 constexpr std::array<std::string_view, 4> NAMES{"owner", "admin", "developer", "tester"};
+constexpr std::array<std::string_view, 8> PERMISSIONS{"game.play",         "build.upload", "game.publish",
+                                                      "channel.protected", "game.manage",  "tokens.manage",
+                                                      "members.manage",    "studio.manage"};
 
 }  // namespace
 
@@ -34,6 +37,27 @@ bool role_allows(StudioRole role, StudioPermission permission) {
       return role == StudioRole::Owner;
   }
   return false;
+}
+
+bool may_assign(StudioRole assigner, StudioRole role) {
+  if (assigner == StudioRole::Owner) return true;
+  return role_allows(assigner, StudioPermission::MembersManage) && role != StudioRole::Owner;
+}
+
+std::string_view permission_name(StudioPermission permission) {
+  return PERMISSIONS[static_cast<std::size_t>(permission)];
+}
+
+std::optional<StudioPermission> permission_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < PERMISSIONS.size(); ++i) {
+    if (PERMISSIONS[i] == name) return static_cast<StudioPermission>(i);
+  }
+  return std::nullopt;
+}
+
+bool is_token_permission(StudioPermission permission) {
+  return permission == StudioPermission::BuildUpload || permission == StudioPermission::GamePublish ||
+         permission == StudioPermission::ChannelProtected || permission == StudioPermission::GameManage;
 }
 
 }  // namespace torvane::catalogue_server

@@ -1,7 +1,8 @@
 // The studio's build API: which chunks the server lacks, chunk uploads,
 // build commits, moving a branch to a version and exposing a version. Every
 // request needs the bearer token of a member of the game's studio whose role
-// allows it; what a request names is checked before it touches anything.
+// allows it, or an API token of that studio that may; what a request names
+// is checked before it touches anything. Commits and moves are logged.
 
 #include <charconv>
 #include <set>
@@ -46,19 +47,23 @@ constexpr auto json_record(json::Tag<BranchTarget>) {
                                     json::defaulted("allow_missing", &BranchTarget::allow_missing));
 }
 
-// The caller's role in the game's studio, or the answer that refuses the request.
-Result<StudioRole, Reply> studio_role(Server::Impl& server, const Call& call, StudioPermission permission,
-                                      std::string_view doing) {
-  auto viewer = server.bearer_user(call.request);
-  if (!viewer) return fail(error_reply(401, call.request.has_header("Authorization") ? "invalid token" : "sign in first"));
+// Who sends the request, or the answer that refuses it: a member of the
+// game's studio whose role allows it, or a token of that studio that may.
+Result<Actor, Reply> authorised(Server::Impl& server, const Call& call, StudioPermission permission,
+                                std::string_view doing) {
+  auto actor = server.bearer_actor(call.request);
+  if (!actor) return actor;
   const std::string& game = call.args[0];
-  if (!is_slug(game) || !server.catalogue->has_game(game)) return fail(error_reply(404, "not found"));
-  auto role = server.catalogue->role_in_game(viewer->email, game);
-  if (!role) return fail(error_reply(403, fmt::format("you are not a member of the studio of {}", game)));
-  if (!role_allows(*role, permission)) {
-    return fail(error_reply(403, fmt::format("a {} can't {}", role_name(*role), doing)));
+  if (!is_slug(game)) return fail(error_reply(404, "not found"));
+  if (auto allowed = server.catalogue->authorise_game(*actor, game, permission, doing); !allowed) {
+    return fail(refusal_reply(allowed.error()));
   }
-  return *role;
+  return actor;
+}
+
+// How the activity log and the versions name who acted.
+std::string actor_name(const Actor& actor) {
+  return actor.is_token() ? fmt::format("token {}", actor.token_name) : actor.user;
 }
 
 template <class T>
@@ -127,8 +132,8 @@ std::optional<RouteMatch> match_studio(std::string_view method, const std::vecto
 }
 
 Reply missing_chunks(Server::Impl& server, const Call& call) {
-  auto role = studio_role(server, call, StudioPermission::BuildUpload, "upload builds");
-  if (!role) return role.error();
+  auto actor = authorised(server, call, StudioPermission::BuildUpload, "upload builds");
+  if (!actor) return actor.error();
   auto query = read_body<MissingQuery>(call);
   if (!query) return query.error();
   if (query->hashes.size() > MAX_QUERY_HASHES) {
@@ -151,8 +156,8 @@ Reply missing_chunks(Server::Impl& server, const Call& call) {
 // The frame must decompress to exactly x-chunk-size bytes whose hash is the
 // one in the path before anything is stored.
 Reply chunk_upload(Server::Impl& server, const Call& call) {
-  auto role = studio_role(server, call, StudioPermission::BuildUpload, "upload builds");
-  if (!role) return role.error();
+  auto actor = authorised(server, call, StudioPermission::BuildUpload, "upload builds");
+  if (!actor) return actor.error();
   const std::string& hash = call.args[1];
   if (!is_content_hash(hash)) return error_reply(400, fmt::format("invalid chunk hash {}", hash));
   auto size = chunk_size_header(call.request);
@@ -165,8 +170,8 @@ Reply chunk_upload(Server::Impl& server, const Call& call) {
 }
 
 Reply build_commit(Server::Impl& server, const Call& call) {
-  auto role = studio_role(server, call, StudioPermission::BuildUpload, "upload builds");
-  if (!role) return role.error();
+  auto actor = authorised(server, call, StudioPermission::BuildUpload, "upload builds");
+  if (!actor) return actor.error();
   const std::string& game = call.args[0];
   const std::string& version = call.args[1];
   const std::string& platform = call.args[2];
@@ -187,16 +192,18 @@ Reply build_commit(Server::Impl& server, const Call& call) {
   const std::string key = fmt::format("manifests/{}/{}/{}.json", game, version, platform);
   auto sha = server.catalogue->store_manifest(key, call.body);
   if (!sha) return error_reply(500, sha.error());
-  auto committed = server.catalogue->commit_platform_build(game, version, platform,
-                                                           PlatformBuild{key, std::move(*sha), total_size},
-                                                           std::move(*chunks));
+  PlatformBuild build{key, std::move(*sha), total_size, actor_name(*actor)};
+  auto committed =
+      server.catalogue->commit_platform_build(game, version, platform, std::move(build), std::move(*chunks));
   if (!committed) return error_reply(500, committed.error());
+  server.catalogue->log_game_activity(
+      *actor, game, "build.upload", fmt::format("{} {} for {}", server.catalogue->game_name(game), version, platform));
   return json_reply(committed_build_json(version, total_size, platform, *committed));
 }
 
 Reply branch_move(Server::Impl& server, const Call& call) {
-  auto role = studio_role(server, call, StudioPermission::GamePublish, "release builds");
-  if (!role) return role.error();
+  auto actor = authorised(server, call, StudioPermission::GamePublish, "release builds");
+  if (!actor) return actor.error();
   const std::string& game = call.args[0];
   const std::string& branch = call.args[1];
   if (!is_label(branch)) return error_reply(400, fmt::format("invalid branch name {}", branch));
@@ -204,11 +211,22 @@ Reply branch_move(Server::Impl& server, const Call& call) {
   if (!target) return target.error();
   auto existing = server.catalogue->channel(game, branch);
   const bool is_protected = existing ? existing->is_protected : branch == "stable";
-  if (is_protected && !role_allows(*role, StudioPermission::ChannelProtected)) {
+  if (is_protected && !server.catalogue->authorise_game(*actor, game, StudioPermission::ChannelProtected, "")) {
     return error_reply(403, fmt::format("{} is protected. Only owners and admins can release to it.", branch));
   }
+  auto before = server.catalogue->build(game, target->version);
   auto moved = server.catalogue->move_branch(game, branch, target->version, target->allow_missing);
-  if (moved) return json_reply(pointer_json(*moved));
+  if (moved) {
+    const std::string name = server.catalogue->game_name(game);
+    if (before && before->draft) {
+      server.catalogue->log_game_activity(*actor, game, "version.publish",
+                                          fmt::format("{} {} to {}", name, target->version, branch));
+    } else if (!existing || existing->version != target->version) {
+      server.catalogue->log_game_activity(*actor, game, "channel.move",
+                                          fmt::format("{} of {} to {}", branch, name, target->version));
+    }
+    return json_reply(pointer_json(*moved));
+  }
   const BranchRefusal& refusal = moved.error();
   switch (refusal.kind) {
     case BranchRefusal::Kind::NoGame:
@@ -231,8 +249,12 @@ Reply branch_move(Server::Impl& server, const Call& call) {
 }
 
 Reply expose_version(Server::Impl& server, const Call& call) {
-  auto role = studio_role(server, call, StudioPermission::GamePublish, "release builds");
-  if (!role) return role.error();
+  // Copying a private game's version out needs the right to make the game public.
+  auto game_record = is_slug(call.args[0]) ? server.catalogue->game(call.args[0]) : std::nullopt;
+  const bool is_private = game_record && game_record->is_private();
+  auto actor = authorised(server, call, is_private ? StudioPermission::GameManage : StudioPermission::GamePublish,
+                          is_private ? "make a private game's versions public" : "release builds");
+  if (!actor) return actor.error();
   const std::string& game = call.args[0];
   const std::string& version = call.args[1];
   auto left = server.catalogue->expose_round(game, version, server.options.expose_batch);

@@ -14,9 +14,11 @@ namespace torvane::catalogue_server {
 Result<void, std::string> Catalogue::add_studio(Studio studio) {
   if (!is_slug(studio.slug)) return fail(fmt::format("invalid studio slug {}", studio.slug));
   return change([&]() -> Result<void, std::string> {
-    for (const auto& [email, role] : studio.members) {
+    for (auto& [email, member] : studio.members) {
       if (!users_.contains(email)) return fail(fmt::format("no user {}", email));
+      if (member.joined_at.empty()) member.joined_at = utc_timestamp(now_locked());
     }
+    if (studio.created_at.empty()) studio.created_at = utc_timestamp(now_locked());
     auto slug = studio.slug;
     studios_[slug] = std::move(studio);
     return {};
@@ -44,7 +46,8 @@ Result<void, std::string> Catalogue::set_studio_role(std::string_view studio, st
     auto found = studios_.find(std::string(studio));
     if (found == studios_.end()) return fail(fmt::format("no studio {}", studio));
     if (!users_.contains(std::string(email))) return fail(fmt::format("no user {}", email));
-    found->second.members[std::string(email)] = role;
+    auto [member, added] = found->second.members.try_emplace(std::string(email), role, utc_timestamp(now_locked()));
+    member->second.role = role;
     return {};
   });
 }
@@ -58,7 +61,7 @@ std::optional<StudioRole> Catalogue::role_in_game(std::string_view email, std::s
   if (studio == studios_.end()) return std::nullopt;
   auto member = studio->second.members.find(std::string(email));
   if (member == studio->second.members.end()) return std::nullopt;
-  return member->second;
+  return member->second.role;
 }
 
 std::optional<std::uint64_t> Catalogue::stored_chunk_size(std::string_view hash) const {
@@ -79,7 +82,8 @@ Result<CommittedVersion, std::string> Catalogue::commit_platform_build(std::stri
     auto [stored, made] = builds_.try_emplace({std::string(game), std::string(version)});
     if (made) {
       // A new version is a draft, and nothing of it is on the public CDN yet.
-      stored->second.build = Build{std::string(game), std::string(version), utc_timestamp(), true, {}, {}, true};
+      stored->second.build =
+          Build{std::string(game), std::string(version), utc_timestamp(now_locked()), true, {}, {}, true};
       committed.new_version = true;
     }
     Build& record = stored->second.build;
@@ -119,7 +123,9 @@ Result<ChannelPointer, BranchRefusal> Catalogue::move_branch(std::string_view sl
     if (game == games_.end()) return refuse(BranchRefusal{Kind::NoGame, {}});
     auto target = builds_.find({std::string(slug), std::string(version)});
     if (target == builds_.end()) return refuse(BranchRefusal{Kind::NoVersion, {}});
-    Channel made{std::string(branch), game->second.visibility, game->second.is_private(), false, "", branch == "stable"};
+    // A new branch is open to everyone who may see the game: a private game's
+    // privacy covers its branches, and its access counts once it is public.
+    Channel made{std::string(branch), "public", false, false, "", branch == "stable"};
     auto existing = game->second.channels.find(std::string(branch));
     const Channel& channel = existing != game->second.channels.end() ? existing->second : made;
 
@@ -157,7 +163,7 @@ std::optional<std::uint64_t> Catalogue::expose_round(std::string_view slug, std:
     auto found = builds_.find(key);
     if (game == games_.end() || found == builds_.end()) return std::nullopt;
     StoredBuild& stored = found->second;
-    if (game->second.is_private() || !stored.build.is_private) return 0;
+    if (!stored.build.is_private) return 0;
     std::size_t copied = 0;
     for (const std::string& hash : stored.chunks) {
       if (copied == batch) break;

@@ -17,6 +17,11 @@ void ServedCatalogue::stop() {
   if (server_) server_->stop();
 }
 
+::testing::AssertionResult ServedCatalogue::restart(ServerOptions options) {
+  server_.reset();
+  return start(std::move(options));
+}
+
 void ServedCatalogue::add_game(const std::string& slug, const std::string& visibility, const std::string& name) {
   Game game{slug, name.empty() ? slug : name, visibility, {}};
   game.channels["stable"] = Channel{"stable", visibility, visibility != "public", false, ""};

@@ -1,16 +1,20 @@
 #pragma once
-// Device-code sign-in and bearer sessions, held in memory only: a restart
-// signs everybody out.
+// Device-code sign-in and bearer sessions. Sessions are kept in a file of
+// the data folder when one is given, so a restart keeps everybody signed
+// in; sign-ins still waiting for approval are held in memory only.
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "torvane/base/result.hpp"
 
 namespace torvane::catalogue_server {
 
@@ -62,6 +66,9 @@ class Accounts {
   bool close_session(std::string_view token);
 
   void set_device_settings(DeviceSettings settings);
+  // Reads the sessions kept in `file` (none when it is missing) and writes
+  // every later change there.
+  Result<void, std::string> keep_sessions_in(std::filesystem::path file);
   // While steps are left, each poll of a waiting sign-in takes the next one
   // in place of the real flow and its pacing, so that a client on a test
   // clock may poll as fast as it likes. Approve signs in `email`.
@@ -82,7 +89,11 @@ class Accounts {
   mutable std::mutex mutex_;
   DeviceSettings settings_;
   std::map<std::string, Pending, std::less<>> pending_;       // by device code
-  std::map<std::string, std::string, std::less<>> sessions_;  // token to e-mail
+  // A token's SHA-256 to the e-mail: the tokens themselves are never stored.
+  std::map<std::string, std::string, std::less<>> sessions_;
+  std::filesystem::path file_;
+  void add_session_locked(const std::string& token, std::string email);
+  void save_locked() const;
   std::deque<DevicePoll> script_;
   std::string script_email_;
 };

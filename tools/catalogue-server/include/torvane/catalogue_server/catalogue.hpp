@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "torvane/base/result.hpp"
@@ -27,6 +28,7 @@ struct PlatformBuild {
   std::string manifest_key;
   std::string manifest_sha256;
   std::uint64_t total_size = 0;
+  std::string uploaded_by{};  // who committed it: an e-mail, or "token {name}"
 };
 
 // One published version of a game. With no platforms, `own` serves every platform.
@@ -64,6 +66,7 @@ struct User {
   std::string email;
   std::string name;
   std::set<std::string> channels;  // "slug/channel" the user was given or joined
+  bool platform_admin = false;     // may create studios
 };
 
 // A channel as one viewer sees it in a game list.
@@ -101,6 +104,55 @@ struct CommittedVersion {
   std::vector<std::string> branches;  // those branches, by name
 };
 
+// A studio as its members see it.
+struct StudioBranchView {
+  std::string name;
+  std::string version;
+  std::string access;  // "public", "open" or "restricted"
+  bool is_protected = false;
+};
+
+struct StudioGameView {
+  std::string slug;
+  std::string name;
+  std::string visibility;
+  std::vector<StudioBranchView> channels;
+};
+
+struct StudioMemberView {
+  std::string email;
+  std::string name;
+  std::string role;
+  std::string joined_at;
+};
+
+struct StudioView {
+  std::string slug;
+  std::string name;
+  std::optional<std::string> your_role;
+  std::vector<StudioGameView> games;
+  std::vector<StudioMemberView> members;
+};
+
+struct VersionBuildView {
+  std::string platform;
+  std::uint64_t total_size = 0;
+  std::string uploaded_by;
+};
+
+struct VersionView {
+  std::string version;
+  bool draft = false;
+  std::optional<std::string> created_at;
+  std::vector<VersionBuildView> builds;
+};
+
+// A studio the user belongs to, as the profile lists it.
+struct StudioEntry {
+  std::string slug;
+  std::string name;
+};
+
 // Why a branch was not moved.
 struct BranchRefusal {
   enum class Kind {
@@ -131,6 +183,10 @@ class Catalogue {
   Result<void, std::string> point_channel(std::string_view slug, std::string_view channel, std::string_view version);
   bool empty() const;
   bool has_game(std::string_view slug) const;
+  std::optional<Game> game(std::string_view slug) const;
+  // Unix seconds of the studio records' times (invite and token expiry);
+  // tests set a clock of their own.
+  void set_clock(std::int64_t (*now)());
 
   // --- studios (studio_store.cpp; each change is saved to the catalogue file)
   // Adds the studio, or replaces the one with its slug.
@@ -159,10 +215,62 @@ class Catalogue {
   Result<ChannelPointer, BranchRefusal> move_branch(std::string_view slug, std::string_view branch,
                                                     std::string_view version, bool allow_missing);
   // One round of copying up to `batch` of the version's chunks to the public
-  // CDN; gives what is left, and makes the build public once nothing is. A
-  // private game's versions stay private (nothing is left to do). None for
-  // an unknown version.
+  // CDN; gives what is left, and makes the build public once nothing is.
+  // None for an unknown version.
   std::optional<std::uint64_t> expose_round(std::string_view slug, std::string_view version, std::size_t batch);
+
+  // --- studio administration (studio/studio_admin_store.cpp): each call
+  // checks the actor's permission, logs what it changed in the studio's
+  // activity and saves the catalogue file.
+  Result<void, std::string> set_platform_admin(std::string_view email, bool admin);
+  std::vector<StudioEntry> studios_of(std::string_view email) const;
+  // The studio's API token with this value, its last use noted; the
+  // refusal's message is "invalid token" or "token expired".
+  Result<Actor, std::string> use_token(std::string_view value);
+  Result<void, StudioRefusal> create_studio(const Actor& actor, std::string_view slug, std::string_view name,
+                                            std::string_view owner);
+  Result<StudioView, StudioRefusal> studio_view(const Actor& actor, std::string_view slug) const;
+  Result<void, StudioRefusal> create_studio_game(const Actor& actor, std::string_view studio, std::string_view slug,
+                                                 std::string_view name, std::string_view visibility);
+  Result<void, StudioRefusal> set_member_role(const Actor& actor, std::string_view studio, std::string_view email,
+                                              StudioRole role);
+  // Removes a member, or has the actor leave when it is the actor's own e-mail.
+  Result<void, StudioRefusal> remove_member(const Actor& actor, std::string_view studio, std::string_view email);
+  // The new invite and the secret of its link.
+  Result<std::pair<StudioInvite, std::string>, StudioRefusal> create_invite(const Actor& actor, std::string_view studio,
+                                                                            StudioRole role, std::uint64_t max_uses,
+                                                                            std::uint64_t expires_days);
+  // The invites that can still be used.
+  Result<std::vector<StudioInvite>, StudioRefusal> invites(const Actor& actor, std::string_view studio) const;
+  Result<void, StudioRefusal> revoke_invite(const Actor& actor, std::string_view studio, std::uint64_t id);
+  // Makes the user a member with the invite's role.
+  Result<StudioEntry, StudioRefusal> accept_invite(std::string_view email, std::string_view studio,
+                                                   std::string_view code);
+  // The new token and its value.
+  Result<std::pair<StudioToken, std::string>, StudioRefusal> create_token(const Actor& actor, std::string_view studio,
+                                                                          std::string_view name,
+                                                                          std::vector<StudioPermission> permissions,
+                                                                          std::vector<std::string> games,
+                                                                          std::optional<std::uint64_t> expires_days);
+  Result<std::vector<StudioToken>, StudioRefusal> tokens(const Actor& actor, std::string_view studio) const;
+  Result<void, StudioRefusal> revoke_token(const Actor& actor, std::string_view studio, std::uint64_t id);
+  // The newest `limit` entries, newest first.
+  Result<std::vector<AuditEntry>, StudioRefusal> activity(const Actor& actor, std::string_view studio,
+                                                          std::size_t limit) const;
+
+  // --- the studio's games (studio/studio_game_store.cpp)
+  // Refused unless the actor holds `permission` for the game; `doing` ends
+  // the refusal's text ("a tester can't {doing}").
+  Result<void, StudioRefusal> authorise_game(const Actor& actor, std::string_view game, StudioPermission permission,
+                                             std::string_view doing) const;
+  // Appends to the activity of the game's studio.
+  void log_game_activity(const Actor& actor, std::string_view game, std::string_view action, std::string_view target);
+  // "{name} {version}" and such: the game's name for activity targets.
+  std::string game_name(std::string_view game) const;
+  Result<std::vector<VersionView>, StudioRefusal> versions(const Actor& actor, std::string_view game) const;
+  Result<void, StudioRefusal> set_visibility(const Actor& actor, std::string_view game, std::string_view visibility);
+  Result<void, StudioRefusal> set_branch_settings(const Actor& actor, std::string_view game, std::string_view branch,
+                                                  std::optional<std::string> access, std::optional<bool> is_protected);
 
   // --- content
   bool has_chunk(std::string_view hash) const;
@@ -211,8 +319,24 @@ class Catalogue {
   Result<void, std::string> refresh_locked() const;
   // Under the mutex and the other processes' lock, on the newest file: `apply`, then save.
   Result<void, std::string> change(const std::function<Result<void, std::string>()>& apply);
+  // `change` for an `apply` that may refuse: the refusal when it did, else
+  // `unsaved` when the file could not be read or written.
+  Result<void, StudioRefusal> change_refusable(const std::function<Result<void, StudioRefusal>()>& apply);
   Result<void, std::string> save_locked() const;
   bool is_public_locked(const Game& game, const Channel& channel) const;
+  bool in_studio_of_locked(const User& viewer, const Game& game) const;
+  Result<void, StudioRefusal> authorise_game_locked(const Actor& actor, std::string_view game,
+                                                    StudioPermission permission, std::string_view doing) const;
+  // What the actor may do in the studio, for the game when one is named.
+  Result<void, StudioRefusal> authorise_locked(const Studio& studio, const Actor& actor, StudioPermission permission,
+                                               std::string_view game, std::string_view doing) const;
+  Studio* studio_locked(std::string_view slug);
+  const Studio* studio_locked(std::string_view slug) const;
+  void log_locked(Studio& studio, const Actor& actor, std::string_view action, std::string_view target);
+  // The versions on branches that `game` would serve to everyone and that are
+  // not on the public CDN yet.
+  std::vector<std::string> unexposed_public_versions_locked(const Game& game) const;
+  std::int64_t now_locked() const;
 
   std::filesystem::path folder_;
   mutable std::mutex mutex_;
@@ -222,9 +346,11 @@ class Catalogue {
   mutable std::map<std::pair<std::string, std::string>, StoredBuild> builds_;
   mutable std::map<std::string, User> users_;
   mutable std::map<std::string, Studio> studios_;
+  std::int64_t (*clock_)() = nullptr;
 };
 
 // The time as the server writes it: "2026-01-31T12:00:00Z".
 std::string utc_timestamp();
+std::string utc_timestamp(std::int64_t unix_seconds);
 
 }  // namespace torvane::catalogue_server

@@ -35,6 +35,21 @@ enum class Route {
   BuildCommit,      // PUT /api/games/{slug}/versions/{version}/builds/{platform}
   BranchMove,       // PUT /api/games/{slug}/channels/{channel}
   Expose,           // POST /api/games/{slug}/versions/{version}/expose
+  // The studio's administration.
+  Studios,          // GET, POST /api/studios
+  Studio,           // GET /api/studios/{studio}
+  StudioGames,      // POST /api/studios/{studio}/games
+  Members,          // PATCH /api/studios/{studio}/members
+  MemberRemove,     // POST /api/studios/{studio}/members/remove
+  Invites,          // GET, POST /api/studios/{studio}/invites
+  Invite,           // DELETE /api/studios/{studio}/invites/{id}
+  InviteAccept,     // POST /join/{studio}/{code}
+  Tokens,           // GET, POST /api/studios/{studio}/tokens
+  Token,            // DELETE /api/studios/{studio}/tokens/{id}
+  Audit,            // GET /api/studios/{studio}/audit
+  Versions,         // GET /api/games/{slug}/versions
+  GameSettings,     // PATCH /api/games/{slug}
+  BranchSettings,   // PATCH /api/games/{slug}/channels/{channel}
 };
 
 struct Fault {

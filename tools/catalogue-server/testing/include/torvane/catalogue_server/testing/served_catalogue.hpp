@@ -37,6 +37,9 @@ class ServedCatalogue {
   // Opens the catalogue and starts the server; call it from SetUp.
   ::testing::AssertionResult start(ServerOptions options = {});
   void stop();
+  // Stops the server and starts a new one on the same data folder, read
+  // afresh (on another port).
+  ::testing::AssertionResult restart(ServerOptions options = {});
 
   Server& server() const { return *server_; }
   Catalogue& catalogue() const { return server_->catalogue(); }
