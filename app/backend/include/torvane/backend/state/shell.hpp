@@ -2,6 +2,8 @@
 // What the engine needs of the desktop shell, as interfaces: the shell gives
 // the real ones, tests give recording fakes.
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +27,21 @@ class Opener {
   // The text goes to the system unchanged; a failure is the opener's text.
   virtual Result<void, std::string> open(std::string_view target) = 0;
 };
+
+// The system's file dialogs. Each call returns at once; `done` runs once,
+// later, on the shell's main thread, with the chosen path or none when the
+// user cancels (or no dialog could be shown).
+class Dialogs {
+ public:
+  using Answer = std::function<void(std::optional<std::string> path)>;
+  virtual ~Dialogs() = default;
+  virtual void pick_folder(Answer done) = 0;
+  // A file to write, `suggested_name` filled in; the dialog asks before
+  // replacing an existing file.
+  virtual void save_file(std::string suggested_name, Answer done) = 0;
+};
+
+// Told each change of the window's keyboard focus, on the main thread.
+using FocusHook = std::function<void(bool focused)>;
 
 }  // namespace torvane::backend
