@@ -17,6 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "torvane/backend/commands/dispatcher.hpp"
 #include "torvane/backend/testing/engine_on_server.hpp"
 #include "torvane/json/codec.hpp"
@@ -135,6 +139,40 @@ class SharedOpener final : public Opener {
   mutable std::mutex mutex_;
   std::vector<std::string> opened_;
   std::optional<std::string> failure_;
+};
+
+// Job bodies that record which jobs began and run until the job is
+// cancelled (ending Cancelled) or the test releases them (ending well).
+class HeldJobs : public std::enable_shared_from_this<HeldJobs> {
+ public:
+  JobBody body() {
+    return [jobs = shared_from_this()](std::shared_ptr<LauncherState>, std::string slug, JobKind kind,
+                                       runtime::CancelFlag cancel) { return jobs->run(std::move(slug), kind, cancel); };
+  }
+  std::vector<std::pair<std::string, JobKind>> begun() const {
+    std::lock_guard lock(mutex_);
+    return begun_;
+  }
+  void release() { released_ = true; }
+
+ private:
+  asio::awaitable<Result<void, client::ClientError>> run(std::string slug, JobKind kind, runtime::CancelFlag cancel) {
+    {
+      std::lock_guard lock(mutex_);
+      begun_.emplace_back(std::move(slug), kind);
+    }
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!cancel.is_cancelled() && !released_) {
+      timer.expires_after(std::chrono::milliseconds(1));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    if (cancel.is_cancelled()) co_return fail(client::ClientError::cancelled());
+    co_return Result<void, client::ClientError>();
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, JobKind>> begun_;
+  std::atomic<bool> released_{false};
 };
 
 class CommandsTest : public EngineOnServer {
