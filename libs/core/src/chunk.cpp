@@ -6,6 +6,7 @@
 #include "torvane/core/hash.hpp"
 #include "torvane/runtime/parallel_pass.hpp"
 #include "torvane/sys/file.hpp"
+#include "torvane/sys/mapped_reads.hpp"
 
 namespace torvane::core {
 
@@ -27,20 +28,40 @@ Result<sys::Mapping, PublisherError> map_input(const std::filesystem::path& disk
   return std::move(*mapping);
 }
 
+// One chunk's cut and hash, made of plain reads of the mapping only, so a
+// read past the end of a file cut short meanwhile can end it early.
+struct CutStep {
+  std::size_t length = 0;
+  Digest digest{};
+};
+
+PublisherError shrank_error(const std::filesystem::path& disk_path) {
+  return PublisherError("read " + disk_path.string(), {"the file shrank while it was read"});
+}
+
 // Each chunk is hashed once on its own and fed to the file's hash while it
 // is still in cache, so the mapping is read from memory once.
-FileEntry cut_and_hash(std::string path, std::span<const std::byte> data, const ChunkSizes& sizes) {
+Result<FileEntry, PublisherError> cut_and_hash(std::string path, const std::filesystem::path& disk_path,
+                                               std::span<const std::byte> data, const ChunkSizes& sizes) {
   FileEntry entry{std::move(path), data.size(), {}, false, {}};
   ContentHasher file_hash;
   if (!data.empty()) {
     const FastCdc cdc(sizes);
     std::uint64_t offset = 0;
     for (auto rest = data; !rest.empty();) {
-      const auto piece = rest.first(cdc.next_cut(rest));
-      entry.chunks.push_back(ChunkRef{blake3_hex(piece), offset, static_cast<std::uint32_t>(piece.size()), 0});
-      file_hash.update(piece);
-      offset += piece.size();
-      rest = rest.subspan(piece.size());
+      CutStep step;
+      auto read_step = [&] {
+        step.length = cdc.next_cut(rest);
+        const auto piece = rest.first(step.length);
+        ContentHasher chunk_hash;
+        chunk_hash.update(piece);
+        step.digest = chunk_hash.finish();
+        file_hash.update(piece);
+      };
+      if (!sys::guard_mapped_reads(read_step)) return fail(shrank_error(disk_path));
+      entry.chunks.push_back(ChunkRef{digest_hex(step.digest), offset, static_cast<std::uint32_t>(step.length), 0});
+      offset += step.length;
+      rest = rest.subspan(step.length);
     }
   }
   entry.hash = file_hash.finish_hex();
@@ -51,7 +72,11 @@ FileEntry cut_and_hash(std::string path, std::span<const std::byte> data, const 
 
 Result<ChunkedFile, PublisherError> chunk_file(ChunkInput input, const ChunkSizes& sizes) {
   TORVANE_TRY(sys::Mapping data, map_input(input.disk_path));
-  FileEntry entry = cut_and_hash(std::move(input.rel_path), data.bytes(), sizes);
+  return chunk_mapped(std::move(input), std::move(data), sizes);
+}
+
+Result<ChunkedFile, PublisherError> chunk_mapped(ChunkInput input, sys::Mapping data, const ChunkSizes& sizes) {
+  TORVANE_TRY(FileEntry entry, cut_and_hash(std::move(input.rel_path), input.disk_path, data.bytes(), sizes));
   return ChunkedFile{std::move(entry), std::move(data)};
 }
 

@@ -2,9 +2,13 @@
 
 namespace torvane::core {
 
-std::string ContentHasher::finish_hex() const {
-  std::uint8_t digest[BLAKE3_OUT_LEN];
-  blake3_hasher_finalize(&state_, digest, BLAKE3_OUT_LEN);
+Digest ContentHasher::finish() const {
+  Digest digest;
+  blake3_hasher_finalize(&state_, digest.data(), digest.size());
+  return digest;
+}
+
+std::string digest_hex(const Digest& digest) {
   static constexpr char DIGITS[] = "0123456789abcdef";
   std::string text(2 * BLAKE3_OUT_LEN, '0');
   for (std::size_t i = 0; i < BLAKE3_OUT_LEN; ++i) {

@@ -148,6 +148,19 @@ TEST(ChunkFilesParallel, AFolderFailsToMap) {
   EXPECT_EQ(result.error().causes().size(), 1u);
 }
 
+// A file cut short after it was mapped: the reads past its new end fault,
+// and the chunker reports the file instead of dying of SIGBUS.
+TEST(ChunkFile, AFileThatShrinksWhileItIsReadFailsWithItsPath) {
+  TempFolder folder;
+  const auto path = write_in(folder, "shrinking.bin", testkit::pseudo_random(3 * 1'048'576, 9));
+  auto mapped = sys::Mapping::map_file(path);
+  ASSERT_TRUE(mapped) << mapped.error().describe();
+  std::filesystem::resize_file(path, 4096);
+  auto result = chunk_mapped({"shrinking.bin", path}, std::move(*mapped), PUBLISH_CHUNK_SIZES);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full(), "read " + path.string() + ": the file shrank while it was read");
+}
+
 TEST(ChunkFilesParallel, EmptyListGivesEmptyList) {
   auto result = chunk_from_outside({});
   ASSERT_TRUE(result);

@@ -35,7 +35,7 @@ asio::awaitable<Result<Response, Error>> send_with(std::shared_ptr<detail::Engin
     }
     request.timeout(*left);
     auto answer = co_await engine->perform(request, asio::use_awaitable);
-    if (!answer) co_return std::move(answer);
+    if (!answer || !engine->options().follow_redirects) co_return std::move(answer);
     auto next = Redirects::next(request, *answer, followed, engine->options().max_redirects);
     if (!next) co_return fail(std::move(next).error());
     if (!*next) co_return std::move(answer);

@@ -26,6 +26,10 @@ struct Recorder {
     std::lock_guard lock(mutex);
     return seen.back();
   }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return seen.size();
+  }
 };
 
 class RedirectTest : public ::testing::Test {
@@ -52,9 +56,10 @@ class RedirectTest : public ::testing::Test {
     home.start();
   }
 
-  Result<Response, Error> send(Request request, std::size_t max_redirects = 10) {
+  Result<Response, Error> send(Request request, std::size_t max_redirects = 10, bool follow = true) {
     auto options = test::test_options();
     options.max_redirects = max_redirects;
+    options.follow_redirects = follow;
     auto client = Client::create(io.get_executor(), options);
     return test::run(io, client->send(std::move(request)));
   }
@@ -108,6 +113,14 @@ TEST_F(RedirectTest, StopsAtTheLimit) {
   EXPECT_EQ(answer.error().kind(), ErrorKind::Redirect);
   EXPECT_EQ(answer.error().to_string(), "too many redirects");
   EXPECT_EQ(loops, 4);  // the first request and three redirects
+}
+
+TEST_F(RedirectTest, AClientThatFollowsNoneGetsTheRedirectItself) {
+  auto answer = send(Request::get(home.url("/away")).bearer_auth("user-token"), 10, false);
+  ASSERT_TRUE(answer) << answer.error().full();
+  EXPECT_EQ(answer->status(), 302);
+  EXPECT_EQ(answer->url().port(), home.port());
+  EXPECT_EQ(far.count(), 0u);
 }
 
 }  // namespace

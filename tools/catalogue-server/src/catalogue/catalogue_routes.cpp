@@ -95,7 +95,7 @@ Reply private_manifest(Server::Impl& server, const Call& call) {
   if (!scope) return scope.error();
   if (!covers_game(*scope, game)) return not_covered(game);
   auto build = server.catalogue->build(game, version);
-  if (!build || !build->is_private) return error_reply(404, "not found");
+  if (!build || !build->is_private || build->draft) return error_reply(404, "not found");
   const PlatformBuild* entry = nullptr;
   if (per_platform) {
     auto found = build->platforms.find(call.args[2]);
@@ -117,7 +117,7 @@ Reply private_chunk(Server::Impl& server, const Call& call) {
   if (!scope) return scope.error();
   if (!covers_game(*scope, *game)) return not_covered(*game);
   auto build = server.catalogue->build(*game, *version);
-  if (!build || !build->is_private || !server.catalogue->build_has_chunk(*game, *version, hash)) {
+  if (!build || !build->is_private || build->draft || !server.catalogue->build_has_chunk(*game, *version, hash)) {
     return error_reply(404, "not found");
   }
   return file_reply(server.catalogue->chunk_path(hash), "application/octet-stream");

@@ -1,6 +1,7 @@
 #include "torvane/catalogue_server/server.hpp"
 
 #include <strings.h>
+#include <zstd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,17 +15,12 @@
 namespace torvane::catalogue_server {
 namespace {
 
-using Handler = Reply (*)(Server::Impl&, const Call&);
-
-// Requests carry small JSON objects or forms.
+// Requests carry small JSON objects or forms; the studio's uploads and
+// commits more (body_limit).
 constexpr std::size_t MAX_REQUEST_BODY = 1 << 20;
-
-struct RouteMatch {
-  Route route;
-  Handler handler;
-  const char* method;
-  std::vector<std::string> args;
-};
+constexpr std::size_t MAX_ANY_BODY = 64 << 20;
+// A frame of the largest chunk the chunker can cut.
+constexpr std::size_t MAX_CHUNK_UPLOAD = ZSTD_COMPRESSBOUND(16 << 20);
 
 bool strip_suffix(std::string& text, std::string_view suffix) {
   if (!text.ends_with(suffix)) return false;
@@ -142,12 +138,28 @@ void handle(Server::Impl& server, const httplib::Request& request, std::string_v
   } else if (server.options.origin == Origin::Cdn) {
     match = match_cdn(target->segments, 0);
   } else {
-    match = match_api(target->segments);
+    match = match_studio(request.method, target->segments);
+    if (!match) match = match_api(target->segments);
   }
   if (target && !match) reply = error_reply(404, "not found");
   if (match && request.method != match->method && !(request.method == "HEAD" && std::string_view(match->method) == "GET")) {
     reply = error_reply(405, "method not allowed");
     match.reset();
+  }
+  if (match && body.size() > body_limit(match->route)) {
+    reply = error_reply(413, "request body too large");
+    match.reset();
+  }
+  // Held from the fault's delay to the answer, so a delay shows as overlap.
+  struct Hold {
+    Gauge* gauge = nullptr;
+    ~Hold() {
+      if (gauge) gauge->leave();
+    }
+  } upload;
+  if (match && match->route == Route::ChunkUpload) {
+    upload.gauge = &server.uploads;
+    server.uploads.enter();
   }
   if (match) {
     auto fault = server.faults.take(match->route);
@@ -217,7 +229,7 @@ Result<std::unique_ptr<Server>, std::string> Server::start(std::shared_ptr<Catal
   // Headers and body go out in separate writes; without this, Nagle holds the
   // body back for the client's delayed acknowledgement.
   http.set_tcp_nodelay(true);
-  http.set_payload_max_length(MAX_REQUEST_BODY);
+  http.set_payload_max_length(MAX_ANY_BODY);
   Impl* raw = impl.get();
   auto handler = [raw](const httplib::Request& request, httplib::Response& response) {
     handle(*raw, request, request.body, response);
@@ -292,6 +304,27 @@ void Server::set_cdn(std::optional<std::string> cdn) {
 std::string Server::sign_in(std::string_view email) { return impl_->accounts.open_session(email); }
 
 void Server::set_grant_lifetime(std::chrono::seconds lifetime) { impl_->grant_lifetime_secs.store(lifetime.count()); }
+
+int Server::upload_peak() const { return impl_->uploads.peak.load(); }
+void Server::reset_upload_peak() { impl_->uploads.peak.store(impl_->uploads.now.load()); }
+
+void Gauge::enter() {
+  const int held = now.fetch_add(1) + 1;
+  int seen = peak.load();
+  while (held > seen && !peak.compare_exchange_weak(seen, held)) {
+  }
+}
+
+std::size_t body_limit(Route route) {
+  switch (route) {
+    case Route::ChunkUpload:
+      return MAX_CHUNK_UPLOAD;
+    case Route::BuildCommit:
+      return MAX_ANY_BODY;
+    default:
+      return MAX_REQUEST_BODY;
+  }
+}
 
 std::string Server::grant_for(std::string_view email, std::uint64_t exp) {
   auto user = impl_->catalogue->user(email);

@@ -33,6 +33,14 @@ struct Call {
   std::string_view body;
 };
 
+// How many handlers of one kind run at once, and the most there were.
+struct Gauge {
+  std::atomic<int> now{0};
+  std::atomic<int> peak{0};
+  void enter();
+  void leave() { now.fetch_sub(1); }
+};
+
 struct Server::Impl {
   std::shared_ptr<Catalogue> catalogue;
   ServerOptions options;
@@ -46,6 +54,7 @@ struct Server::Impl {
   httplib::Server http;
   std::thread listener;
   int port = 0;
+  Gauge uploads;
 
   std::string base_url() const;
   std::optional<std::string> current_cdn();
@@ -53,8 +62,24 @@ struct Server::Impl {
   std::optional<User> bearer_user(const httplib::Request& request);
 };
 
+using Handler = Reply (*)(Server::Impl&, const Call&);
+
+struct RouteMatch {
+  Route route;
+  Handler handler;
+  const char* method;
+  std::vector<std::string> args;
+};
+
+// The studio's build API, matched by method as well as by path, since a
+// branch is read and moved at one address (studio/studio_routes.cpp).
+std::optional<RouteMatch> match_studio(std::string_view method, const std::vector<std::string>& segments);
+// The most body bytes a request of the route may carry.
+std::size_t body_limit(Route route);
+
 // The route handlers, by concern: catalogue/catalogue_routes.cpp,
-// accounts/account_routes.cpp and catalogue/cdn_routes.cpp.
+// accounts/account_routes.cpp, catalogue/cdn_routes.cpp and
+// studio/studio_routes.cpp.
 Reply game_list(Server::Impl& server, const Call& call);
 Reply access_grant(Server::Impl& server, const Call& call);
 Reply public_pointer(Server::Impl& server, const Call& call);
@@ -73,6 +98,12 @@ Reply device_decision(Server::Impl& server, const Call& call);
 Reply channel_file(Server::Impl& server, const Call& call);
 Reply cdn_manifest(Server::Impl& server, const Call& call);
 Reply cdn_chunk(Server::Impl& server, const Call& call);
+
+Reply missing_chunks(Server::Impl& server, const Call& call);
+Reply chunk_upload(Server::Impl& server, const Call& call);
+Reply build_commit(Server::Impl& server, const Call& call);
+Reply branch_move(Server::Impl& server, const Call& call);
+Reply expose_version(Server::Impl& server, const Call& call);
 
 // Serves a file of the data folder whole, or 404 when it is missing.
 Reply file_reply(const std::filesystem::path& path, std::string content_type);

@@ -57,6 +57,7 @@ Result<void, std::string> Catalogue::load() {
   TORVANE_TRY(auto state, read_catalogue_file(text));
   for (auto& game : state.games) games_[game.slug] = std::move(game);
   for (auto& user : state.users) users_[user.email] = std::move(user);
+  for (auto& studio : state.studios) studios_[studio.slug] = std::move(studio);
   for (auto& build : state.builds) {
     TORVANE_TRY(auto chunks, collect_build_chunks(folder_, build));
     auto key = std::make_pair(build.game, build.version);
@@ -70,6 +71,7 @@ Result<void, std::string> Catalogue::save_locked() const {
   for (const auto& [slug, game] : games_) state.games.push_back(game);
   for (const auto& [key, stored] : builds_) state.builds.push_back(stored.build);
   for (const auto& [email, user] : users_) state.users.push_back(user);
+  for (const auto& [slug, studio] : studios_) state.studios.push_back(studio);
   return write_file_atomic(folder_ / "catalogue.json", write_catalogue_file(state));
 }
 

@@ -45,9 +45,12 @@ void write_game(Writer& out, const Game& game) {
     out.key("joinable");
     out.boolean(channel.joinable);
     member(out, "version", channel.version);
+    out.key("protected");
+    out.boolean(channel.is_protected);
     out.end_object();
   }
   out.end_array();
+  member(out, "studio", game.studio);
   out.end_object();
 }
 
@@ -68,6 +71,8 @@ void write_build(Writer& out, const Build& build) {
     out.end_object();
   }
   out.end_array();
+  out.key("draft");
+  out.boolean(build.draft);
   out.end_object();
 }
 
@@ -78,6 +83,22 @@ void write_user(Writer& out, const User& user) {
   out.key("channels");
   out.begin_array();
   for (const auto& channel : user.channels) out.string(channel);
+  out.end_array();
+  out.end_object();
+}
+
+void write_studio(Writer& out, const Studio& studio) {
+  out.begin_object();
+  member(out, "slug", studio.slug);
+  member(out, "name", studio.name);
+  out.key("members");
+  out.begin_array();
+  for (const auto& [email, role] : studio.members) {
+    out.begin_object();
+    member(out, "email", email);
+    member(out, "role", role_name(role));
+    out.end_object();
+  }
   out.end_array();
   out.end_object();
 }
@@ -154,6 +175,7 @@ Result<void, Error> read_game(Reader& in, Game& game) {
     if (key == "slug") return read_text(in, game.slug);
     if (key == "name") return read_text(in, game.name);
     if (key == "visibility") return read_text(in, game.visibility);
+    if (key == "studio") return read_text(in, game.studio);
     if (key != "channels") return false;
     TORVANE_TRY_VOID(read_array(in, [&]() -> Result<void, Error> {
       Channel channel;
@@ -163,6 +185,7 @@ Result<void, Error> read_game(Reader& in, Game& game) {
         if (field == "restricted") return read_flag(in, channel.restricted);
         if (field == "joinable") return read_flag(in, channel.joinable);
         if (field == "version") return read_text(in, channel.version);
+        if (field == "protected") return read_flag(in, channel.is_protected);
         return false;
       }));
       auto name = channel.name;
@@ -179,6 +202,7 @@ Result<void, Error> read_build(Reader& in, Build& build) {
     if (key == "version") return read_text(in, build.version);
     if (key == "published_at") return read_text(in, build.published_at);
     if (key == "private") return read_flag(in, build.is_private);
+    if (key == "draft") return read_flag(in, build.draft);
     if (key != "platforms") return read_platform_member(in, key, build.own);
     TORVANE_TRY_VOID(read_array(in, [&]() -> Result<void, Error> {
       std::string platform;
@@ -209,6 +233,28 @@ Result<void, Error> read_user(Reader& in, User& user) {
   });
 }
 
+Result<void, Error> read_studio(Reader& in, Studio& studio) {
+  return read_object(in, [&](std::string_view key) -> Result<bool, Error> {
+    if (key == "slug") return read_text(in, studio.slug);
+    if (key == "name") return read_text(in, studio.name);
+    if (key != "members") return false;
+    TORVANE_TRY_VOID(read_array(in, [&]() -> Result<void, Error> {
+      std::string email;
+      std::string role;
+      TORVANE_TRY_VOID(read_object(in, [&](std::string_view field) -> Result<bool, Error> {
+        if (field == "email") return read_text(in, email);
+        if (field == "role") return read_text(in, role);
+        return false;
+      }));
+      auto known = role_from_name(role);
+      if (!known) return fail(in.error(fmt::format("unknown studio role {}", role)));
+      studio.members[email] = *known;
+      return {};
+    }));
+    return true;
+  });
+}
+
 template <class T>
 Result<bool, Error> read_list(Reader& in, std::vector<T>& out, Result<void, Error> (*read_one)(Reader&, T&)) {
   TORVANE_TRY_VOID(read_array(in, [&]() -> Result<void, Error> {
@@ -226,6 +272,7 @@ Result<CatalogueState, Error> read_state(Reader& in) {
     if (key == "games") return read_list(in, state.games, read_game);
     if (key == "builds") return read_list(in, state.builds, read_build);
     if (key == "users") return read_list(in, state.users, read_user);
+    if (key == "studios") return read_list(in, state.studios, read_studio);
     return false;
   }));
   TORVANE_TRY_VOID(in.end_document());
@@ -248,6 +295,10 @@ std::string write_catalogue_file(const CatalogueState& state) {
   out.key("users");
   out.begin_array();
   for (const auto& user : state.users) write_user(out, user);
+  out.end_array();
+  out.key("studios");
+  out.begin_array();
+  for (const auto& studio : state.studios) write_studio(out, studio);
   out.end_array();
   out.end_object();
   return out.take();

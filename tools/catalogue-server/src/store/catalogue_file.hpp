@@ -1,5 +1,5 @@
 #pragma once
-// The data folder's "catalogue.json": games, builds and users, written
+// The data folder's "catalogue.json": games, builds, users and studios, written
 // whole after every change and read back at start.
 
 #include <filesystem>
@@ -17,6 +17,7 @@ struct CatalogueState {
   std::vector<Game> games;
   std::vector<Build> builds;
   std::vector<User> users;
+  std::vector<Studio> studios;
 };
 
 std::string write_catalogue_file(const CatalogueState& state);

@@ -28,6 +28,22 @@ void ServedCatalogue::add_game(const Game& game) {
   EXPECT_TRUE(added) << (added ? "" : added.error());
 }
 
+void ServedCatalogue::give_to_studio(const std::string& game, const std::string& studio) {
+  if (!catalogue().has_studio(studio)) {
+    if (auto made = catalogue().add_studio(Studio{studio, studio, {}}); !made) ADD_FAILURE() << made.error();
+  }
+  if (auto given = catalogue().set_game_studio(game, studio); !given) ADD_FAILURE() << given.error();
+}
+
+std::string ServedCatalogue::sign_in_member(const std::string& studio, const std::string& email, StudioRole role) {
+  if (!catalogue().user(email)) {
+    EXPECT_TRUE(catalogue().add_user(email, email));
+  }
+  auto set = catalogue().set_studio_role(studio, email, role);
+  EXPECT_TRUE(set) << (set ? "" : set.error());
+  return server().sign_in(email);
+}
+
 Published ServedCatalogue::publish(const std::string& slug, const std::string& version, const FileMap& files,
                                    const PublishOptions& options) {
   PublishSpec spec;

@@ -29,13 +29,18 @@ struct ChunkedFile {
   FileEntry entry;  // executable false, every zsize 0
   // The whole file, mapped read-only and shared; every chunk is the slice
   // [offset, offset + size) of it. Empty, without a mapping, for an empty file.
-  // A file truncated on disk while mapped makes reads past its new end fault.
+  // A file truncated on disk while mapped makes reads past its new end fault:
+  // the chunker's own reads are guarded (a "read {path}" error), later
+  // readers of `data` must guard theirs or read the file instead.
   sys::Mapping data;
 };
 
 // One file on the calling thread. Size parameters out of bounds are a
 // broken invariant (never examined for an empty file).
 Result<ChunkedFile, PublisherError> chunk_file(ChunkInput input, const ChunkSizes& sizes);
+
+// The same for a file already mapped as `data`.
+Result<ChunkedFile, PublisherError> chunk_mapped(ChunkInput input, sys::Mapping data, const ChunkSizes& sizes);
 
 // Every file on the data-parallel pool (the process's pool when none is
 // given), results in input order. Call from a thread outside the pool; it

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "torvane/base/result.hpp"
+#include "torvane/catalogue_server/studio.hpp"
 
 namespace torvane::catalogue_server {
 
@@ -25,6 +26,8 @@ struct PlatformBuild {
 };
 
 // One published version of a game. With no platforms, `own` serves every platform.
+// A private build is not on the public CDN (a studio's draft until exposed);
+// a draft is one that no branch has pointed at yet, served by no route.
 struct Build {
   std::string game;
   std::string version;
@@ -32,6 +35,7 @@ struct Build {
   bool is_private = false;
   PlatformBuild own;
   std::map<std::string, PlatformBuild> platforms;
+  bool draft = false;
 };
 
 struct Channel {
@@ -40,6 +44,7 @@ struct Channel {
   bool restricted = false;        // needs a grant: reached only through the private routes
   bool joinable = false;          // a signed-in user may join it
   std::string version;            // the build it points to; empty before the first publish
+  bool is_protected = false;      // only owners and admins of the game's studio move it
 };
 
 struct Game {
@@ -47,6 +52,7 @@ struct Game {
   std::string name;
   std::string visibility = "public";
   std::map<std::string, Channel> channels;
+  std::string studio{};  // the studio it belongs to; none: nobody may publish it
   bool is_private() const { return visibility != "public"; }
 };
 
@@ -84,6 +90,26 @@ struct ChannelPointer {
 // What the grant of one user covers: slug to channel names.
 using GrantScope = std::map<std::string, std::set<std::string>>;
 
+// A build of one platform recorded under a version by the studio's commit.
+struct CommittedVersion {
+  bool new_version = false;           // the version was made by this commit, as a draft
+  bool released = false;              // some branch points at it
+  std::vector<std::string> branches;  // those branches, by name
+};
+
+// Why a branch was not moved.
+struct BranchRefusal {
+  enum class Kind {
+    NoGame,
+    NoVersion,
+    MissingPlatforms,  // the branch serves `platforms`, which the version lacks
+    NeedsExpose,       // a public branch: the version's chunks are not on the public CDN yet
+    Unsaved,           // the catalogue file could not be written
+  };
+  Kind kind = Kind::NoGame;
+  std::vector<std::string> platforms;
+};
+
 class Catalogue {
  public:
   // Opens (and creates) the data folder and reads its catalogue file, if any.
@@ -101,6 +127,38 @@ class Catalogue {
   Result<void, std::string> point_channel(std::string_view slug, std::string_view channel, std::string_view version);
   bool empty() const;
   bool has_game(std::string_view slug) const;
+
+  // --- studios (studio_store.cpp; each change is saved to the catalogue file)
+  // Adds the studio, or replaces the one with its slug.
+  Result<void, std::string> add_studio(Studio studio);
+  bool has_studio(std::string_view slug) const;
+  // The game (known) now belongs to the studio (known).
+  Result<void, std::string> set_game_studio(std::string_view game, std::string_view studio);
+  // Gives a known user the role in the studio, in place of an earlier one.
+  Result<void, std::string> set_studio_role(std::string_view studio, std::string_view email, StudioRole role);
+  // The user's role in the studio of `game`; none when the game has no
+  // studio, the user is no member of it, or there is no such game.
+  std::optional<StudioRole> role_in_game(std::string_view email, std::string_view game) const;
+
+  // --- the studio's build API (studio_store.cpp)
+  // The stored frame's length of a chunk, none when it is not stored.
+  std::optional<std::uint64_t> stored_chunk_size(std::string_view hash) const;
+  // Records the platform's build under the version (a new private draft when
+  // the game has no such version yet), replacing that platform's earlier one;
+  // `chunks` are the hashes its manifest names.
+  Result<CommittedVersion, std::string> commit_platform_build(std::string_view game, std::string_view version,
+                                                              std::string_view platform, PlatformBuild build,
+                                                              std::set<std::string> chunks);
+  std::optional<Channel> channel(std::string_view slug, std::string_view name) const;
+  // Points the branch (made when missing: protected when it is "stable") at
+  // the version and releases it, or says why not.
+  Result<ChannelPointer, BranchRefusal> move_branch(std::string_view slug, std::string_view branch,
+                                                    std::string_view version, bool allow_missing);
+  // One round of copying up to `batch` of the version's chunks to the public
+  // CDN; gives what is left, and makes the build public once nothing is. A
+  // private game's versions stay private (nothing is left to do). None for
+  // an unknown version.
+  std::optional<std::uint64_t> expose_round(std::string_view slug, std::string_view version, std::size_t batch);
 
   // --- content
   bool has_chunk(std::string_view hash) const;
@@ -137,9 +195,11 @@ class Catalogue {
   struct StoredBuild {
     Build build;
     std::set<std::string> chunks;
+    std::set<std::string> exposed{};  // copied to the public CDN so far; kept in memory only
   };
   std::map<std::pair<std::string, std::string>, StoredBuild> builds_;
   std::map<std::string, User> users_;
+  std::map<std::string, Studio> studios_;
 };
 
 // The time as the server writes it: "2026-01-31T12:00:00Z".

@@ -29,6 +29,12 @@ enum class Route {
   SignOut,          // POST /api/auth/sign-out
   Join,             // POST /api/games/{slug}/channels/{channel}/join
   DevicePage,       // the browser's side of the device sign-in: /device...
+  // The studio's build API.
+  MissingChunks,    // POST /api/games/{slug}/chunks/missing
+  ChunkUpload,      // PUT /api/games/{slug}/chunks/{hash}
+  BuildCommit,      // PUT /api/games/{slug}/versions/{version}/builds/{platform}
+  BranchMove,       // PUT /api/games/{slug}/channels/{channel}
+  Expose,           // POST /api/games/{slug}/versions/{version}/expose
 };
 
 struct Fault {

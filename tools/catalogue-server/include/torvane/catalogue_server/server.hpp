@@ -4,6 +4,7 @@
 // 127.0.0.1 unless told otherwise.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@ struct ServerOptions {
   DeviceSettings device;
   std::chrono::seconds grant_lifetime{3600};
   bool print_requests = false;  // one line per request on stdout, without headers
+  std::size_t expose_batch = 256;  // chunks one expose call copies to the public CDN
 };
 
 class Server {
@@ -58,6 +60,9 @@ class Server {
   std::string sign_in(std::string_view email);
   // A grant for the user as the grant request gives it, expiring at `exp`.
   std::string grant_for(std::string_view email, std::uint64_t exp);
+  // The most chunk uploads that were handled at once, since the start or the last reset.
+  int upload_peak() const;
+  void reset_upload_peak();
   // How long the grants issued from now on last (the options' lifetime at start).
   void set_grant_lifetime(std::chrono::seconds lifetime);
 

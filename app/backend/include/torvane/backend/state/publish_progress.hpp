@@ -9,6 +9,15 @@
 
 namespace torvane::backend {
 
+// The phases of a publish, static texts.
+namespace publish_phase {
+inline constexpr std::string_view SCANNING = "scanning";
+inline constexpr std::string_view UPLOADING = "uploading";
+inline constexpr std::string_view COMMITTING = "committing";
+inline constexpr std::string_view DONE = "done";
+inline constexpr std::string_view FAILED = "failed";
+}  // namespace publish_phase
+
 struct PublishProgress {
   std::string game;
   std::string version;
@@ -23,6 +32,9 @@ struct PublishProgress {
   std::uint64_t uploaded_bytes = 0;
   double seconds = 0.0;
   std::optional<std::string> error;
+
+  // Done or failed: nothing works on it any more.
+  bool finished() const { return phase == publish_phase::DONE || phase == publish_phase::FAILED; }
 };
 
 }  // namespace torvane::backend

@@ -27,6 +27,8 @@ struct ClientOptions {
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
   std::chrono::milliseconds timeout{std::chrono::seconds(120)};  // whole request, body included
   std::size_t max_redirects = 10;
+  // Off: a redirect answer is the final answer, for the caller to refuse.
+  bool follow_redirects = true;
   std::string ca_file;  // a PEM bundle trusted in place of the system's; empty: the system's
 };
 

@@ -1,6 +1,9 @@
 #pragma once
 // A strictly parsed absolute http or https address. No scheme is guessed: a
-// text without one, or with any other, is refused.
+// text without one, or with any other, is refused. Values from outside
+// (slugs, channels, versions, platforms, hashes, manifest keys) go into
+// request paths and queries percent-encoded, so that a value sent by a server
+// or a user can never change which resource or query a request names.
 
 #include <cstdint>
 #include <string>
@@ -36,5 +39,12 @@ class Url {
   std::string host_;
   std::uint16_t port_ = 0;
 };
+
+// Every byte outside A-Z, a-z, 0-9 and "-._~" becomes "%XX" (upper-case hex),
+// "/" and "+" included. Slugs and hashes encode to themselves.
+std::string percent_encode(std::string_view value);
+
+// A "/"-separated key: each segment encoded as above, the "/" kept.
+std::string percent_encode_path(std::string_view key);
 
 }  // namespace torvane::http

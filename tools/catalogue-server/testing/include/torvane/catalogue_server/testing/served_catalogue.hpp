@@ -50,6 +50,12 @@ class ServedCatalogue {
   void add_game(const std::string& slug, const std::string& visibility = "public", const std::string& name = {});
   void add_game(const Game& game);
 
+  // The game (already added) belongs to the studio, made when missing.
+  void give_to_studio(const std::string& game, const std::string& studio = "studio");
+  // The user (made when missing) gets `role` in the studio, which must exist;
+  // gives a bearer token of theirs.
+  std::string sign_in_member(const std::string& studio, const std::string& email, StudioRole role);
+
   // The files written into a folder of their own and published as `version`
   // of the game; an empty result (and a test failure) when that fails.
   Published publish(const std::string& slug, const std::string& version, const FileMap& files,

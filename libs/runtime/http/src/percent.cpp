@@ -1,6 +1,6 @@
-#include "torvane/client/remote/url.hpp"
+#include "torvane/http/url.hpp"
 
-namespace torvane::client {
+namespace torvane::http {
 namespace {
 
 bool is_unreserved(unsigned char c) {
@@ -43,4 +43,4 @@ std::string percent_encode_path(std::string_view key) {
   }
 }
 
-}  // namespace torvane::client
+}  // namespace torvane::http

@@ -1,8 +1,8 @@
-#include "torvane/client/remote/url.hpp"
+#include "torvane/http/url.hpp"
 
 #include <gtest/gtest.h>
 
-namespace torvane::client {
+namespace torvane::http {
 namespace {
 
 TEST(PercentEncode, KeepsOnlyUnreservedBytes) {
@@ -29,4 +29,4 @@ TEST(PercentEncode, PathKeepsSlashesBetweenEncodedSegments) {
 }
 
 }  // namespace
-}  // namespace torvane::client
+}  // namespace torvane::http

@@ -1,0 +1,279 @@
+// Publishing a whole build folder to the local catalogue server, as the
+// launcher's publish task runs the pipeline:
+//   publish_bench make-folder DIR [FILES [FILE_MIB]]
+//       writes FILES files of FILE_MIB MiB (default 64 of 16): the first half
+//       random bytes, the second half log-like text that compresses
+//   publish_bench run DIR
+//       publishes DIR as a new version, then again as another version with
+//       nothing left to upload, and prints the times, the bytes per second and
+//       the peak memory of the publishing process
+// The server runs in a child process of its own, so its memory and its
+// copies of the uploads are not in the figures. Peak memory is given twice:
+// anonymous memory (sampled every millisecond), and the whole resident set,
+// which also counts the pages of the files mapped while they are chunked.
+// TORVANE_BENCH_BLOCKING sets the threads of the blocking pool (default the
+// launcher's).
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "torvane/catalogue_server/server.hpp"
+#include "torvane/publisher/publish.hpp"
+#include "torvane/runtime/runtime.hpp"
+#include "torvane/runtime/spawn.hpp"
+#include "torvane/testkit/random_bytes.hpp"
+
+namespace fs = std::filesystem;
+namespace cs = torvane::catalogue_server;
+namespace pub = torvane::publisher;
+using namespace torvane;
+
+namespace {
+
+constexpr std::string_view EMAIL = "bench@example.com";
+
+// Lines of a server log: distinct everywhere, so no chunk repeats, and about
+// as compressible as real text.
+std::string log_text(std::size_t size, std::uint64_t seed) {
+  static constexpr const char* WORDS[] = {"request", "served", "chunk", "cache", "miss", "hit", "player", "level",
+                                          "loaded", "texture", "shader", "audio", "stream", "frame", "update", "error",
+                                          "warning", "config", "profile", "session", "network", "latency", "retry",
+                                          "timeout", "world", "entity", "spawned", "saved", "slot", "input"};
+  constexpr std::size_t COUNT = sizeof(WORDS) / sizeof(WORDS[0]);
+  std::string text;
+  text.reserve(size + 256);
+  std::uint64_t state = seed * 0x9e3779b97f4a7c15ull + 1;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (std::uint64_t line = 0; text.size() < size; ++line) {
+    const std::uint64_t r = next();
+    text += fmt::format("2026-01-{:02} {:02}:{:02}:{:02}.{:03} [{}] {}:", 1 + r % 28, r >> 8 & 15, r >> 16 & 63,
+                        r >> 24 & 63, r >> 32 & 1023, WORDS[r >> 42 & 15], WORDS[next() % COUNT]);
+    const std::uint64_t words = 4 + next() % 9;
+    for (std::uint64_t w = 0; w < words; ++w) {
+      const std::uint64_t pick = next();
+      text += ' ';
+      text += WORDS[pick % COUNT];
+      if (pick >> 60 == 0) text += fmt::format("={}", pick >> 20 & 0xfffff);
+    }
+    text += '\n';
+  }
+  text.resize(size);
+  return text;
+}
+
+int make_folder(const fs::path& dir, int files, int file_mib) {
+  fs::create_directories(dir / "data");
+  const std::size_t size = static_cast<std::size_t>(file_mib) << 20;
+  for (int i = 0; i < files; ++i) {
+    std::string bytes;
+    if (i < files / 2) {
+      auto random = testkit::pseudo_random(size, 1000 + static_cast<std::uint64_t>(i));
+      bytes.assign(reinterpret_cast<const char*>(random.data()), random.size());
+    } else {
+      bytes = log_text(size, static_cast<std::uint64_t>(i));
+    }
+    std::ofstream(dir / "data" / fmt::format("file{:02}.{}", i, i < files / 2 ? "bin" : "log"), std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  return 0;
+}
+
+// --- the server in a child process -----------------------------------------
+
+struct ServedChild {
+  pid_t pid = -1;
+  int hold = -1;  // closing it stops the server
+  std::string api;
+  std::string token;
+};
+
+[[noreturn]] void serve_child(const fs::path& data, int report, int hold) {
+  auto fail_child = [](const std::string& why) {
+    fmt::print(stderr, "server: {}\n", why);
+    _exit(1);
+  };
+  auto catalogue = cs::Catalogue::open(data);
+  if (!catalogue) fail_child(catalogue.error());
+  cs::Game game{"bench-game", "Bench Game", "public", {}};
+  if (auto added = (*catalogue)->add_game(game); !added) fail_child(added.error());
+  if (auto added = (*catalogue)->add_user(std::string(EMAIL), "Bench"); !added) fail_child(added.error());
+  if (auto added = (*catalogue)->add_studio(cs::Studio{"bench", "Bench", {{std::string(EMAIL), cs::StudioRole::Owner}}});
+      !added) {
+    fail_child(added.error());
+  }
+  if (auto given = (*catalogue)->set_game_studio("bench-game", "bench"); !given) fail_child(given.error());
+  auto server = cs::Server::start(*catalogue);
+  if (!server) fail_child(server.error());
+  const std::string line = fmt::format("{} {}\n", (*server)->base_url(), (*server)->sign_in(EMAIL));
+  if (write(report, line.data(), line.size()) != static_cast<ssize_t>(line.size())) fail_child("report");
+  close(report);
+  char byte = 0;
+  while (read(hold, &byte, 1) > 0) {
+  }
+  (*server)->stop();
+  _exit(0);
+}
+
+// Forks before any thread of this process exists.
+ServedChild start_server(const fs::path& data) {
+  int report[2];
+  int hold[2];
+  if (pipe(report) != 0 || pipe(hold) != 0) std::abort();
+  ServedChild child;
+  child.pid = fork();
+  if (child.pid == 0) {
+    close(report[0]);
+    close(hold[1]);
+    serve_child(data, report[1], hold[0]);
+  }
+  close(report[1]);
+  close(hold[0]);
+  child.hold = hold[1];
+  std::string line;
+  char byte = 0;
+  while (read(report[0], &byte, 1) == 1 && byte != '\n') line += byte;
+  close(report[0]);
+  const auto blank = line.find(' ');
+  if (blank == std::string::npos) {
+    fmt::print(stderr, "the server did not start\n");
+    std::exit(1);
+  }
+  child.api = line.substr(0, blank);
+  child.token = line.substr(blank + 1);
+  return child;
+}
+
+void stop_server(ServedChild& child) {
+  close(child.hold);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+}
+
+// --- memory -----------------------------------------------------------------
+
+// A kB field of /proc/self/status, 0 when missing.
+std::uint64_t status_kib(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size()));
+  }
+  return 0;
+}
+
+class AnonymousPeak {
+ public:
+  AnonymousPeak()
+      : sampler_([this] {
+          while (!stop_) {
+            const std::uint64_t now = status_kib("RssAnon:");
+            if (now > peak_) peak_ = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  ~AnonymousPeak() {
+    stop_ = true;
+    sampler_.join();
+  }
+  std::uint64_t kib() const { return peak_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> peak_{0};
+  std::thread sampler_;
+};
+
+// --- publishing ---------------------------------------------------------------
+
+struct Run {
+  double seconds = 0;
+  pub::PublishOutcome outcome;
+};
+
+Run publish_once(runtime::Runtime& runtime, const pub::PublisherClient& client, const fs::path& dir,
+                 const std::string& version) {
+  pub::PublishOptions options;
+  options.dir = dir;
+  options.game = "bench-game";
+  options.version = version;
+  options.platforms = {"linux-x86_64"};
+  const pub::ProgressFn progress = [](const pub::PublishEvent&) {};
+  const runtime::CancelFlag cancel;
+  const auto start = std::chrono::steady_clock::now();
+  auto published = runtime::block_on(
+      runtime.io_executor(), pub::publish_build_folder(client, options, progress, cancel, runtime.blocking_executor()));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!published) {
+    fmt::print(stderr, "publish failed: {}\n", published.error().full());
+    std::exit(1);
+  }
+  return Run{seconds, std::move(*published)};
+}
+
+int run(const fs::path& dir) {
+  const fs::path data = dir.parent_path() / (dir.filename().string() + "-server");
+  fs::remove_all(data);
+  ServedChild child = start_server(data);
+  {
+    runtime::RuntimeOptions runtime_options;  // the launcher's defaults
+    if (const char* threads = std::getenv("TORVANE_BENCH_BLOCKING")) runtime_options.blocking_threads = std::stoul(threads);
+    runtime::Runtime runtime(runtime_options);
+    runtime.start();
+    pub::PublisherClientSettings settings;
+    settings.api_url = child.api;
+    settings.token = child.token;
+    settings.user_agent = "torvane-bench/1";
+    const pub::PublisherClient client = pub::create_publisher_client(runtime.io_executor(), settings);
+    Run first;
+    std::uint64_t anon_kib = 0;
+    {
+      AnonymousPeak peak;
+      first = publish_once(runtime, client, dir, "1.0");
+      anon_kib = peak.kib();
+    }
+    const std::uint64_t hwm_kib = status_kib("VmHWM:");
+    const Run again = publish_once(runtime, client, dir, "1.1");
+    const auto& o = first.outcome;
+    fmt::print("publish:   {:.0f} MB/s ({:.2f} s for {} files, {} bytes; {} of {} chunks uploaded, {} bytes compressed)\n",
+               static_cast<double>(o.bytes) / first.seconds / 1e6, first.seconds, o.files, o.bytes, o.uploaded_chunks,
+               o.unique_chunks, o.uploaded_bytes);
+    fmt::print("peak memory: {:.0f} MB anonymous, {:.0f} MB resident with the mapped files' pages\n",
+               static_cast<double>(anon_kib) * 1024 / 1e6, static_cast<double>(hwm_kib) * 1024 / 1e6);
+    fmt::print("republish: {:.2f} s ({} chunks uploaded)\n", again.seconds, again.outcome.uploaded_chunks);
+    fmt::print("RESULT bytes={} seconds={:.4f} anon_kib={} hwm_kib={} republish_seconds={:.4f} compressed={}\n", o.bytes,
+               first.seconds, anon_kib, hwm_kib, again.seconds, o.uploaded_bytes);
+    runtime.stop();
+    runtime.join();
+  }
+  stop_server(child);
+  fs::remove_all(data);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "make-folder" && argc >= 3) {
+    return make_folder(argv[2], argc > 3 ? std::atoi(argv[3]) : 64, argc > 4 ? std::atoi(argv[4]) : 16);
+  }
+  if (command == "run" && argc == 3) return run(argv[2]);
+  fmt::print(stderr, "usage: publish_bench make-folder DIR [FILES [FILE_MIB]] | run DIR\n");
+  return 2;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The studio API's requests of the pipeline: the missing-chunk query, the
+// chunk upload with its retries, and the build commit. Every path segment is
+// percent-encoded.
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "torvane/base/error_chain.hpp"
+#include "torvane/base/result.hpp"
+#include "torvane/publisher/records.hpp"
+#include "torvane/publisher/studio_client.hpp"
+
+namespace torvane::publisher {
+
+// Hashes per missing-chunk query.
+inline constexpr std::size_t QUERY_BATCH = 5000;
+// A chunk is sent at most this often; the waits between attempts double
+// from the first.
+inline constexpr int UPLOAD_ATTEMPTS = 5;
+inline constexpr std::chrono::milliseconds FIRST_RETRY_WAIT{250};
+
+// POST /api/games/{game}/chunks/missing with {"hashes": [...]}; sent once.
+asio::awaitable<Result<MissingChunks, PublisherError>> query_missing_chunks(const PublisherClient& client,
+                                                                           std::string_view game,
+                                                                           std::span<const std::string> hashes);
+
+// PUT /api/games/{game}/chunks/{hash} with x-chunk-size and the frame as
+// body. A transport failure, 429 or 5xx is tried again after 250, 500, 1000
+// and 2000 ms (on the client's clock); the fifth failure, or any other answer
+// outside 2xx at once, is the error. A cancelled wait ends the upload with
+// the cancellation.
+asio::awaitable<Result<void, PublisherError>> upload_chunk(const PublisherClient& client, std::string_view game,
+                                                           std::string_view hash, std::uint32_t size,
+                                                           const std::string& frame);
+
+// PUT /api/games/{game}/versions/{version}/builds/{platform} with the
+// manifest's JSON; sent once.
+asio::awaitable<Result<CommittedBuild, PublisherError>> commit_build(const PublisherClient& client,
+                                                                    std::string_view game, std::string_view version,
+                                                                    std::string_view platform, std::string body);
+
+}  // namespace torvane::publisher
