@@ -15,10 +15,12 @@
 #include "torvane/backend/commands/launcher_update_commands.hpp"
 #include "torvane/backend/commands/play_commands.hpp"
 #include "torvane/backend/commands/settings_commands.hpp"
+#include "torvane/backend/commands/studio_commands.hpp"
 #include "torvane/backend/jobs/jobs.hpp"
 #include "torvane/backend/play/close.hpp"
 #include "torvane/backend/play/launch.hpp"
 #include "torvane/backend/state/snapshot.hpp"
+#include "torvane/backend/studio/publish_status.hpp"
 #include "torvane/backend/update/update_task.hpp"
 #include "torvane/json/codec.hpp"
 
@@ -223,6 +225,45 @@ Result<void, std::string> install_launcher_update_command(const CommandCall& cal
   return install_launcher_update(*launcher, call.context.install_update);
 }
 
+// --- Studio
+
+CommandAnswer publish_build_command(const CommandCall& call) {
+  TORVANE_TRY(auto launcher, call.launcher());
+  PublishRequest request;
+  TORVANE_TRY(request.game, call.arguments.string("game"));
+  TORVANE_TRY(request.dir, call.arguments.string("dir"));
+  TORVANE_TRY(request.version, call.arguments.string("version"));
+  TORVANE_TRY(request.platforms, call.arguments.string_list("platforms"));
+  TORVANE_TRY(request.launch, call.arguments.optional_string("launch"));
+  TORVANE_TRY(request.channel, call.arguments.optional_string("channel"));
+  TORVANE_TRY(request.allow_missing, call.arguments.boolean("allowMissing"));
+  return null_answer(start_publish(launcher, std::move(request)));
+}
+
+CommandAnswer cancel_publish_command(const CommandCall& call) {
+  TORVANE_TRY(auto launcher, call.launcher());
+  cancel_publish(*launcher);
+  return null_answer();
+}
+
+CommandAnswer clear_publish_command(const CommandCall& call) {
+  TORVANE_TRY(auto launcher, call.launcher());
+  clear_publish(*launcher);
+  return null_answer();
+}
+
+asio::awaitable<CommandAnswer> studio_request_command(const CommandCall& call) {
+  TORVANE_CO_TRY(auto launcher, call.launcher());
+  TORVANE_CO_TRY(std::string method, call.arguments.string("method"));
+  TORVANE_CO_TRY(std::string path, call.arguments.string("path"));
+  TORVANE_CO_TRY(std::optional<json::Value> body, call.arguments.optional_value("body"));
+  TORVANE_CO_TRY(std::optional<bool> expose, call.arguments.optional_boolean("expose"));
+  auto answer = co_await studio_request(std::move(launcher), std::move(method), std::move(path), std::move(body),
+                                        expose.value_or(false));
+  if (!answer) co_return fail(std::move(answer).error());
+  co_return json::to_json(*answer);
+}
+
 // --- File dialogs
 
 asio::awaitable<CommandAnswer> pick_folder_command(const CommandCall& call) {
@@ -273,6 +314,10 @@ const std::array COMMANDS{
     sync_entry("set_default_library", set_default_library_command),
     async_entry("check_launcher_update", check_launcher_update_command),
     restart_entry("install_launcher_update", install_launcher_update_command),
+    sync_entry("publish_build", publish_build_command),
+    sync_entry("cancel_publish", cancel_publish_command),
+    sync_entry("clear_publish", clear_publish_command),
+    async_entry("studio_request", studio_request_command),
     async_entry("pick_folder", pick_folder_command),
     async_entry("save_text_file", save_text_file_command),
 };

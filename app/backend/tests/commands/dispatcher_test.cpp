@@ -61,6 +61,17 @@ const std::vector<Shape>& page_commands() {
       {"set_default_library", {{"path", String}}},
       {"check_launcher_update", {}},
       {"install_launcher_update", {}},
+      {"publish_build",
+       {{"game", String},
+        {"dir", String},
+        {"version", String},
+        {"platforms", StringList},
+        {"launch", OptionalString},
+        {"channel", OptionalString},
+        {"allowMissing", Boolean}}},
+      {"cancel_publish", {}},
+      {"clear_publish", {}},
+      {"studio_request", {{"method", String}, {"path", String}, {"body", OptionalValue}, {"expose", OptionalBoolean}}},
       {"pick_folder", {}},
       {"save_text_file", {{"fileName", String}, {"contents", String}}},
   };
@@ -135,6 +146,7 @@ TEST_F(Dispatcher, KnowsEveryCommandOfThePage) {
   std::vector<std::string_view> names;
   for (const Shape& shape : page_commands()) names.emplace_back(shape.name);
   EXPECT_EQ(command_names(), names);
+  EXPECT_EQ(names.size(), 34u);
 }
 
 TEST_F(Dispatcher, RefusesBadArgumentsOfEveryCommandByTheFirstFaultyKey) {
@@ -186,6 +198,8 @@ TEST_F(Dispatcher, ListElementsAndSettingsFieldsAreCheckedToo) {
             rejected(argument_error("save_settings", "settings", "invalid value: integer `-1`, expected u64")));
   EXPECT_EQ(call("save_settings", R"({"settings":{"hidden":[1]}})"),
             rejected(argument_error("save_settings", "settings", "invalid type: integer `1`, expected a string")));
+  EXPECT_EQ(call("publish_build", R"({"game":"g","dir":"d","version":"1","platforms":["linux-x86_64",1]})"),
+            rejected(argument_error("publish_build", "platforms", "invalid type: integer `1`, expected a string")));
 }
 
 TEST_F(Dispatcher, UnknownNamesAreLeftToTheShell) {
