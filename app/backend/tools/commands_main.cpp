@@ -6,6 +6,9 @@
 
 #include <unistd.h>
 
+#include <asio/co_spawn.hpp>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -30,9 +34,9 @@
 #include "torvane/backend/state/snapshot.hpp"
 #include "torvane/client/remote/remote_client.hpp"
 #include "torvane/json/codec.hpp"
+#include "torvane/runtime/cancellation.hpp"
 #include "torvane/runtime/clock.hpp"
 #include "torvane/runtime/runtime.hpp"
-#include "torvane/runtime/spawn.hpp"
 #include "torvane/sys/app_data.hpp"
 
 namespace backend = torvane::backend;
@@ -135,8 +139,35 @@ class AwaitedAnswer final : public backend::PageAnswer {
   std::shared_ptr<Slot> slot_;
 };
 
+// The engine's own tasks, ended before the program ends: each holds the
+// launcher while it waits, so none may be left behind.
+class BackgroundTasks {
+ public:
+  explicit BackgroundTasks(asio::any_io_executor io) : io_(std::move(io)) {}
+
+  void spawn(asio::awaitable<void> task) {
+    scopes_.emplace_back(io_);
+    ++*running_;
+    asio::co_spawn(scopes_.back().executor(), std::move(task),
+                   scopes_.back().bind([running = running_](std::exception_ptr) { --*running; }));
+  }
+  void end() {
+    for (const runtime::CancelScope& scope : scopes_) scope.cancel();
+    const auto give_up = std::chrono::steady_clock::now() + WAIT_LIMIT;
+    while (*running_ > 0 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+ private:
+  asio::any_io_executor io_;
+  std::vector<runtime::CancelScope> scopes_;
+  std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
+};
+
 std::shared_ptr<backend::LauncherState> start_engine(runtime::Runtime& rt, const Options& options,
-                                                     const std::shared_ptr<PrintingShell>& shell) {
+                                                     const std::shared_ptr<PrintingShell>& shell,
+                                                     BackgroundTasks& background) {
   const std::filesystem::path data = options.data;
   if (auto made = torvane::sys::create_private_folder(data); !made) {
     fmt::print(stderr, "can't use {}: {}\n", options.data, made.error().describe());
@@ -160,8 +191,8 @@ std::shared_ptr<backend::LauncherState> start_engine(runtime::Runtime& rt, const
   setup.settings = std::move(loaded.settings);
   auto launcher = backend::LauncherState::create(std::move(setup));
   backend::load_libraries(*launcher);
-  runtime::spawn_detached(rt.io_executor(), backend::emit_snapshots(launcher), "snapshot emitter");
-  runtime::spawn_detached(rt.io_executor(), backend::refresh_loop(launcher), "refresh loop");
+  background.spawn(backend::emit_snapshots(launcher));
+  background.spawn(backend::refresh_loop(launcher));
   return launcher;
 }
 
@@ -205,7 +236,8 @@ int main(int argc, char** argv) {
   rt.start();
   int status = 0;
   {
-    auto launcher = start_engine(rt, options, shell);
+    BackgroundTasks background(rt.io_executor());
+    auto launcher = start_engine(rt, options, shell, background);
     backend::CommandContext context = backend::command_context(launcher);
     context.dialogs = shell;
     context.restart = [out] { out->line("restart", "launcher", ""); };
@@ -222,6 +254,7 @@ int main(int argc, char** argv) {
       }
       if (!line.empty()) run_command(context, *out, line);
     }
+    background.end();
   }
   rt.stop();
   rt.join();
