@@ -240,6 +240,12 @@ TEST_F(LauncherUpdateCommands, AFailedInstallKeepsTheRelease) {
 }
 
 TEST_F(LauncherUpdateCommands, AnInstallThatReturnsRestartsWithoutAnswering) {
+  // A running game does not hold the restart back.
+  engine([](EngineState& e) {
+    GameEntry game = test::game_named("g", "G");
+    game.watch = std::make_shared<ProcessWatch>();
+    e.games.push_back(std::move(game));
+  });
   keep_release("0.2.0");
   EXPECT_EQ(install(), std::nullopt);
   EXPECT_EQ(installed, std::vector<std::string>{"0.2.0"});

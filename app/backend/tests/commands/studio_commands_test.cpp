@@ -10,6 +10,7 @@
 
 #include "commands_fixture.hpp"
 #include "torvane/backend/commands/studio_commands.hpp"
+#include "torvane/backend/state/snapshot.hpp"
 
 namespace torvane::backend {
 namespace {
@@ -201,7 +202,17 @@ TEST_F(StudioCommands, CancelPublishSetsTheLastFlagAndNothingElse) {
 
 TEST_F(StudioCommands, ClearPublishDropsOnlyAFinishedRecord) {
   make_launcher();
+  // Every call signals a change, whatever it did.
+  start_task(emit_snapshots(launcher_));
+  auto snapshots = [&] { return sink_->events().size(); };
   EXPECT_EQ(call("clear_publish"), NULL_ANSWER);
+  wait_for([&] { return snapshots() == 1; });
+  wait_for([&] { return clock_->sleepers() > 0; });
+  clock_->advance(SNAPSHOT_PAUSE);
+  publish_in(publish_phase::COMMITTING);
+  EXPECT_EQ(call("clear_publish"), NULL_ANSWER);
+  wait_for([&] { return snapshots() == 2; });
+
   for (std::string_view phase : {publish_phase::SCANNING, publish_phase::UPLOADING, publish_phase::COMMITTING}) {
     publish_in(phase);
     EXPECT_EQ(call("clear_publish"), NULL_ANSWER);
