@@ -22,7 +22,8 @@ namespace torvane::http {
 class Method {
  public:
   enum Standard : std::uint8_t { Get, Head, Post, Put, Delete, Patch, Options, Trace, Connect };
-  constexpr Method(Standard standard) : standard_(standard) {}  // NOLINT(google-explicit-constructor)
+  // Implicit, so that `Method::Put` serves wherever a method is asked for.
+  constexpr Method(Standard standard) : standard_(standard) {}
 
   // A standard name (in upper case) or another token; none for an empty
   // name or one with a byte that a token does not allow.
