@@ -31,6 +31,15 @@ bool parse_decimal(std::string_view text, Number& out) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
+// A dead task being torn down has left its group and session: they read -1.
+bool parse_group_id(std::string_view text, std::uint32_t& out) {
+  if (text == "-1") {
+    out = 0;
+    return true;
+  }
+  return parse_decimal(text, out);
+}
+
 std::uint64_t clock_ticks_per_second() {
   static const long ticks = ::sysconf(_SC_CLK_TCK);
   return ticks > 0 ? static_cast<std::uint64_t>(ticks) : 100;
@@ -117,8 +126,8 @@ std::optional<ProcessStat> parse_process_stat(std::string_view line) {
         if (ok) stat.state = token[0];
         break;
       case FIELD_PPID: ok = parse_decimal(token, stat.ppid); break;
-      case FIELD_PGRP: ok = parse_decimal(token, stat.pgrp); break;
-      case FIELD_SESSION: ok = parse_decimal(token, stat.session); break;
+      case FIELD_PGRP: ok = parse_group_id(token, stat.pgrp); break;
+      case FIELD_SESSION: ok = parse_group_id(token, stat.session); break;
       case FIELD_START_TIME: ok = parse_decimal(token, stat.start_ticks); break;
       default: ok = !token.empty(); break;
     }

@@ -33,7 +33,10 @@ TEST(ProcessStat, ParsesAfterTheLastParenthesis) {
       {"5 (x) D 2 0 0 " + std::string(MIDDLE) + " 18446744073709551615", ProcessStat{'D', 2, 0, 0, ~0ULL}},
       {"5 (x) S 2 0 0 " + std::string(MIDDLE), std::nullopt},  // no start time
       {"5 x S 2 0 0 " + tail, std::nullopt},                    // no name
+      // A dead task being torn down reads -1 for its group and session.
+      {"5 (sh) X 0 -1 -1 " + tail, ProcessStat{'X', 0, 0, 0, 8125}},
       {"5 (x) S -2 0 0 " + tail, std::nullopt},                 // a negative parent
+      {"5 (x) S 2 -2 0 " + tail, std::nullopt},
       {"5 (x) S 2 0 4294967296 " + tail, std::nullopt},         // a session beyond 32 bits
       {"5 (x) SS 2 0 0 " + tail, std::nullopt},
       {"5 (x)S 2 0 0 " + tail, std::nullopt},
