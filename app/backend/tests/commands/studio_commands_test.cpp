@@ -105,14 +105,14 @@ TEST_F(StudioCommands, AGoodRequestGoesToTheServerWithTheToken) {
 
 TEST_F(StudioCommands, ANullBodyIsNoBodyUnlessExposing) {
   sign_in();
-  EXPECT_EQ(call("studio_request", studio_call("PATCH", "/api/games/g", R"(,"body":null)")),
+  EXPECT_EQ(call("studio_request", studio_call("PATCH", "/api/nowhere", R"(,"body":null)")),
             rejected("not found (404 Not Found)"));
   auto sent = last();
   EXPECT_EQ(sent.method, "PATCH");
   EXPECT_EQ(sent.body, "");
   EXPECT_FALSE(sent.header("Content-Type"));
 
-  EXPECT_EQ(call("studio_request", studio_call("PATCH", "/api/games/g", R"(,"expose":true)")),
+  EXPECT_EQ(call("studio_request", studio_call("PATCH", "/api/nowhere", R"(,"expose":true)")),
             rejected("not found (404 Not Found)"));
   sent = last();
   EXPECT_EQ(sent.method, "PATCH");
