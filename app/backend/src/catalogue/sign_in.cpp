@@ -97,6 +97,8 @@ asio::awaitable<SignInOutcome> device_sign_in(std::shared_ptr<LauncherState> lau
   const std::shared_ptr<client::RemoteClient> remote = launcher->current_remote();
   auto code = co_await client::request_device_code(*remote);
   if (!code) co_return SignInFailed{error_message(code.error())};
+  // A newer sign-in took over while this one asked for its code.
+  if (cancel.is_cancelled()) co_return SignInCancelled{};
   show_prompt(*launcher, *code);
   open_verification_page(*launcher, code->verification_uri_complete);
 
@@ -120,8 +122,13 @@ asio::awaitable<void> sign_in_task(std::shared_ptr<LauncherState> launcher, runt
   const SignInOutcome outcome = co_await device_sign_in(launcher, std::move(cancel));
   const auto* failed = std::get_if<SignInFailed>(&outcome);
   if (failed) fmt::print(stderr, "sign-in failed: {}\n", failed->sentence);
+  // A cancelled sign-in whose place a newer one has taken leaves that one's prompt alone.
+  const bool superseded = std::holds_alternative<SignInCancelled>(outcome) &&
+                          launcher->sign_in_cancel.with([](const std::optional<runtime::CancelFlag>& newest) {
+                            return newest && !newest->is_cancelled();
+                          });
   launcher->with_engine([&](EngineState& engine) {
-    engine.sign_in.reset();
+    if (!superseded) engine.sign_in.reset();
     if (failed) post_message(engine, failed->sentence);
     if (const auto* signed_in = std::get_if<SignedIn>(&outcome)) {
       post_message(engine, fmt::format("Signed in as {}.", signed_in->email));

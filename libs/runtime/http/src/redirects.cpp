@@ -19,7 +19,7 @@ bool names(const Header& h, std::string_view name) {
 }
 
 // 301 and 302 after a POST, and 303 after anything but HEAD, continue as a GET without the body.
-bool becomes_get(Method method, int status) {
+bool becomes_get(const Method& method, int status) {
   if (status == 303) return method != Method::Head && method != Method::Get;
   return (status == 301 || status == 302) && method == Method::Post;
 }

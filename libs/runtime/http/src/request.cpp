@@ -26,18 +26,33 @@ bool token_byte(unsigned char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+constexpr std::array<std::string_view, 9> STANDARD_NAMES{"GET",   "HEAD",    "POST",  "PUT",    "DELETE",
+                                                         "PATCH", "OPTIONS", "TRACE", "CONNECT"};
+
 }  // namespace
 
-std::string_view method_name(Method method) {
-  switch (method) {
-    case Method::Get: return "GET";
-    case Method::Head: return "HEAD";
-    case Method::Post: return "POST";
-    case Method::Put: return "PUT";
-    case Method::Delete: return "DELETE";
+std::optional<Method> Method::from_name(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < STANDARD_NAMES.size(); ++i) {
+    if (name == STANDARD_NAMES[i]) return Method(static_cast<Standard>(i));
   }
-  return "GET";
+  if (!std::all_of(name.begin(), name.end(), [](char c) { return token_byte(static_cast<unsigned char>(c)); })) {
+    return std::nullopt;
+  }
+  return Method(std::string(name));
 }
+
+std::optional<Method::Standard> Method::standard() const {
+  if (!extension_.empty()) return std::nullopt;
+  return standard_;
+}
+
+std::string_view Method::name() const {
+  if (!extension_.empty()) return extension_;
+  return STANDARD_NAMES[standard_];
+}
+
+std::string_view method_name(const Method& method) { return method.name(); }
 
 bool valid_header_value(std::string_view value) {
   return std::none_of(value.begin(), value.end(), [](char c) {
@@ -52,7 +67,7 @@ bool valid_header_name(std::string_view name) {
   });
 }
 
-Request::Request(Method method, std::string_view url) : method_(method) {
+Request::Request(Method method, std::string_view url) : method_(std::move(method)) {
   if (auto parsed = Url::parse(url)) {
     url_ = std::move(*parsed);
   } else {

@@ -118,23 +118,21 @@ bool set_method(Transfer& t, const Request& request) {
                                 static_cast<curl_off_t>(t.request_body.size())) == CURLE_OK;
     ok = ok && curl_easy_setopt(t.easy, CURLOPT_POSTFIELDS, t.request_body.c_str()) == CURLE_OK;
   };
-  switch (request.method()) {
-    case Method::Get:
-      ok = curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
-      break;
-    case Method::Head:
-      ok = curl_easy_setopt(t.easy, CURLOPT_NOBODY, 1L) == CURLE_OK;
-      break;
-    case Method::Post:
-      ok = curl_easy_setopt(t.easy, CURLOPT_POST, 1L) == CURLE_OK;
-      send_body();
-      break;
-    case Method::Put:
-    case Method::Delete:
-      ok = curl_easy_setopt(t.easy, CURLOPT_CUSTOMREQUEST, std::string(method_name(request.method())).c_str()) ==
-           CURLE_OK;
-      if (request.body_bytes()) send_body();
-      break;
+  const auto standard = request.method().standard();
+  if (standard == Method::Get) {
+    ok = curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+  } else if (standard == Method::Head) {
+    ok = curl_easy_setopt(t.easy, CURLOPT_NOBODY, 1L) == CURLE_OK;
+  } else if (standard == Method::Post) {
+    ok = curl_easy_setopt(t.easy, CURLOPT_POST, 1L) == CURLE_OK;
+    send_body();
+  } else {
+    // libcurl copies the text.
+    const std::string name(request.method().name());
+    ok = curl_easy_setopt(t.easy, CURLOPT_CUSTOMREQUEST, name.c_str()) == CURLE_OK;
+    // A PUT or PATCH without a body says so with a length of 0, as servers
+    // expect of methods whose requests carry content.
+    if (request.body_bytes() || standard == Method::Put || standard == Method::Patch) send_body();
   }
   return ok;
 }

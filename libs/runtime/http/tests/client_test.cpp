@@ -5,6 +5,7 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/post.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -108,6 +109,14 @@ class ClientTest : public ::testing::Test {
         });
       }
     });
+    // The method, the Content-Type and the body as they arrived.
+    auto echo_method = [](const httplib::Request& request, httplib::Response& response) {
+      response.set_content(
+          fmt::format("{}|{}|{}", request.method, request.get_header_value("Content-Type"), request.body),
+          "text/plain");
+    };
+    routes.Patch("/method", echo_method);
+    routes.Options("/method", echo_method);
     // Answers with the path as it arrived, dot segments and all.
     routes.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
       if (request.target.find("/as-is/") != 0) return httplib::Server::HandlerResponse::Unhandled;
@@ -171,6 +180,33 @@ TEST_F(ClientTest, PostSendsOnlyTheCallersContentType) {
     }
     EXPECT_EQ(arrived.body, c.body.value_or(""));
     EXPECT_EQ(answer->body(), c.body.value_or(""));
+  }
+}
+
+TEST_F(ClientTest, MethodsOtherThanGetAndPostGoAsNamed) {
+  auto patch = send(Request(Method::Patch, server.url("/method")));
+  ASSERT_TRUE(patch);
+  EXPECT_EQ(patch->body(), "PATCH||");
+  auto with_body = send(Request(Method::Patch, server.url("/method")).header("Content-Type", "application/json").body("null"));
+  ASSERT_TRUE(with_body);
+  EXPECT_EQ(with_body->body(), "PATCH|application/json|null");
+  auto options = send(Request(*Method::from_name("OPTIONS"), server.url("/method")));
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->body(), "OPTIONS||");
+}
+
+TEST(Method, StandardNamesAndOtherTokens) {
+  EXPECT_EQ(Method::from_name("PATCH"), Method(Method::Patch));
+  EXPECT_EQ(Method::from_name("GET")->standard(), Method::Get);
+  // Other tokens are kept as written and are none of the standard methods.
+  for (const char* token : {"get", "Patch", "FROB", "M-SEARCH", "x!#$%&'*+.^_`|~9"}) {
+    const auto method = Method::from_name(token);
+    ASSERT_TRUE(method) << token;
+    EXPECT_EQ(method->name(), token);
+    EXPECT_FALSE(method->standard()) << token;
+  }
+  for (const char* bad : {"", "GE T", "GET\r\n", "PO/ST", "(x)", "caf\xc3\xa9", "a:b"}) {
+    EXPECT_FALSE(Method::from_name(bad)) << bad;
   }
 }
 

@@ -53,6 +53,7 @@ Published ServedCatalogue::publish(const std::string& slug, const std::string& v
   spec.channel = options.channel;
   spec.platforms = options.platforms;
   spec.sizes = options.sizes;
+  spec.launch = options.launch;
   auto published = publish_files(catalogue(), spec, files, options.executables);
   EXPECT_TRUE(published) << (published ? "" : published.error());
   return published ? std::move(*published) : Published{};

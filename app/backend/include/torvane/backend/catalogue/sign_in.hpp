@@ -33,7 +33,8 @@ struct SignInFailed {
 };
 using SignInOutcome = std::variant<SignedIn, SignInCancelled, SignInFailed>;
 
-// Every wait goes through the launcher's clock; the flag is looked at right
+// Every wait goes through the launcher's clock; the flag is looked at once
+// the code has come (a sign-in cancelled by then shows no prompt) and right
 // after each wait, so a poll, the account request, storing the session and
 // the refresh run to their end once begun. Huge intervals and lifetimes
 // saturate. Only an http or https address is opened; the sign-in goes on
@@ -42,7 +43,8 @@ asio::awaitable<SignInOutcome> device_sign_in(std::shared_ptr<LauncherState> lau
 
 // The task the sign_in command spawns: runs the sign-in, clears the prompt and
 // posts "Signed in as {}." or the failure (also written to standard error as
-// "sign-in failed: {}"); a cancelled sign-in says nothing.
+// "sign-in failed: {}"); a cancelled sign-in says nothing, and leaves the
+// prompt to a newer sign-in that has taken its place in sign_in_cancel.
 asio::awaitable<void> sign_in_task(std::shared_ptr<LauncherState> launcher, runtime::CancelFlag cancel);
 
 }  // namespace torvane::backend

@@ -17,8 +17,31 @@
 
 namespace torvane::http {
 
-enum class Method { Get, Head, Post, Put, Delete };
-std::string_view method_name(Method method);
+// An HTTP method: one of the standard ones (`Method::Put` names one), or any
+// other token, which is sent exactly as written, letter case kept.
+class Method {
+ public:
+  enum Standard : std::uint8_t { Get, Head, Post, Put, Delete, Patch, Options, Trace, Connect };
+  // Implicit, so that `Method::Put` serves wherever a method is asked for.
+  constexpr Method(Standard standard) : standard_(standard) {}
+
+  // A standard name (in upper case) or another token; none for an empty
+  // name or one with a byte that a token does not allow.
+  static std::optional<Method> from_name(std::string_view name);
+
+  // None for a method that is none of the standard ones.
+  std::optional<Standard> standard() const;
+  std::string_view name() const;
+
+  friend bool operator==(const Method&, const Method&) = default;
+
+ private:
+  explicit Method(std::string extension) : extension_(std::move(extension)) {}
+
+  Standard standard_ = Get;  // not looked at when extension_ is set
+  std::string extension_;
+};
+std::string_view method_name(const Method& method);
 
 enum class Sensitive { No, Yes };
 
@@ -88,7 +111,7 @@ class Request {
   bool failed() const { return error_.has_value(); }
   const Error* error() const { return error_ ? &*error_ : nullptr; }
 
-  Method method() const { return method_; }
+  const Method& method() const { return method_; }
   const Url& url() const { return url_; }
   const std::vector<Header>& headers() const { return headers_; }
   const std::optional<std::string>& body_bytes() const { return body_; }

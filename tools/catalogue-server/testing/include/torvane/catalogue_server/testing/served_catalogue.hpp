@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace torvane::catalogue_server::test {
 
 struct PublishOptions {
   std::vector<std::string> executables;  // published with their executable flag set
+  std::optional<std::string> launch;      // the build's launch file
   std::string channel = "stable";
   std::vector<std::string> platforms{std::string(core::NATIVE_PLATFORM)};  // empty: one build for all
   core::ChunkSizes sizes{64, 256, 1024};  // small, so that small files have several chunks

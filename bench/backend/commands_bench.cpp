@@ -1,0 +1,146 @@
+// Page calls through the dispatcher on a launcher that knows 500 games: the
+// snapshot (target: under 2 ms) and quick commands, also ones refused for
+// their arguments (target: under 50 us a call). Each call is timed from the
+// arguments as the shell hands them over to the answer.
+
+#include <benchmark/benchmark.h>
+
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+
+#include "torvane/backend/commands/dispatcher.hpp"
+#include "torvane/json/codec.hpp"
+#include "torvane/runtime/test_clock.hpp"
+
+namespace {
+
+using namespace torvane;
+using namespace torvane::backend;
+
+class Nothing final : public EventSink, public Opener {
+ public:
+  Result<void, std::string> emit(std::string_view, std::string_view) override { return {}; }
+  Result<void, std::string> open(std::string_view) override { return {}; }
+};
+
+// Keeps the size of the last answer, so that none is optimised away.
+class CountingAnswer final : public PageAnswer {
+ public:
+  explicit CountingAnswer(std::size_t& bytes) : bytes_(bytes) {}
+  void resolve(std::string json) override { bytes_ = json.size(); }
+  void reject(std::string text) override { bytes_ = text.size(); }
+
+ private:
+  std::size_t& bytes_;
+};
+
+asio::awaitable<Result<void, client::ClientError>> no_job(std::shared_ptr<LauncherState>, std::string, JobKind,
+                                                          runtime::CancelFlag) {
+  co_return Result<void, client::ClientError>{};
+}
+asio::awaitable<void> no_after_exit(std::shared_ptr<LauncherState>, std::string) { co_return; }
+
+// Even games are installed, every fiftieth is busy.
+GameEntry sample_game(int index) {
+  GameEntry game;
+  game.slug = fmt::format("game-{:03}", index);
+  game.name = fmt::format("Game Number {}", index);
+  game.visibility = "public";
+  game.channels.emplace("stable", client::ChannelInfo{});
+  game.channels.emplace("beta", client::ChannelInfo{});
+  client::ChannelPointer latest;
+  latest.version = "1.2.3";
+  latest.total_size = 4'000'000'000;
+  latest.platforms.emplace("windows-x86_64", client::PlatformBuild{});
+  latest.platforms.emplace("linux-x86_64", client::PlatformBuild{});
+  game.latest = latest;
+  game.download_estimate = DownloadEstimate{"1.2.3", 123'456'789};
+  if (index % 2 == 0) {
+    game.location = Library{"/home/player/Games/Torvane Library", "0123456789abcdef"};
+    game.installed_version = "1.2.2";
+    game.installed_size = 3'900'000'000;
+    game.launch = "bin/game.x86_64";
+  }
+  if (index % 50 == 0) {
+    game.job = JobProgress{};
+    game.job->done_bytes = 1'000'000;
+    game.job->total_bytes = 123'456'789;
+  }
+  return game;
+}
+
+struct Dispatching {
+  asio::io_context io;
+  asio::thread_pool blocking{1};
+  CommandContext context;
+  std::size_t bytes = 0;
+
+  Dispatching() {
+    auto nothing = std::make_shared<Nothing>();
+    LauncherSetup setup;
+    setup.io = io.get_executor();
+    setup.blocking = blocking.get_executor();
+    setup.clock = std::make_shared<runtime::TestClock>();
+    setup.events = nothing;
+    setup.opener = nothing;
+    setup.job_body = no_job;
+    setup.after_exit = no_after_exit;
+    setup.settings.libraries = {"/home/player/Games/Torvane Library"};
+    auto launcher = LauncherState::create(std::move(setup));
+    launcher->with_engine([](EngineState& engine) {
+      for (int i = 0; i < 500; ++i) engine.games.push_back(sample_game(i));
+    });
+    context.launcher = std::move(launcher);
+    context.io = io.get_executor();
+    context.blocking = blocking.get_executor();
+  }
+  ~Dispatching() { blocking.join(); }
+
+  void call(const std::string& name, const json::Value& arguments) {
+    dispatch_command(context, PageCall{name, arguments, std::make_unique<CountingAnswer>(bytes)});
+  }
+};
+
+void run_calls(benchmark::State& state, const std::string& name, std::string_view arguments) {
+  Dispatching fixture;
+  const json::Value parsed = *json::parse<json::Value>(arguments);
+  for (auto _ : state) {
+    fixture.call(name, parsed);
+    benchmark::DoNotOptimize(fixture.bytes);
+  }
+  state.counters["answer_bytes"] = static_cast<double>(fixture.bytes);
+}
+
+void BM_GetSnapshot(benchmark::State& state) { run_calls(state, "get_snapshot", "{}"); }
+BENCHMARK(BM_GetSnapshot)->Unit(benchmark::kMicrosecond);
+
+void BM_Cancel(benchmark::State& state) { run_calls(state, "cancel", R"({"slug":"game-250"})"); }
+BENCHMARK(BM_Cancel)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_SetPlatform(benchmark::State& state) {
+  run_calls(state, "set_platform", R"({"slug":"game-251","platform":"linux-x86_64"})");
+}
+BENCHMARK(BM_SetPlatform)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_ClearPublish(benchmark::State& state) { run_calls(state, "clear_publish", "{}"); }
+BENCHMARK(BM_ClearPublish)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_CancelSignIn(benchmark::State& state) { run_calls(state, "cancel_sign_in", "{}"); }
+BENCHMARK(BM_CancelSignIn)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_ArgumentErrors(benchmark::State& state) {
+  run_calls(state, "set_hidden", R"({"slug":"game-001","hidden":"yes"})");
+}
+BENCHMARK(BM_ArgumentErrors)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_MissingArgument(benchmark::State& state) { run_calls(state, "install", "{}"); }
+BENCHMARK(BM_MissingArgument)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
