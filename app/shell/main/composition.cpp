@@ -5,9 +5,8 @@
 
 #include <fmt/core.h>
 
-#include "stand_in_allocator.hpp"
-#include "stand_in_dispatch.hpp"
 #include "torvane/backend/catalogue/window_focus.hpp"
+#include "torvane/backend/commands/dispatcher.hpp"
 #include "torvane/backend/update/build_settings.hpp"
 #include "torvane/backend/update/update_task.hpp"
 #include "torvane/backend/update/updater.hpp"
@@ -16,13 +15,14 @@
 #include "torvane/shell/restart.hpp"
 #include "torvane/shell/start_up.hpp"
 #include "torvane/shell/state_setup.hpp"
+#include "torvane/sys/allocator.hpp"
 
 namespace torvane::shell {
 
 namespace {
 
-// Where the page's calls go; the command dispatcher takes this name's place.
-namespace commands = stand_in;
+// Where the page's calls go.
+namespace commands = backend;
 
 // Starts the program again after an update was installed without its
 // install doing so; when that fails the launcher goes on as it is.
@@ -72,7 +72,7 @@ Result<ShellServices, SetupError> set_up(const AppHandle& app) {
 }  // namespace
 
 void run_launcher(CompositionOptions options) {
-  keep_freed_memory();
+  sys::configure_allocator();
   ShellConfig config;
   config.setup = set_up;
   config.opener = std::move(options.opener);
