@@ -33,9 +33,11 @@ commands::Restart restart_with(Result<ProgramImage, std::string> image) {
   };
 }
 
+}  // namespace
+
 // The runtime and the launcher live until the process ends; nothing tears
 // them down (closing the window ends the process without waiting).
-Result<ShellServices, SetupError> set_up(const AppHandle& app) {
+Result<ShellServices, SetupError> compose_launcher(const AppHandle& app) {
   static auto* runtime = new runtime::Runtime();
   runtime->start();
   LauncherServices services;
@@ -69,12 +71,10 @@ Result<ShellServices, SetupError> set_up(const AppHandle& app) {
   return shell;
 }
 
-}  // namespace
-
 void run_launcher(CompositionOptions options) {
   sys::configure_allocator();
   ShellConfig config;
-  config.setup = set_up;
+  config.setup = compose_launcher;
   config.opener = std::move(options.opener);
   config.dialogs = std::move(options.dialogs);
   config.automation = options.automation;
