@@ -4,7 +4,7 @@
 // is one program: it owns its processes and its temporary folder, writes a
 // screenshot at its end and prints how long it took.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readlinkSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -125,6 +125,7 @@ export class World {
     page.setDefaultTimeout(PATIENCE);
     page.on('pageerror', (error) => this.errors.push(`page error: ${error.message}`));
     await page.goto(url);
+    this.lastPage = page;
     return page;
   }
 
@@ -133,7 +134,20 @@ export class World {
   async end() {
     await this.browser?.close();
     for (const child of this.children) await child.stop('SIGKILL');
+    killGamesUnder(this.root);
     rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+// Games run in sessions of their own and outlive the launcher: whatever
+// still runs in the journey's folder goes with it.
+function killGamesUnder(root) {
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      if (readlinkSync(`/proc/${pid}/cwd`).startsWith(`${root}/`)) process.kill(Number(pid), 'SIGKILL');
+    } catch {
+      // gone, or not ours to see
+    }
   }
 }
 
@@ -149,7 +163,8 @@ export async function journey(name, body) {
   } catch (error) {
     failed = error;
   } finally {
-    if (page) {
+    page ??= world.lastPage;
+    if (page && !page.isClosed()) {
       mkdirSync(SHOTS, { recursive: true });
       await page.screenshot({ path: path.join(SHOTS, `${name}.png`) }).catch(() => {});
     }
@@ -177,4 +192,18 @@ export async function until(what, condition, timeout = PATIENCE) {
 
 export function check(condition, text) {
   if (!condition) throw new Error(text);
+}
+
+/** The launcher's snapshot, as the page gets it. */
+export async function snapshot(page) {
+  const answer = await page.evaluate(async () => {
+    const response = await fetch('/bridge/invoke', { method: 'POST', body: JSON.stringify({ cmd: 'get_snapshot', args: {} }) });
+    return response.json();
+  });
+  if ('error' in answer) throw new Error(answer.error);
+  return answer.value;
+}
+
+export async function game(page, slug) {
+  return (await snapshot(page)).games.find((entry) => entry.slug === slug);
 }
