@@ -131,6 +131,12 @@ export class World {
 
   errors = [];
 
+  /** A screenshot on the way, beside the journey's last one. */
+  async shot(page, label) {
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: path.join(SHOTS, `${this.name}_${label}.png`) });
+  }
+
   async end() {
     await this.browser?.close();
     for (const child of this.children) await child.stop('SIGKILL');
@@ -206,4 +212,20 @@ export async function snapshot(page) {
 
 export async function game(page, slug) {
   return (await snapshot(page)).games.find((entry) => entry.slug === slug);
+}
+
+/** Installs `name` into the default library as a user does, and waits until it can be played. */
+export async function install(page, name) {
+  await page.locator('nav').getByText(name, { exact: true }).click();
+  await page.locator('main h1', { hasText: name }).waitFor();
+  await page.getByRole('button', { name: /^Install/ }).click();
+  const dialog = page.locator('dialog[open]');
+  if (await dialog.count()) await dialog.getByRole('button', { name: 'Install' }).click();
+  await page.getByRole('button', { name: 'Play', exact: true }).waitFor();
+}
+
+/** The game page's "More options" menu item `item`. */
+export async function gameMenu(page, name, item) {
+  await page.getByRole('button', { name: `More options for ${name}` }).click();
+  await page.getByRole('menuitem', { name: item }).click();
 }
