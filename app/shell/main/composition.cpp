@@ -5,9 +5,8 @@
 
 #include <fmt/core.h>
 
-#include "stand_in_allocator.hpp"
-#include "stand_in_dispatch.hpp"
 #include "torvane/backend/catalogue/window_focus.hpp"
+#include "torvane/backend/commands/dispatcher.hpp"
 #include "torvane/backend/update/build_settings.hpp"
 #include "torvane/backend/update/update_task.hpp"
 #include "torvane/backend/update/updater.hpp"
@@ -16,13 +15,14 @@
 #include "torvane/shell/restart.hpp"
 #include "torvane/shell/start_up.hpp"
 #include "torvane/shell/state_setup.hpp"
+#include "torvane/sys/allocator.hpp"
 
 namespace torvane::shell {
 
 namespace {
 
-// Where the page's calls go; the command dispatcher takes this name's place.
-namespace commands = stand_in;
+// Where the page's calls go.
+namespace commands = backend;
 
 // Starts the program again after an update was installed without its
 // install doing so; when that fails the launcher goes on as it is.
@@ -33,9 +33,11 @@ commands::Restart restart_with(Result<ProgramImage, std::string> image) {
   };
 }
 
+}  // namespace
+
 // The runtime and the launcher live until the process ends; nothing tears
 // them down (closing the window ends the process without waiting).
-Result<ShellServices, SetupError> set_up(const AppHandle& app) {
+Result<ShellServices, SetupError> compose_launcher(const AppHandle& app) {
   static auto* runtime = new runtime::Runtime();
   runtime->start();
   LauncherServices services;
@@ -69,12 +71,10 @@ Result<ShellServices, SetupError> set_up(const AppHandle& app) {
   return shell;
 }
 
-}  // namespace
-
 void run_launcher(CompositionOptions options) {
-  keep_freed_memory();
+  sys::configure_allocator();
   ShellConfig config;
-  config.setup = set_up;
+  config.setup = compose_launcher;
   config.opener = std::move(options.opener);
   config.dialogs = std::move(options.dialogs);
   config.automation = options.automation;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "torvane/backend/state/shell.hpp"
+#include "torvane/shell/start_up.hpp"
 
 namespace torvane::shell {
 
@@ -14,6 +15,11 @@ struct CompositionOptions {
   std::shared_ptr<backend::Opener> opener;    // none: the system's
   std::shared_ptr<backend::Dialogs> dialogs;  // none: the system's
 };
+
+// The launcher behind a shell: its runtime, its state from the data folder
+// with its background tasks, and the dispatcher the page's calls go to.
+// Call once; what it makes lives until the process ends.
+Result<ShellServices, SetupError> compose_launcher(const AppHandle& app);
 
 [[noreturn]] void run_launcher(CompositionOptions options);
 

@@ -5,9 +5,14 @@ namespace torvane::backend {
 std::string_view game_status(const GameEntry& entry) {
   if (entry.job) return entry.job->phase;
   if (entry.error) return "error";
-  if (!entry.location) return platform_available(entry) ? "not_installed" : "unavailable";
+  // An install record without an installed build is an install that never
+  // finished (the launcher ended during it): offering Install again finishes
+  // it in its folder, where "up to date" would offer nothing.
+  if (!entry.location || !entry.installed_version) {
+    return platform_available(entry) ? "not_installed" : "unavailable";
+  }
   if (entry.staged_version) return "staged";
-  if (!entry.latest || !entry.installed_version) return "up_to_date";
+  if (!entry.latest) return "up_to_date";
   if (entry.latest->version == *entry.installed_version) return "up_to_date";
   return platform_available(entry) ? "update_available" : "up_to_date";
 }

@@ -79,14 +79,22 @@ INSTANTIATE_TEST_SUITE_P(
                      channel(g, true);
                    },
                    "up_to_date", false, true},
-        StatusCase{"installed_without_a_version",
+        StatusCase{"an_install_that_never_finished_is_not_installed",
                    [](GameEntry& g) {
                      install(g, "1.0");
                      g.installed_version.reset();
                      channel(g, true);
                      g.latest = pointer_to("1.1");
                    },
-                   "up_to_date", false, true},
+                   "not_installed", false, true},
+        StatusCase{"an_install_that_never_finished_without_a_build_is_unavailable",
+                   [](GameEntry& g) {
+                     install(g, "1.0");
+                     g.installed_version.reset();
+                     channel(g, true);
+                     g.latest = pointer_to("1.1", {OTHER});
+                   },
+                   "unavailable", false, false},
         StatusCase{"same_version",
                    [](GameEntry& g) {
                      install(g, "1.0");
