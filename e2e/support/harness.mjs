@@ -98,14 +98,14 @@ export class World {
     return { child, url, port: Number(found), data };
   }
 
-  /** The launcher on the data folder under `xdg`, its page at `url`. */
-  async launcher({ xdg = this.folder('xdg'), api, env = {} } = {}) {
+  /** The launcher (`program`, by default the browser host) on the data folder under `xdg`, its page at `url`. */
+  async launcher({ xdg = this.folder('xdg'), api, env = {}, program = BROWSER_HOST } = {}) {
     const environment = { ...process.env, XDG_DATA_HOME: xdg, TORVANE_LAUNCHER_UPDATE_URL: '', ...env };
     // No session bus: the token goes to its file, as on a machine without a keyring.
     delete environment.DBUS_SESSION_BUS_ADDRESS;
     if (api !== undefined) environment.TORVANE_API = api;
     else delete environment.TORVANE_API;
-    const child = this.own(new Child(BROWSER_HOST, [], environment, 'launcher'));
+    const child = this.own(new Child(program, [], environment, 'launcher'));
     const [url] = await child.line(/^http:\/\/127\.0\.0\.1:\d+\/$/);
     return { child, url, xdg, data: path.join(xdg, 'app.torvane.launcher') };
   }

@@ -37,7 +37,9 @@ commands::Restart restart_with(Result<ProgramImage, std::string> image) {
 
 // The runtime and the launcher live until the process ends; nothing tears
 // them down (closing the window ends the process without waiting).
-Result<ShellServices, SetupError> compose_launcher(const AppHandle& app) {
+Result<ShellServices, SetupError> compose_launcher(const AppHandle& app) { return compose_launcher(app, ""); }
+
+Result<ShellServices, SetupError> compose_launcher(const AppHandle& app, std::string update_ca_file) {
   static auto* runtime = new runtime::Runtime();
   runtime->start();
   LauncherServices services;
@@ -47,8 +49,11 @@ Result<ShellServices, SetupError> compose_launcher(const AppHandle& app) {
   services.clock = std::make_shared<runtime::SteadyClock>();
   services.events = app.events;
   services.opener = app.opener;
-  services.launcher_update_task = [](std::shared_ptr<backend::LauncherState> launcher) {
-    return backend::launcher_update_task(std::move(launcher), backend::default_updater_settings());
+  services.launcher_update_task = [ca_file = std::move(update_ca_file)](
+                                      std::shared_ptr<backend::LauncherState> launcher) {
+    backend::UpdaterSettings settings = backend::default_updater_settings();
+    settings.ca_file = ca_file;
+    return backend::launcher_update_task(std::move(launcher), std::move(settings));
   };
   TORVANE_TRY(StartedLauncher started, start_launcher(std::move(services)));
   static auto* launcher = new StartedLauncher(std::move(started));
@@ -74,7 +79,7 @@ Result<ShellServices, SetupError> compose_launcher(const AppHandle& app) {
 void run_launcher(CompositionOptions options) {
   sys::configure_allocator();
   ShellConfig config;
-  config.setup = compose_launcher;
+  config.setup = [](const AppHandle& app) { return compose_launcher(app); };
   config.opener = std::move(options.opener);
   config.dialogs = std::move(options.dialogs);
   config.automation = options.automation;

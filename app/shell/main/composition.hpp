@@ -4,6 +4,7 @@
 // The program and its test variant differ only in these options.
 
 #include <memory>
+#include <string>
 
 #include "torvane/backend/state/shell.hpp"
 #include "torvane/shell/start_up.hpp"
@@ -20,6 +21,9 @@ struct CompositionOptions {
 // with its background tasks, and the dispatcher the page's calls go to.
 // Call once; what it makes lives until the process ends.
 Result<ShellServices, SetupError> compose_launcher(const AppHandle& app);
+// The same, its self-update trusting the PEM bundle `update_ca_file` in place
+// of the system's (empty: the system's), for a test's own update host.
+Result<ShellServices, SetupError> compose_launcher(const AppHandle& app, std::string update_ca_file);
 
 [[noreturn]] void run_launcher(CompositionOptions options);
 

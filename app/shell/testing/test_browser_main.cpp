@@ -3,7 +3,9 @@
 // embedded page, served on 127.0.0.1 with the bridge over HTTP in place of
 // the window; test fakes (fakes/test_fakes.hpp) stand in for the dialogs and
 // the opener. It prints its address as one line ("http://127.0.0.1:PORT/")
-// once it serves, and ends on SIGTERM or SIGINT.
+// once it serves, and ends on SIGTERM or SIGINT. Its self-update trusts the
+// PEM bundle named by TORVANE_TEST_UPDATE_CA (when set) in place of the
+// system's, so a journey's own update host is trusted by that run alone.
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -11,6 +13,7 @@
 #include <csignal>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -58,8 +61,10 @@ gboolean quit(gpointer loop) {
 int main() {
   torvane::sys::configure_allocator();
   auto events = std::make_shared<shell::test::EventStreams>();
+  const char* update_ca = std::getenv("TORVANE_TEST_UPDATE_CA");
   auto services = shell::compose_launcher(
-      shell::AppHandle{events, shell::test::recording_opener(), shell::test::chosen_folder_dialogs()});
+      shell::AppHandle{events, shell::test::recording_opener(), shell::test::chosen_folder_dialogs()},
+      update_ca ? update_ca : "");
   if (!services) {
     fmt::print(stderr, "{}\n", services.error().text);
     shell::end_process(services.error().kind == torvane::shell::SetupError::Kind::AlreadyRunning
