@@ -177,30 +177,8 @@ class HeldJobs : public std::enable_shared_from_this<HeldJobs> {
 
 class CommandsTest : public EngineOnServer {
  protected:
-  // The launcher for this test, on the server's address unless the settings
-  // name one, with an opener that any thread may use.
-  std::shared_ptr<LauncherState> make_launcher(Settings settings = {}, std::optional<Session> session = {},
-                                               JobBody body = idle_job) {
-    if (settings.api_url.empty()) settings.api_url = server_->base_url();
-    if (settings.check_interval_secs == 0) settings.check_interval_secs = 60;
-    LauncherSetup setup;
-    setup.io = runtime_.io_executor();
-    setup.blocking = runtime_.blocking_executor();
-    setup.clock = clock_;
-    setup.events = sink_;
-    setup.opener = opener;
-    setup.job_body = std::move(body);
-    setup.after_exit = idle_after_exit;
-    setup.settings_path = data_ / "settings.json";
-    setup.session_path = data_ / "session.json";
-    setup.session = std::move(session);
-    client::RemoteClientOptions options;
-    options.clock = clock_;
-    setup.remote = client::build_remote_client(runtime_.io_executor(), settings.api_url, options);
-    setup.settings = std::move(settings);
-    launcher_ = LauncherState::create(std::move(setup));
-    return launcher_;
-  }
+  // An opener that any thread may use.
+  std::shared_ptr<Opener> launcher_opener() override { return opener; }
 
   CommandContext context() {
     CommandContext context;

@@ -61,7 +61,7 @@ class EngineOnServer : public ::testing::Test {
     setup.blocking = runtime_.blocking_executor();
     setup.clock = clock_;
     setup.events = sink_;
-    setup.opener = opener_;
+    setup.opener = launcher_opener();
     setup.job_body = std::move(body);
     setup.after_exit = idle_after_exit;
     setup.settings_path = data_ / "settings.json";
@@ -74,6 +74,9 @@ class EngineOnServer : public ::testing::Test {
     launcher_ = LauncherState::create(std::move(setup));
     return launcher_;
   }
+
+  // The opener the launcher is given; a fixture may hand it another.
+  virtual std::shared_ptr<Opener> launcher_opener() { return opener_; }
 
   // Runs a task to its end from the test's thread.
   template <class T>
