@@ -41,6 +41,19 @@ Result<SavedSession, std::string> save_session_file(const std::filesystem::path&
   return SavedSession{std::move(saved.token), previous ? std::move(previous->token) : std::string()};
 }
 
+// What follows forgetting the session in memory.
+void finish_sign_out(LauncherState& launcher, std::string text) {
+  std::optional<Session> saved = read_saved_session(launcher.session_path());
+  static_cast<void>(sys::remove_file(launcher.session_path()));
+  if (saved) forget_later(launcher, std::move(saved->token));
+  if (auto remote = launcher.current_remote()) remote->set_grant(std::nullopt);
+  launcher.with_engine([&](EngineState& engine) {
+    engine.account.reset();
+    post_message(engine, std::move(text));
+  });
+  launcher.notify_changed();
+}
+
 }  // namespace
 
 Result<std::string, std::string> session_token(LauncherState& launcher) {
@@ -68,15 +81,17 @@ asio::awaitable<Result<void, std::string>> store_session(std::shared_ptr<Launche
 
 void sign_out_with_message(LauncherState& launcher, std::string text) {
   launcher.session.set(std::nullopt);
-  std::optional<Session> saved = read_saved_session(launcher.session_path());
-  static_cast<void>(sys::remove_file(launcher.session_path()));
-  if (saved) forget_later(launcher, std::move(saved->token));
-  if (auto remote = launcher.current_remote()) remote->set_grant(std::nullopt);
-  launcher.with_engine([&](EngineState& engine) {
-    engine.account.reset();
-    post_message(engine, std::move(text));
+  finish_sign_out(launcher, std::move(text));
+}
+
+bool sign_out_if_current(LauncherState& launcher, std::string_view token, std::string text) {
+  const bool current = launcher.session.with([token](std::optional<Session>& session) {
+    if (!session || session->token != token) return false;
+    session.reset();
+    return true;
   });
-  launcher.notify_changed();
+  if (current) finish_sign_out(launcher, std::move(text));
+  return current;
 }
 
 }  // namespace torvane::backend

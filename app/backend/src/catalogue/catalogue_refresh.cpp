@@ -28,8 +28,9 @@ std::optional<std::string> current_token(LauncherState& launcher) {
 }
 
 // The catalogue through the grant when signed in, else the public list. A
-// grant refused as unauthorised signs the user out and falls back to the
-// public list; any other failure is the pass's sentence.
+// grant refused as unauthorised signs the user out (unless that session has
+// already ended or been replaced) and falls back to the public list; any
+// other failure is the pass's sentence.
 asio::awaitable<Result<Catalogue, std::string>> fetch_catalogue(LauncherState& launcher, client::RemoteClient& remote,
                                                                 std::optional<std::string> token) {
   if (token) {
@@ -37,7 +38,9 @@ asio::awaitable<Result<Catalogue, std::string>> fetch_catalogue(LauncherState& l
     if (granted) co_return std::move(*granted);
     if (!granted.error().is<ClientError::Unauthorized>()) co_return fail(error_message(granted.error()));
     // It deletes session.json: file work, so on the blocking pool.
-    auto sign_out = [&launcher] { sign_out_with_message(launcher, std::string(SIGNED_OUT_UNAUTHORIZED)); };
+    auto sign_out = [&launcher, &token] {
+      sign_out_if_current(launcher, *token, std::string(SIGNED_OUT_UNAUTHORIZED));
+    };
     static_cast<void>(co_await runtime::run_blocking(launcher.blocking_executor(), std::move(sign_out)));
   }
   auto listed = co_await client::list_games(remote, std::nullopt);

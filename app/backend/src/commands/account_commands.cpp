@@ -41,7 +41,10 @@ void cancel_sign_in(LauncherState& launcher) {
 }
 
 asio::awaitable<void> sign_out(std::shared_ptr<LauncherState> launcher) {
-  const std::optional<Session> session = launcher->session.get();
+  // Forgotten before the server revokes it, so a refresh meeting the revoked
+  // token finds it no longer current and leaves the message to this sign-out.
+  const std::optional<Session> session =
+      launcher->session.with([](std::optional<Session>& held) { return std::exchange(held, std::nullopt); });
   if (session) {
     const auto remote = launcher->current_remote();
     static_cast<void>(co_await client::request_sign_out(*remote, session->token));

@@ -137,6 +137,31 @@ TEST_F(CatalogueRefresh, ARefusedGrantSignsOutAndShowsThePublicList) {
   EXPECT_EQ(logged.back().header("x-torvane-grant"), nullptr);
 }
 
+// The user signs out while a pass's grant request is on its way, and someone
+// else signs in: the refusal of the old token is no news of the new session.
+TEST_F(CatalogueRefresh, ARefusalOfAnEndedSessionLeavesTheCurrentOneAlone) {
+  served_.add_game("open");
+  Session ana = sign_in_ana();
+  make_launcher({}, ana);
+  server_->faults().push(Route::AccessGrant, Fault::wait(300ms));
+  start_task([](std::shared_ptr<LauncherState> launcher) -> asio::awaitable<void> {
+    static_cast<void>(co_await refresh_catalogue(launcher, true));
+  }(launcher_));
+  wait_for([&] { return requests_of("/api/access/grant") == 1; });
+
+  server_->accounts().close_session(ana.token);
+  sign_out_with_message(*launcher_, "Signed out ana@example.com.");
+  ASSERT_TRUE(served_.catalogue().add_user("bea@example.com", "Bea"));
+  const Session bea{server_->base_url(), server_->sign_in("bea@example.com"), "bea@example.com", "Bea"};
+  ASSERT_TRUE(run(store_session(launcher_, bea)));
+  wait_for([&] { return task_done(); });
+
+  EXPECT_EQ(launcher_->session.get(), bea);
+  EXPECT_TRUE(std::filesystem::exists(data_ / "session.json"));
+  EXPECT_EQ(engine([](EngineState& state) { return state.message->text; }), "Signed out ana@example.com.");
+  EXPECT_EQ(engine([](EngineState& state) { return state.account ? state.account->email : ""; }), "bea@example.com");
+}
+
 TEST_F(CatalogueRefresh, AnyOtherCatalogueFailureEndsThePass) {
   served_.add_game("g");
   Session ana = sign_in_ana();

@@ -30,4 +30,9 @@ asio::awaitable<Result<void, std::string>> store_session(std::shared_ptr<Launche
 // clears the account and posts `text`. Never fails; safe on the event thread.
 void sign_out_with_message(LauncherState& launcher, std::string text);
 
+// Signs out as above, but only while `token` is still the current session's:
+// a refusal of a token that was signed out or replaced meanwhile says nothing
+// of the session now current. True when it signed out.
+bool sign_out_if_current(LauncherState& launcher, std::string_view token, std::string text);
+
 }  // namespace torvane::backend
