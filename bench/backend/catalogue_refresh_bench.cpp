@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "idle_launcher.hpp"
 #include "torvane/backend/catalogue/refresh.hpp"
 #include "torvane/catalogue_server/catalogue.hpp"
 #include "torvane/catalogue_server/publish.hpp"
@@ -46,23 +47,6 @@ namespace server = torvane::catalogue_server;
 
 constexpr int GAMES = 500;
 constexpr const char* CHANNELS[] = {"stable", "beta"};
-
-class NoEvents final : public EventSink {
- public:
-  Result<void, std::string> emit(std::string_view, std::string_view) override { return {}; }
-};
-
-class NoOpener final : public Opener {
- public:
-  Result<void, std::string> open(std::string_view) override { return {}; }
-};
-
-asio::awaitable<Result<void, client::ClientError>> no_job(std::shared_ptr<LauncherState>, std::string, JobKind,
-                                                          runtime::CancelFlag) {
-  co_return Result<void, client::ClientError>{};
-}
-
-asio::awaitable<void> no_after_exit(std::shared_ptr<LauncherState>, std::string) { co_return; }
 
 [[noreturn]] void die(const std::string& text) {
   fmt::print(stderr, "catalogue_refresh_bench: {}\n", text);
@@ -168,14 +152,8 @@ PassFigures measure_pass(runtime::Runtime& runtime, const std::shared_ptr<Launch
 }
 
 std::shared_ptr<LauncherState> make_launcher(runtime::Runtime& runtime, const std::string& api) {
-  LauncherSetup setup;
-  setup.io = runtime.io_executor();
-  setup.blocking = runtime.blocking_executor();
-  setup.clock = std::make_shared<runtime::SteadyClock>();
-  setup.events = std::make_shared<NoEvents>();
-  setup.opener = std::make_shared<NoOpener>();
-  setup.job_body = no_job;
-  setup.after_exit = no_after_exit;
+  LauncherSetup setup = bench::idle_setup(runtime.io_executor(), runtime.blocking_executor(),
+                                         std::make_shared<runtime::SteadyClock>());
   setup.settings.api_url = api;
   setup.settings.check_interval_secs = 60;
   setup.remote = client::build_remote_client(runtime.io_executor(), api);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "idle_launcher.hpp"
 #include "torvane/backend/commands/dispatcher.hpp"
 #include "torvane/json/codec.hpp"
 #include "torvane/runtime/test_clock.hpp"
@@ -21,12 +22,6 @@ namespace {
 
 using namespace torvane;
 using namespace torvane::backend;
-
-class Nothing final : public EventSink, public Opener {
- public:
-  Result<void, std::string> emit(std::string_view, std::string_view) override { return {}; }
-  Result<void, std::string> open(std::string_view) override { return {}; }
-};
 
 // Keeps the size of the last answer, so that none is optimised away.
 class CountingAnswer final : public PageAnswer {
@@ -39,41 +34,6 @@ class CountingAnswer final : public PageAnswer {
   std::size_t& bytes_;
 };
 
-asio::awaitable<Result<void, client::ClientError>> no_job(std::shared_ptr<LauncherState>, std::string, JobKind,
-                                                          runtime::CancelFlag) {
-  co_return Result<void, client::ClientError>{};
-}
-asio::awaitable<void> no_after_exit(std::shared_ptr<LauncherState>, std::string) { co_return; }
-
-// Even games are installed, every fiftieth is busy.
-GameEntry sample_game(int index) {
-  GameEntry game;
-  game.slug = fmt::format("game-{:03}", index);
-  game.name = fmt::format("Game Number {}", index);
-  game.visibility = "public";
-  game.channels.emplace("stable", client::ChannelInfo{});
-  game.channels.emplace("beta", client::ChannelInfo{});
-  client::ChannelPointer latest;
-  latest.version = "1.2.3";
-  latest.total_size = 4'000'000'000;
-  latest.platforms.emplace("windows-x86_64", client::PlatformBuild{});
-  latest.platforms.emplace("linux-x86_64", client::PlatformBuild{});
-  game.latest = latest;
-  game.download_estimate = DownloadEstimate{"1.2.3", 123'456'789};
-  if (index % 2 == 0) {
-    game.location = Library{"/home/player/Games/Torvane Library", "0123456789abcdef"};
-    game.installed_version = "1.2.2";
-    game.installed_size = 3'900'000'000;
-    game.launch = "bin/game.x86_64";
-  }
-  if (index % 50 == 0) {
-    game.job = JobProgress{};
-    game.job->done_bytes = 1'000'000;
-    game.job->total_bytes = 123'456'789;
-  }
-  return game;
-}
-
 struct Dispatching {
   asio::io_context io;
   asio::thread_pool blocking{1};
@@ -81,20 +41,8 @@ struct Dispatching {
   std::size_t bytes = 0;
 
   Dispatching() {
-    auto nothing = std::make_shared<Nothing>();
-    LauncherSetup setup;
-    setup.io = io.get_executor();
-    setup.blocking = blocking.get_executor();
-    setup.clock = std::make_shared<runtime::TestClock>();
-    setup.events = nothing;
-    setup.opener = nothing;
-    setup.job_body = no_job;
-    setup.after_exit = no_after_exit;
-    setup.settings.libraries = {"/home/player/Games/Torvane Library"};
-    auto launcher = LauncherState::create(std::move(setup));
-    launcher->with_engine([](EngineState& engine) {
-      for (int i = 0; i < 500; ++i) engine.games.push_back(sample_game(i));
-    });
+    auto launcher = bench::sample_launcher(io.get_executor(), blocking.get_executor(),
+                                           std::make_shared<runtime::TestClock>(), 500);
     context.launcher = std::move(launcher);
     context.io = io.get_executor();
     context.blocking = blocking.get_executor();
