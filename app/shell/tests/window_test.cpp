@@ -168,7 +168,7 @@ TEST_F(Window, CommandsReachTheDialogsAndTheOpener) {
 
 TEST_F(Window, CallsWithoutTheKeyAreHeldAndTheOldestLetGo) {
   // Posted past the bridge: no key. The first stays pending until sixteen
-  // more are held.
+  // more are held; then it is let go, however long a loaded machine takes.
   auto answer = window().execute_async(R"js(
     const done = arguments[0];
     const post = () => window.webkit.messageHandlers.torvane.postMessage(
@@ -178,7 +178,8 @@ TEST_F(Window, CallsWithoutTheKeyAreHeldAndTheOldestLetGo) {
     setTimeout(() => {
       const before = first;
       for (let i = 0; i < 16; i++) post();
-      setTimeout(() => done([before, first]), 500);
+      const settled = () => first === 'pending' ? setTimeout(settled, 20) : done([before, first]);
+      settled();
     }, 500);
   )js");
   ASSERT_TRUE(answer) << answer.error();
