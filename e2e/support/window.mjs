@@ -29,8 +29,11 @@ const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** The launcher's window and a driver session on it. */
 export class WindowLauncher {
-  /** Starts the launcher on `xdg` and attaches a driver; `inspector` is kept across restarts. */
-  static async start(world, { xdg = world.folder('xdg'), api, env = {}, inspector } = {}) {
+  /**
+   * Starts the launcher (`program`, by default the test window) on `xdg` and
+   * attaches a driver; `inspector` is kept across restarts.
+   */
+  static async start(world, { xdg = world.folder('xdg'), api, env = {}, inspector, program = WINDOW_PROGRAM } = {}) {
     const self = new WindowLauncher();
     self.world = world;
     self.xdg = xdg;
@@ -48,7 +51,7 @@ export class WindowLauncher {
     };
     if (api !== undefined) environment.TORVANE_API = api;
     else delete environment.TORVANE_API;
-    self.child = world.own(new Child(WINDOW_PROGRAM, [], environment, 'window launcher'));
+    self.child = world.own(new Child(program, [], environment, 'window launcher'));
     await self.attach();
     world.lastWindow = self;
     return self;
@@ -134,8 +137,10 @@ export class WindowLauncher {
   /**
    * Clicks, through the driver (a user's gesture), the innermost element of
    * `selector` whose text is `text` (exactly, or matching a RegExp source).
+   * A click that restarts the program (`leaving`) may lose the page before
+   * the driver answers it.
    */
-  async click(selector, text, { exact = true } = {}) {
+  async click(selector, text, { exact = true, leaving = false } = {}) {
     const find = `const [selector, text, exact] = arguments;
       const all = [...document.querySelectorAll(selector)].filter(e => e.getClientRects().length > 0 && !e.closest(':disabled'));
       const fits = e => { const t = e.textContent.trim(); return exact ? t === text : new RegExp(text).test(t); };
@@ -148,7 +153,8 @@ export class WindowLauncher {
       if (Date.now() > deadline) throw new Error(`nothing to click: ${selector} "${text}"`);
       await pause(100);
     }
-    await this.request('POST', `/element/${element[ELEMENT]}/click`, {});
+    const clicked = this.request('POST', `/element/${element[ELEMENT]}/click`, {});
+    await (leaving ? clicked.catch(() => {}) : clicked);
   }
 
   /** Calls a command through the page's bridge. */

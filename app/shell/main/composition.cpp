@@ -37,8 +37,6 @@ commands::Restart restart_with(Result<ProgramImage, std::string> image) {
 
 // The runtime and the launcher live until the process ends; nothing tears
 // them down (closing the window ends the process without waiting).
-Result<ShellServices, SetupError> compose_launcher(const AppHandle& app) { return compose_launcher(app, ""); }
-
 Result<ShellServices, SetupError> compose_launcher(const AppHandle& app, std::string update_ca_file) {
   static auto* runtime = new runtime::Runtime();
   runtime->start();
@@ -49,17 +47,17 @@ Result<ShellServices, SetupError> compose_launcher(const AppHandle& app, std::st
   services.clock = std::make_shared<runtime::SteadyClock>();
   services.events = app.events;
   services.opener = app.opener;
-  services.launcher_update_task = [ca_file = std::move(update_ca_file)](
-                                      std::shared_ptr<backend::LauncherState> launcher) {
-    backend::UpdaterSettings settings = backend::default_updater_settings();
-    settings.ca_file = ca_file;
-    return backend::launcher_update_task(std::move(launcher), std::move(settings));
+  backend::UpdaterSettings updater = backend::default_updater_settings();
+  updater.ca_file = std::move(update_ca_file);
+  services.launcher_update_task = [updater](std::shared_ptr<backend::LauncherState> launcher) {
+    return backend::launcher_update_task(std::move(launcher), updater);
   };
   TORVANE_TRY(StartedLauncher started, start_launcher(std::move(services)));
   static auto* launcher = new StartedLauncher(std::move(started));
 
   commands::CommandContext context = commands::command_context(launcher->state);
   context.dialogs = app.dialogs;
+  context.updater = std::move(updater);
   context.restart = restart_with(running_program_image());
 
   ShellServices shell;
@@ -79,7 +77,9 @@ Result<ShellServices, SetupError> compose_launcher(const AppHandle& app, std::st
 void run_launcher(CompositionOptions options) {
   sys::configure_allocator();
   ShellConfig config;
-  config.setup = [](const AppHandle& app) { return compose_launcher(app); };
+  config.setup = [ca_file = std::move(options.update_ca_file)](const AppHandle& app) {
+    return compose_launcher(app, ca_file);
+  };
   config.opener = std::move(options.opener);
   config.dialogs = std::move(options.dialogs);
   config.automation = options.automation;

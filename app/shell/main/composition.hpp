@@ -15,15 +15,15 @@ struct CompositionOptions {
   bool automation = false;  // the test variant
   std::shared_ptr<backend::Opener> opener;    // none: the system's
   std::shared_ptr<backend::Dialogs> dialogs;  // none: the system's
+  std::string update_ca_file;  // a PEM bundle the self-update trusts in place of the system's, if any
 };
 
 // The launcher behind a shell: its runtime, its state from the data folder
-// with its background tasks, and the dispatcher the page's calls go to.
+// with its background tasks, and the dispatcher the page's calls go to; its
+// self-update trusts the PEM bundle `update_ca_file` in place of the
+// system's (empty: the system's), for a test's own update host.
 // Call once; what it makes lives until the process ends.
-Result<ShellServices, SetupError> compose_launcher(const AppHandle& app);
-// The same, its self-update trusting the PEM bundle `update_ca_file` in place
-// of the system's (empty: the system's), for a test's own update host.
-Result<ShellServices, SetupError> compose_launcher(const AppHandle& app, std::string update_ca_file);
+Result<ShellServices, SetupError> compose_launcher(const AppHandle& app, std::string update_ca_file = "");
 
 [[noreturn]] void run_launcher(CompositionOptions options);
 

@@ -217,7 +217,7 @@ CommandAnswer set_default_library_command(const CommandCall& call) {
 
 asio::awaitable<CommandAnswer> check_launcher_update_command(const CommandCall& call) {
   TORVANE_CO_TRY(auto launcher, call.launcher());
-  co_return null_answer(co_await check_and_download_launcher_update(std::move(launcher)));
+  co_return null_answer(co_await check_and_download_launcher_update(std::move(launcher), call.context.updater));
 }
 
 Result<void, std::string> install_launcher_update_command(const CommandCall& call) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../update/release_host.hpp"
 #include "commands_fixture.hpp"
 #include "torvane/backend/account/session.hpp"
 #include "torvane/backend/commands/dialog_commands.hpp"
@@ -257,6 +258,20 @@ TEST_F(LauncherUpdateCommands, CheckingWithUpdatesSwitchedOff) {
   ASSERT_EQ(setenv("TORVANE_LAUNCHER_UPDATE_URL", "  ", 1), 0);
   EXPECT_EQ(call("check_launcher_update"), rejected(std::string(UPDATES_OFF)));
   ASSERT_EQ(unsetenv("TORVANE_LAUNCHER_UPDATE_URL"), 0);
+}
+
+// A check the page asks for trusts the hosts the launcher's own checks trust.
+TEST_F(LauncherUpdateCommands, CheckingRunsWithTheLaunchersUpdaterSettings) {
+  const testkit::TempFolder folder;
+  test::ReleaseHost host(folder.path());
+  host.serve("/latest.json", test::Served::empty(204));
+  updater.ca_file = host.ca_file();
+  ASSERT_EQ(setenv("TORVANE_LAUNCHER_UPDATE_URL", host.url("/latest.json").c_str(), 1), 0);
+  const test::Answer answer = call("check_launcher_update");
+  ASSERT_EQ(unsetenv("TORVANE_LAUNCHER_UPDATE_URL"), 0);
+  EXPECT_EQ(answer, NULL_ANSWER);
+  EXPECT_EQ(host.requests("/latest.json"), 1);
+  EXPECT_EQ(engine([](EngineState& e) { return e.launcher_update.phase; }), update_phase::UP_TO_DATE);
 }
 
 class DialogCommands : public test::CommandsTest {

@@ -187,6 +187,7 @@ class CommandsTest : public EngineOnServer {
     context.blocking = runtime_.blocking_executor();
     context.dialogs = dialogs;
     context.install_update = install_update;
+    context.updater = updater;
     context.restart = [restarts = restarts] { ++*restarts; };
     return context;
   }
@@ -217,6 +218,7 @@ class CommandsTest : public EngineOnServer {
     return fail(std::string("no installs in this test"));
   };
   std::shared_ptr<std::atomic<int>> restarts = std::make_shared<std::atomic<int>>(0);
+  UpdaterSettings updater = default_updater_settings();
 };
 
 }  // namespace torvane::backend::test

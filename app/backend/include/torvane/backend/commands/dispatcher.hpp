@@ -15,6 +15,7 @@
 #include "torvane/backend/state/page_call.hpp"
 #include "torvane/backend/state/shell.hpp"
 #include "torvane/backend/update/install.hpp"
+#include "torvane/backend/update/updater.hpp"
 #include "torvane/runtime/runtime.hpp"
 
 namespace torvane::backend {
@@ -32,6 +33,9 @@ struct CommandContext {
   runtime::BlockingExecutor blocking;  // their file work runs here
   std::shared_ptr<Dialogs> dialogs;
   InstallOperation install_update = install_release;  // the self-updater's install
+  // What a check the page asks for runs with: those of the launcher's own
+  // update task, so both trust the same hosts and keys.
+  UpdaterSettings updater = default_updater_settings();
   Restart restart;
 };
 
