@@ -16,9 +16,10 @@ const ACCOUNT = { email: 'ada@example.com', name: 'Ada' };
 let opened: OpenedPage;
 beforeAll(async () => {
   opened = await suite.open({ config: { snapshot: snapshot() } });
+  // Paused before the load, so however long the load takes the page starts at NOW.
   await opened.page.clock.install({ time: START });
-  await opened.load();
   await opened.page.clock.pauseAt(NOW);
+  await opened.load();
   await opened.page.waitForFunction(() => (window as unknown as { __fake: { listeners(): number } }).__fake.listeners() === 1);
 });
 

@@ -15,9 +15,10 @@ const NOW = START + 1000;
 let opened: OpenedPage;
 beforeAll(async () => {
   opened = await suite.open({ config: { snapshot: shown() } });
+  // Paused before the load, so however long the load takes the page starts at NOW.
   await opened.page.clock.install({ time: START });
-  await opened.load();
   await opened.page.clock.pauseAt(NOW);
+  await opened.load();
   await opened.page.waitForFunction(() => (window as unknown as { __fake: { listeners(): number } }).__fake.listeners() === 1);
 });
 

@@ -11,9 +11,10 @@ const START = 1_700_000_000_000;
 let opened: OpenedPage;
 beforeAll(async () => {
   opened = await suite.open({ config: { snapshot: snapshot({ message: { id: 7, text: 'Signed in as Ada.' } }) } });
+  // Paused before the load, so however long the load takes the page starts 1 s after START.
   await opened.page.clock.install({ time: START });
-  await opened.load();
   await opened.page.clock.pauseAt(START + 1000);
+  await opened.load();
 });
 
 const toast = async (page: Page) => ((await page.getByRole('alert').count()) === 0 ? null : await page.getByRole('alert').textContent());
