@@ -208,8 +208,9 @@ TEST_F(Window, ThePolicyBlocksRequestsToOtherOrigins) {
     document.addEventListener('securitypolicyviolation', e => violations.push(e.effectiveDirective));
     const image = new Image();
     image.src = '{0}/page-image.png';
-    fetch('{0}/page-fetch').then(() => done(['fetched', violations]),
-        () => setTimeout(() => done(['blocked', violations.sort()]), 300));
+    // Both reports arrive in their own time on a loaded machine.
+    const reported = () => violations.length >= 2 ? done(['blocked', violations.sort()]) : setTimeout(reported, 20);
+    fetch('{0}/page-fetch').then(() => done(['fetched', violations]), reported);
   )js", base));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, json::Value(json::Value::Array{"blocked", json::Value::Array{"connect-src", "img-src"}}));
