@@ -157,21 +157,25 @@ void Compressors::release(Lease lease, bool healthy) {
 
 void Compressors::wake_all() { wake_.cancel(); }
 
-// The smallest idle context whose tables already fit, else the largest one
-// (it grows), else none.
+// The smallest idle context whose tables fit without holding more than twice
+// what they need, else the largest smaller one (it grows), else none. A much
+// larger context would keep its tables for the smaller chunk and take room
+// from compressions that could run beside it.
 ZstdContext* Compressors::take_idle(std::uint64_t need) {
-  if (idle_contexts_.empty()) return nullptr;
-  auto size_of = [](ZstdContext* context) { return ZSTD_sizeof_CCtx(context); };
-  auto best = idle_contexts_.end();
+  auto fitting = idle_contexts_.end();
+  auto growing = idle_contexts_.end();
   for (auto it = idle_contexts_.begin(); it != idle_contexts_.end(); ++it) {
-    if (size_of(*it) >= need && (best == idle_contexts_.end() || size_of(*it) < size_of(*best))) best = it;
+    const std::uint64_t held = ZSTD_sizeof_CCtx(*it);
+    if (held >= need && held <= 2 * need) {
+      if (fitting == idle_contexts_.end() || held < ZSTD_sizeof_CCtx(*fitting)) fitting = it;
+    } else if (held < need) {
+      if (growing == idle_contexts_.end() || held > ZSTD_sizeof_CCtx(*growing)) growing = it;
+    }
   }
-  if (best == idle_contexts_.end()) {
-    best = std::max_element(idle_contexts_.begin(), idle_contexts_.end(),
-                            [&](ZstdContext* a, ZstdContext* b) { return size_of(a) < size_of(b); });
-  }
+  const auto best = fitting != idle_contexts_.end() ? fitting : growing;
+  if (best == idle_contexts_.end()) return nullptr;
   ZstdContext* context = *best;
-  idle_ -= size_of(context);
+  idle_ -= ZSTD_sizeof_CCtx(context);
   idle_contexts_.erase(best);
   return context;
 }
