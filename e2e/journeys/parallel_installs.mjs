@@ -1,10 +1,9 @@
 // Five installs of different games at once, each ending with its files as
 // published.
-import { spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { CATALOGUE_SERVER, check, game, journey, snapshot, until } from '../support/harness.mjs';
+import { check, game, journey, snapshot, until } from '../support/harness.mjs';
 
 const EXTRA = ['Comet Cup', 'Drift Moss', 'Lantern Bay'];
 const slugOf = (name) => name.toLowerCase().replace(/ /g, '-');
@@ -18,9 +17,7 @@ await journey('parallel_installs', async (world) => {
     writeFileSync(path.join(source, 'start.sh'), '#!/bin/sh\nexec sleep 3600\n', { mode: 0o755 });
     published[slugOf(name)] = randomBytes(700 << 10);
     writeFileSync(path.join(source, 'data.bin'), published[slugOf(name)]);
-    const made = spawnSync(CATALOGUE_SERVER, ['publish', '--data', server.data, '--game', slugOf(name), '--name', name,
-      '--version', '1.0.0', '--folder', source, '--launch', 'start.sh'], { encoding: 'utf8' });
-    check(made.status === 0, `publish failed: ${made.stderr}`);
+    world.publish(server, { game: slugOf(name), name, version: '1.0.0', folder: source });
   }
   // Slow enough that all five run at the same time.
   const launcher = await world.launcher({ api: server.url, env: { TORVANE_THROTTLE_BPS: '3000000' } });

@@ -1,9 +1,8 @@
 // A new version published while the game is installed: "Update" after a
 // check, and the update fetches only the chunks that changed.
-import { spawnSync } from 'node:child_process';
 import { cpSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { CATALOGUE_SERVER, check, game, install, journey, snapshot, until } from '../support/harness.mjs';
+import { check, game, install, journey, snapshot, until } from '../support/harness.mjs';
 
 const chunkRequests = (server) => server.child.output.split('\n').filter((line) => /^GET \/cdn\/chunks\//.test(line)).length;
 
@@ -25,9 +24,7 @@ await journey('update', async (world) => {
   const changed = readFileSync(path.join(source, 'game.bin'));
   changed.fill(0x5a, 3 << 20, (3 << 20) + (64 << 10));
   writeFileSync(path.join(source, 'game.bin'), changed);
-  const published = spawnSync(CATALOGUE_SERVER, ['publish', '--data', server.data, '--game', 'ember-trail',
-    '--version', '1.3.0', '--folder', source, '--launch', 'start.sh'], { encoding: 'utf8' });
-  check(published.status === 0, `publish failed: ${published.stderr}`);
+  world.publish(server, { game: 'ember-trail', version: '1.3.0', folder: source });
 
   await page.getByText('Settings', { exact: true }).click();
   await page.getByRole('button', { name: 'Check now' }).click();

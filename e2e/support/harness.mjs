@@ -3,8 +3,8 @@
 // on loopback) and Debian's Chromium through playwright-core. Each journey
 // is one program: it owns its processes and its temporary folder, writes a
 // screenshot at its end and prints how long it took.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readdirSync, readlinkSync, rmSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, mkdirSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -15,7 +15,7 @@ const SHOTS = need('TORVANE_E2E_SHOTS');
 const CHROMIUM = process.env.TORVANE_CHROMIUM ?? '/usr/bin/chromium';
 const { chromium } = createRequire(path.join(SOURCE, 'app/frontend/package.json'))('playwright-core');
 
-export const CATALOGUE_SERVER = path.join(BUILD, 'tools/catalogue-server/torvane-catalogue-server');
+const CATALOGUE_SERVER = path.join(BUILD, 'tools/catalogue-server/torvane-catalogue-server');
 export const BROWSER_HOST = path.join(BUILD, 'app/shell/torvane-test-browser');
 // Long enough for a loaded machine; journeys wait for states, never for times.
 export const PATIENCE = 120_000;
@@ -108,6 +108,14 @@ export class World {
     const child = this.own(new Child(program, [], environment, 'launcher'));
     const [url] = await child.line(/^http:\/\/127\.0\.0\.1:\d+\/$/);
     return { child, url, xdg, data: path.join(xdg, 'app.torvane.launcher') };
+  }
+
+  /** Publishes `folder` as `version` of `game` with the server's own publish command. */
+  publish(server, { game, version, folder, name, launch = 'start.sh' }) {
+    const args = ['publish', '--data', server.data, '--game', game, ...(name ? ['--name', name] : []),
+      '--version', version, '--folder', folder, '--launch', launch];
+    const published = spawnSync(CATALOGUE_SERVER, args, { encoding: 'utf8' });
+    check(published.status === 0, `publish failed: ${published.stderr}`);
   }
 
   own(child) {
@@ -228,4 +236,42 @@ export async function install(page, name) {
 export async function gameMenu(page, name, item) {
   await page.getByRole('button', { name: `More options for ${name}` }).click();
   await page.getByRole('menuitem', { name: item }).click();
+}
+
+// Ember Trail as the demo installs it (a 6 MiB game.bin and a data folder),
+// and a 2.0.0 that keeps start.sh, shrinks game.bin to 64 KiB and drops the
+// data folder: for journeys that stage an update while the game runs.
+const EMBER_TRAIL_GAME_BYTES = 6 << 20;
+const EMBER_TRAIL_2_GAME_BYTES = 1 << 16;
+
+/** Checks the demo's Ember Trail installed whole under `library`, its launch file executable. */
+export function checkEmberTrailInstalled(installed, library) {
+  check(installed.startsWith(`${library}/`), `installed in ${installed}`);
+  check(statSync(path.join(installed, 'game.bin')).size === EMBER_TRAIL_GAME_BYTES, 'the game file is incomplete');
+  check((statSync(path.join(installed, 'start.sh')).mode & 0o111) !== 0, 'the launch file is not executable');
+}
+
+export function publishEmberTrail2(world, server) {
+  const source = world.folder('ember-2.0');
+  writeFileSync(path.join(source, 'start.sh'), '#!/bin/sh\nexec sleep 3600\n', { mode: 0o755 });
+  writeFileSync(path.join(source, 'game.bin'), Buffer.alloc(EMBER_TRAIL_2_GAME_BYTES, 7));
+  world.publish(server, { game: 'ember-trail', version: '2.0.0', folder: source });
+}
+
+/** Checks that 2.0.0 is not applied while the game runs. */
+export function checkEmberTrail2NotApplied(installed) {
+  check(statSync(path.join(installed, 'game.bin')).size === EMBER_TRAIL_GAME_BYTES,
+    'the update was applied while the game ran');
+}
+
+/** Waits until 2.0.0's files are in `installed`, and the file it dropped is gone. */
+export async function untilEmberTrail2Applied(installed) {
+  await until('the staged update to be applied', () => {
+    try {
+      return statSync(path.join(installed, 'game.bin')).size === EMBER_TRAIL_2_GAME_BYTES;
+    } catch {
+      return false;
+    }
+  });
+  check(!existsSync(path.join(installed, 'data/level1.dat')), 'a file the new version dropped is still there');
 }
