@@ -4,6 +4,7 @@
 // change it guards.
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -95,6 +96,21 @@ Studio* Catalogue::studio_locked(std::string_view slug) {
 const Studio* Catalogue::studio_locked(std::string_view slug) const {
   auto found = studios_.find(std::string(slug));
   return found == studios_.end() ? nullptr : &found->second;
+}
+
+Result<const Studio*, StudioRefusal> Catalogue::managed_studio_locked(const Actor& actor, std::string_view slug,
+                                                                      StudioPermission permission,
+                                                                      std::string_view doing) const {
+  const Studio* studio = studio_locked(slug);
+  if (studio == nullptr) return fail(refuse(Kind::NotFound, fmt::format("no studio {}", slug)));
+  TORVANE_TRY_VOID(authorise_locked(*studio, actor, permission, "", doing));
+  return studio;
+}
+
+Result<Studio*, StudioRefusal> Catalogue::managed_studio_locked(const Actor& actor, std::string_view slug,
+                                                                StudioPermission permission, std::string_view doing) {
+  TORVANE_TRY(const Studio* studio, std::as_const(*this).managed_studio_locked(actor, slug, permission, doing));
+  return const_cast<Studio*>(studio);
 }
 
 Result<void, StudioRefusal> Catalogue::authorise_locked(const Studio& studio, const Actor& actor,
@@ -252,9 +268,7 @@ Result<void, StudioRefusal> Catalogue::create_studio_game(const Actor& actor, st
                                                           std::string_view slug, std::string_view name,
                                                           std::string_view visibility) {
   return change_refusable([&]() -> Result<void, StudioRefusal> {
-    Studio* studio = studio_locked(studio_slug);
-    if (studio == nullptr) return fail(refuse(Kind::NotFound, fmt::format("no studio {}", studio_slug)));
-    TORVANE_TRY_VOID(authorise_locked(*studio, actor, StudioPermission::GameManage, "", "create games"));
+    TORVANE_TRY(Studio* studio, managed_studio_locked(actor, studio_slug, StudioPermission::GameManage, "create games"));
     TORVANE_TRY_VOID(checked_slug(slug));
     TORVANE_TRY(std::string game_name, checked_name(name, "a game"));
     if (visibility != "public" && visibility != "private") {
@@ -272,9 +286,7 @@ Result<void, StudioRefusal> Catalogue::create_studio_game(const Actor& actor, st
 Result<void, StudioRefusal> Catalogue::set_member_role(const Actor& actor, std::string_view studio_slug,
                                                        std::string_view email, StudioRole role) {
   return change_refusable([&]() -> Result<void, StudioRefusal> {
-    Studio* studio = studio_locked(studio_slug);
-    if (studio == nullptr) return fail(refuse(Kind::NotFound, fmt::format("no studio {}", studio_slug)));
-    TORVANE_TRY_VOID(authorise_locked(*studio, actor, StudioPermission::MembersManage, "", "change roles"));
+    TORVANE_TRY(Studio* studio, managed_studio_locked(actor, studio_slug, StudioPermission::MembersManage, "change roles"));
     const StudioRole mine = studio->members.at(actor.user).role;
     TORVANE_TRY(const StudioRole current, member_role(*studio, email));
     if (!may_assign(mine, current)) {
@@ -337,9 +349,7 @@ Result<std::pair<StudioInvite, std::string>, StudioRefusal> Catalogue::create_in
   }
   std::optional<std::pair<StudioInvite, std::string>> made;
   TORVANE_TRY_VOID(change_refusable([&]() -> Result<void, StudioRefusal> {
-    Studio* studio = studio_locked(studio_slug);
-    if (studio == nullptr) return fail(refuse(Kind::NotFound, fmt::format("no studio {}", studio_slug)));
-    TORVANE_TRY_VOID(authorise_locked(*studio, actor, StudioPermission::MembersManage, "", "create invite links"));
+    TORVANE_TRY(Studio* studio, managed_studio_locked(actor, studio_slug, StudioPermission::MembersManage, "create invite links"));
     const StudioRole mine = studio->members.at(actor.user).role;
     if (!may_assign(mine, role)) {
       return fail(refuse(Kind::Forbidden, fmt::format("{} can't invite {}", with_article(mine), plural(role))));
@@ -361,9 +371,7 @@ Result<std::vector<StudioInvite>, StudioRefusal> Catalogue::invites(const Actor&
                                                                     std::string_view studio_slug) const {
   std::lock_guard lock(mutex_);
   (void)refresh_locked();
-  const Studio* studio = studio_locked(studio_slug);
-  if (studio == nullptr) return fail(refuse(Kind::NotFound, fmt::format("no studio {}", studio_slug)));
-  TORVANE_TRY_VOID(authorise_locked(*studio, actor, StudioPermission::MembersManage, "", "see invite links"));
+  TORVANE_TRY(const Studio* studio, managed_studio_locked(actor, studio_slug, StudioPermission::MembersManage, "see invite links"));
   const std::int64_t now = now_locked();
   std::vector<StudioInvite> usable;
   for (const StudioInvite& invite : studio->invites) {
@@ -376,9 +384,7 @@ Result<std::vector<StudioInvite>, StudioRefusal> Catalogue::invites(const Actor&
 Result<void, StudioRefusal> Catalogue::revoke_invite(const Actor& actor, std::string_view studio_slug,
                                                      std::uint64_t id) {
   return change_refusable([&]() -> Result<void, StudioRefusal> {
-    Studio* studio = studio_locked(studio_slug);
-    if (studio == nullptr) return fail(refuse(Kind::NotFound, fmt::format("no studio {}", studio_slug)));
-    TORVANE_TRY_VOID(authorise_locked(*studio, actor, StudioPermission::MembersManage, "", "revoke invite links"));
+    TORVANE_TRY(Studio* studio, managed_studio_locked(actor, studio_slug, StudioPermission::MembersManage, "revoke invite links"));
     auto found = std::ranges::find(studio->invites, id, &StudioInvite::id);
     if (found == studio->invites.end()) return fail(refuse(Kind::NotFound, fmt::format("no invite link {}", id)));
     const StudioRole role = found->role;
@@ -431,9 +437,7 @@ Result<std::pair<StudioToken, std::string>, StudioRefusal> Catalogue::create_tok
   }
   std::optional<std::pair<StudioToken, std::string>> made;
   TORVANE_TRY_VOID(change_refusable([&]() -> Result<void, StudioRefusal> {
-    Studio* studio = studio_locked(studio_slug);
-    if (studio == nullptr) return fail(refuse(Kind::NotFound, fmt::format("no studio {}", studio_slug)));
-    TORVANE_TRY_VOID(authorise_locked(*studio, actor, StudioPermission::TokensManage, "", "create API tokens"));
+    TORVANE_TRY(Studio* studio, managed_studio_locked(actor, studio_slug, StudioPermission::TokensManage, "create API tokens"));
     if (std::ranges::find(studio->tokens, token_name, &StudioToken::name) != studio->tokens.end()) {
       return fail(refuse(Kind::Conflict, fmt::format("a token named {} exists", token_name)));
     }
@@ -466,18 +470,14 @@ Result<std::vector<StudioToken>, StudioRefusal> Catalogue::tokens(const Actor& a
                                                                   std::string_view studio_slug) const {
   std::lock_guard lock(mutex_);
   (void)refresh_locked();
-  const Studio* studio = studio_locked(studio_slug);
-  if (studio == nullptr) return fail(refuse(Kind::NotFound, fmt::format("no studio {}", studio_slug)));
-  TORVANE_TRY_VOID(authorise_locked(*studio, actor, StudioPermission::TokensManage, "", "see API tokens"));
+  TORVANE_TRY(const Studio* studio, managed_studio_locked(actor, studio_slug, StudioPermission::TokensManage, "see API tokens"));
   return studio->tokens;
 }
 
 Result<void, StudioRefusal> Catalogue::revoke_token(const Actor& actor, std::string_view studio_slug,
                                                     std::uint64_t id) {
   return change_refusable([&]() -> Result<void, StudioRefusal> {
-    Studio* studio = studio_locked(studio_slug);
-    if (studio == nullptr) return fail(refuse(Kind::NotFound, fmt::format("no studio {}", studio_slug)));
-    TORVANE_TRY_VOID(authorise_locked(*studio, actor, StudioPermission::TokensManage, "", "revoke API tokens"));
+    TORVANE_TRY(Studio* studio, managed_studio_locked(actor, studio_slug, StudioPermission::TokensManage, "revoke API tokens"));
     auto found = std::ranges::find(studio->tokens, id, &StudioToken::id);
     if (found == studio->tokens.end()) return fail(refuse(Kind::NotFound, fmt::format("no API token {}", id)));
     const std::string name = found->name;
@@ -491,9 +491,7 @@ Result<std::vector<AuditEntry>, StudioRefusal> Catalogue::activity(const Actor& 
                                                                    std::size_t limit) const {
   std::lock_guard lock(mutex_);
   (void)refresh_locked();
-  const Studio* studio = studio_locked(studio_slug);
-  if (studio == nullptr) return fail(refuse(Kind::NotFound, fmt::format("no studio {}", studio_slug)));
-  TORVANE_TRY_VOID(authorise_locked(*studio, actor, StudioPermission::MembersManage, "", "see the activity"));
+  TORVANE_TRY(const Studio* studio, managed_studio_locked(actor, studio_slug, StudioPermission::MembersManage, "see the activity"));
   std::vector<AuditEntry> newest;
   for (auto entry = studio->audit.rbegin(); entry != studio->audit.rend() && newest.size() < limit; ++entry) {
     newest.push_back(*entry);

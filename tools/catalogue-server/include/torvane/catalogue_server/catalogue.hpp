@@ -332,6 +332,12 @@ class Catalogue {
                                                std::string_view game, std::string_view doing) const;
   Studio* studio_locked(std::string_view slug);
   const Studio* studio_locked(std::string_view slug) const;
+  // The studio `slug` once `actor` may do `doing` there ("no studio {}" when there is none).
+  Result<Studio*, StudioRefusal> managed_studio_locked(const Actor& actor, std::string_view slug,
+                                                       StudioPermission permission, std::string_view doing);
+  Result<const Studio*, StudioRefusal> managed_studio_locked(const Actor& actor, std::string_view slug,
+                                                             StudioPermission permission,
+                                                             std::string_view doing) const;
   void log_locked(Studio& studio, const Actor& actor, std::string_view action, std::string_view target);
   // The versions on branches that `game` would serve to everyone and that are
   // not on the public CDN yet.
