@@ -13,6 +13,7 @@ export default defineConfig({
           include: ['tests/page/**/*.test.ts'],
           testTimeout: 20_000,
           hookTimeout: 60_000,
+          // ctest counts page_browser as this many of its jobs (CMakeLists.txt).
           maxWorkers: 4,
         },
       },

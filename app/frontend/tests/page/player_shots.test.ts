@@ -85,6 +85,7 @@ function shown(games: GameView[], fields: Partial<Snapshot> = {}): Snapshot {
 
 const CHECKED = snapshot().last_checked_ms!;
 const ALL = shown([installing, playing, updating]);
+const DIALOGS = shown([game({ slug: 'night-ferry', name: 'Night Ferry', latest_size: 3_400_000_000, download_bytes: 3_400_000_000 }), playing, updating]);
 
 async function select(page: Page, name: string): Promise<void> {
   await page.locator('nav .row', { hasText: name }).click();
@@ -129,16 +130,15 @@ const combinations = SIZES.flatMap((viewport) => (['light', 'dark'] as const).ma
 describe.each(combinations)('at $viewport.width×$viewport.height, $colorScheme', ({ viewport, colorScheme }) => {
   const tag = (name: string) => `${name}-${colorScheme}`;
 
-  test('the game page: installing, playing, an update', async () => {
+  test.each([
+    ['game-installing', 'Night Ferry'],
+    ['game-playing', LONG_NAME],
+    ['game-update', 'Salt Engine'],
+  ])('the game page: %s', async (name, gameName) => {
     const opened = await suite.open({ viewport, colorScheme, config: { snapshot: ALL } });
-    const { page } = opened;
     await opened.load();
-    await select(page, 'Night Ferry');
-    await shoot(opened, tag('game-installing'));
-    await select(page, LONG_NAME);
-    await shoot(opened, tag('game-playing'));
-    await select(page, 'Salt Engine');
-    await shoot(opened, tag('game-update'));
+    await select(opened.page, gameName);
+    await shoot(opened, tag(name));
   });
 
   test('an install of unknown size, with reduced motion', async () => {
@@ -148,44 +148,43 @@ describe.each(combinations)('at $viewport.width×$viewport.height, $colorScheme'
     await shoot(opened, tag('game-preparing-reduced'));
   });
 
-  test('the game dialogs', async () => {
+  const dialogs: [name: string, game: string, open: (opened: OpenedPage) => Promise<void>][] = [
+    ['dialog-install', 'Night Ferry', async ({ page }) => {
+      await page.getByRole('button', { name: 'Install' }).click();
+      await page.getByRole('dialog', { name: 'Install Night Ferry' }).waitFor();
+    }],
+    ['dialog-launch-options', LONG_NAME, async ({ page }) => {
+      await page.getByRole('button', { name: 'Change' }).click();
+      const options = page.getByRole('dialog', { name: `Launch options for ${LONG_NAME}` });
+      await options.getByRole('textbox').fill('gamemoderun "%command% -windowed');
+      await options.getByRole('button', { name: 'Save' }).click();
+      await options.getByRole('alert').waitFor();
+    }],
+    ['dialog-uninstall', 'Salt Engine', async ({ page }) => {
+      await page.getByRole('button', { name: 'More options' }).click();
+      await page.getByRole('menuitem', { name: 'Uninstall…' }).click();
+      await page.getByRole('dialog', { name: 'Uninstall Salt Engine?' }).getByRole('checkbox').waitFor();
+    }],
+    ['dialog-sign-in', 'Salt Engine', async ({ page, fake }) => {
+      await fake.emit({ ...DIALOGS, sign_in: { code: 'WDJB-MJHT', url: 'https://catalogue.torvane.example/device?code=WDJB-MJHT' } });
+      await page.getByRole('dialog', { name: 'Continue in your browser' }).waitFor();
+    }],
+  ];
+
+  test.each(dialogs)('the game dialogs: %s', async (name, shownGame, open) => {
     const opened = await suite.open({
       viewport,
       colorScheme,
       config: {
-        snapshot: shown([game({ slug: 'night-ferry', name: 'Night Ferry', latest_size: 3_400_000_000, download_bytes: 3_400_000_000 }), playing, updating]),
+        snapshot: DIALOGS,
         answers: { uninstall_extras: ['saves/slot-1.sav', 'saves/slot-2.sav', 'settings.ini', 'logs/last.log', 'shader-cache.bin'] },
         refusals: { set_launch_command: 'The launch command has a quote that isn’t closed.' },
       },
     });
-    const { page, fake } = opened;
     await opened.load();
-
-    await select(page, 'Night Ferry');
-    await page.getByRole('button', { name: 'Install' }).click();
-    await page.getByRole('dialog', { name: 'Install Night Ferry' }).waitFor();
-    await shoot(opened, tag('dialog-install'));
-    await page.getByRole('button', { name: 'Cancel' }).click();
-
-    await select(page, LONG_NAME);
-    await page.getByRole('button', { name: 'Change' }).click();
-    const options = page.getByRole('dialog', { name: `Launch options for ${LONG_NAME}` });
-    await options.getByRole('textbox').fill('gamemoderun "%command% -windowed');
-    await options.getByRole('button', { name: 'Save' }).click();
-    await options.getByRole('alert').waitFor();
-    await shoot(opened, tag('dialog-launch-options'));
-    await options.getByRole('button', { name: 'Cancel' }).click();
-
-    await select(page, 'Salt Engine');
-    await page.getByRole('button', { name: 'More options' }).click();
-    await page.getByRole('menuitem', { name: 'Uninstall…' }).click();
-    await page.getByRole('dialog', { name: 'Uninstall Salt Engine?' }).getByRole('checkbox').waitFor();
-    await shoot(opened, tag('dialog-uninstall'));
-    await page.getByRole('button', { name: 'Cancel' }).click();
-
-    await fake.emit({ ...ALL, sign_in: { code: 'WDJB-MJHT', url: 'https://catalogue.torvane.example/device?code=WDJB-MJHT' } });
-    await page.getByRole('dialog', { name: 'Continue in your browser' }).waitFor();
-    await shoot(opened, tag('dialog-sign-in'));
+    await select(opened.page, shownGame);
+    await open(opened);
+    await shoot(opened, tag(name));
   });
 
   test('the settings page', async () => {

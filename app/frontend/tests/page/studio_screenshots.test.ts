@@ -165,34 +165,36 @@ const scenes: Scene[] = [
   ['studio-activity', async (page) => tab(page, 'Activity')],
 ];
 
+const me = profile([
+  { slug: 'northwind', name: 'Northwind Games' },
+  { slug: 'harbour', name: 'Harbour Lights' },
+], true);
+
+async function shoot(page: Page, name: string): Promise<void> {
+  await page.evaluate(() => document.fonts.ready);
+  await page.mouse.move(0, 0);
+  await page.screenshot({ path: join(folder, `${name}.png`) });
+}
+
+// Each screen on a page of its own, so that one test's time goes to one screen.
 describe.each(['light', 'dark'] as const)('the %s scheme', (colorScheme) => {
-  test('each studio screen', async () => {
+  test.each(scenes)('%s', async (name, setUp) => {
     const opened = await openStudio(suite, {
       colorScheme,
-      me: profile([
-        { slug: 'northwind', name: 'Northwind Games' },
-        { slug: 'harbour', name: 'Harbour Lights' },
-      ], true),
+      me,
       routes,
       config: { snapshot: { ...SIGNED_IN, publish: uploading }, answers: { launch_candidates: ['Ashfall.exe', 'tools/CrashReporter.exe'] } },
     });
     const { page } = opened;
-    for (const [name, setUp] of scenes) {
-      await page.getByRole('button', { name: 'Settings', exact: true }).click();
-      await page.getByRole('button', { name: 'Studio', exact: true }).click();
-      await expect.poll(() => page.locator('main h1').textContent()).toBe('Northwind Games');
-      await page.locator('.table, .empty').first().waitFor();
-      await opened.fake.emit({ ...SIGNED_IN, publish: uploading });
-      await setUp(page, opened);
-      await page.evaluate(() => document.fonts.ready);
-      await page.mouse.move(0, 0);
-      await page.screenshot({ path: join(folder, `${name}-${colorScheme}.png`) });
-      await page.keyboard.press('Escape');
-    }
+    await expect.poll(() => page.locator('main h1').textContent()).toBe('Northwind Games');
+    await page.locator('.table, .empty').first().waitFor();
+    await setUp(page, opened);
+    await shoot(page, `${name}-${colorScheme}`);
+  });
 
-    await opened.fake.route('GET /api/me', ok(profile([], true)));
-    await opened.fake.emit({ ...SIGNED_IN, account: { email: 'root@torvane.example', name: 'Root' } });
-    await page.getByText("You're not in a studio yet.", { exact: false }).waitFor();
-    await page.screenshot({ path: join(folder, `studio-empty-${colorScheme}.png`) });
+  test('studio-empty', async () => {
+    const opened = await openStudio(suite, { colorScheme, me: profile([], true), config: { snapshot: SIGNED_IN } });
+    await opened.page.getByText("You're not in a studio yet.", { exact: false }).waitFor();
+    await shoot(opened.page, `studio-empty-${colorScheme}`);
   });
 });

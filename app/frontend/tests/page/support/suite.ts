@@ -1,9 +1,11 @@
 // One browser and one page server per test file. Every page a file opens is
-// watched: at the end nothing may have left the page's origin, the policy may
-// have refused nothing (a refused request raises no request event) and no
-// script may have failed.
+// watched: nothing may leave the page's origin, the policy may refuse nothing
+// (a refused request raises no request event) and no script may fail. A page
+// opened by a test is checked and closed when that test ends, so a file's
+// pages don't pile up in its browser; one opened by a file's hooks lasts until
+// the file ends.
 import type { Browser } from 'playwright-core';
-import { afterAll, beforeAll, expect } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, expect } from 'vitest';
 import { launchChromium } from './browser.js';
 import { openPage, type PageOptions } from './page.js';
 import { servePage, type Handler, type PageServer } from './server.js';
@@ -13,23 +15,47 @@ if (!DIST) throw new Error('TORVANE_PAGE_DIST names the built page');
 
 export type OpenedPage = Awaited<ReturnType<typeof openPage>>;
 
+async function checkAndClose(pages: OpenedPage[]): Promise<void> {
+  try {
+    for (const opened of pages) {
+      expect(opened.outside).toEqual([]);
+      expect(await opened.violations()).toEqual([]);
+      expect(opened.errors).toEqual([]);
+    }
+  } finally {
+    await Promise.all(pages.map((opened) => opened.context.close()));
+  }
+}
+
 /** `bridge` answers the page's HTTP transport, for pages opened without the fake. */
 export function pageSuite({ bridge }: { bridge?: Handler } = {}) {
   let browser: Browser | undefined;
   let server: PageServer | undefined;
-  const watched: OpenedPage[] = [];
+  const fileWide: OpenedPage[] = [];
+  let testWide: OpenedPage[] | undefined;
 
   beforeAll(async () => {
     [browser, server] = await Promise.all([launchChromium(), servePage(DIST, { bridge })]);
+    // The browser's first page pays for starting its processes: here, within
+    // the hook's time, rather than in the first test's.
+    const warm = await openPage(browser, server.origin);
+    await warm.load();
+    await warm.context.close();
+  });
+
+  beforeEach(() => {
+    testWide = [];
+  });
+
+  afterEach(async () => {
+    const pages = testWide ?? [];
+    testWide = undefined;
+    await checkAndClose(pages);
   });
 
   afterAll(async () => {
     try {
-      for (const opened of watched) {
-        expect(opened.outside).toEqual([]);
-        expect(await opened.violations()).toEqual([]);
-        expect(opened.errors).toEqual([]);
-      }
+      await checkAndClose(fileWide);
     } finally {
       await browser?.close();
       await server?.close();
@@ -39,10 +65,10 @@ export function pageSuite({ bridge }: { bridge?: Handler } = {}) {
   return {
     browser: () => browser!,
     origin: () => server!.origin,
-    /** A page with the fake back end; `watch: false` leaves it out of the final checks. */
+    /** A page with the fake back end; `watch: false` leaves it out of the checks. */
     async open(options: PageOptions = {}, { watch = true } = {}): Promise<OpenedPage> {
       const opened = await openPage(browser!, server!.origin, options);
-      if (watch) watched.push(opened);
+      if (watch) (testWide ?? fileWide).push(opened);
       return opened;
     },
   };
