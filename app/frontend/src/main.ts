@@ -6,6 +6,6 @@ import '@fontsource/schibsted-grotesk/800.css';
 import './app.css';
 
 import { mount } from 'svelte';
-import AppShell from './shell/AppShell.svelte';
+import AppShell from './frame/AppShell.svelte';
 
 mount(AppShell, { target: document.getElementById('app')! });

@@ -1,7 +1,7 @@
 // torvane-test-browser: the launcher for end-to-end runs in a browser, never
-// shipped. The same start-up and launcher state as the program, the same
-// embedded page, served on 127.0.0.1 with the bridge over HTTP in place of
-// the window; test fakes (fakes/test_fakes.hpp) stand in for the dialogs and
+// shipped. The same start-up and launcher state as the program, and its page
+// in the build that adds the loopback HTTP transport, served on 127.0.0.1
+// with the bridge over HTTP in place of the window; test fakes (fakes/test_fakes.hpp) stand in for the dialogs and
 // the opener. It prints its address as one line ("http://127.0.0.1:PORT/")
 // once it serves, and ends on SIGTERM or SIGINT. Its self-update trusts the
 // PEM bundle named by TORVANE_TEST_UPDATE_CA (when set) in place of the

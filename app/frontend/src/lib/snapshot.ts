@@ -4,6 +4,9 @@
 export type JobKind = 'install' | 'update' | 'repair';
 export type JobPhase = 'preparing' | 'downloading' | 'building' | 'verifying' | 'applying';
 
+/** A running job's phase, else what the game's record says; the page reads any other value as none of these. */
+export type GameStatus = JobPhase | 'error' | 'not_installed' | 'unavailable' | 'staged' | 'update_available' | 'up_to_date';
+
 export interface JobProgress {
   kind: JobKind;
   phase: JobPhase;
@@ -27,7 +30,7 @@ export interface GameView {
   channels: ChannelView[];
   visibility: string;
   locked: boolean;
-  status: string;
+  status: GameStatus;
   installed_version: string | null;
   latest_version: string | null;
   staged_version: string | null;

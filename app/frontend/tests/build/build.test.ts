@@ -6,6 +6,8 @@ import { describe, expect, test } from 'vitest';
 
 const dist = process.env.TORVANE_PAGE_DIST;
 if (!dist) throw new Error('TORVANE_PAGE_DIST names the built page');
+const loopbackDist = process.env.TORVANE_LOOPBACK_PAGE_DIST;
+if (!loopbackDist) throw new Error('TORVANE_LOOPBACK_PAGE_DIST names the page built for the test programs');
 
 const WEIGHTS = [400, 500, 700, 800] as const;
 const FONT_FILES = [
@@ -41,6 +43,11 @@ const assets = files.filter((path) => path.startsWith('/assets/')).map((path) =>
 const script = assets.filter((name) => /^index-[\w-]{8}\.js$/.test(name));
 const sheet = assets.filter((name) => /^index-[\w-]{8}\.css$/.test(name));
 const html = readFileSync(join(dist, 'index.html'), 'utf8');
+const scriptOf = (folder: string) =>
+  readdirSync(join(folder, 'assets'))
+    .filter((name) => name.endsWith('.js'))
+    .map((name) => readFileSync(join(folder, 'assets', name), 'utf8'))
+    .join('\n');
 const css = sheet.length === 1 ? readFileSync(join(dist, 'assets', sheet[0]), 'utf8') : '';
 const js = script.length === 1 ? readFileSync(join(dist, 'assets', script[0]), 'utf8') : '';
 
@@ -100,4 +107,14 @@ describe('the built page', () => {
     expect(js).not.toMatch(/\bimport\s*\(/);
     expect(js).not.toMatch(/^import\b|[;}]import[\s{"']/m);
   });
+});
+
+// What only the loopback HTTP transport uses: its two paths, the event stream and fetch.
+const HTTP_TRANSPORT = ['/bridge/invoke', '/bridge/events', 'EventSource', 'fetch('];
+
+test('the shipped page holds no trace of the loopback HTTP transport; the test programs\' build does', () => {
+  const shipped = scriptOf(dist);
+  const loopback = scriptOf(loopbackDist);
+  expect(HTTP_TRANSPORT.filter((trace) => shipped.includes(trace))).toEqual([]);
+  expect(HTTP_TRANSPORT.filter((trace) => loopback.includes(trace))).toEqual(HTTP_TRANSPORT);
 });

@@ -109,7 +109,8 @@ describe('the headline', () => {
     ['failed, installed', installed({ status: 'error', error: 'Disk full.' }), false, 'Version 1.0.0 is installed.'],
     ['failed, not installed', game({ status: 'error', error: 'Disk full.' }), false, 'Not installed.'],
     ['up to date', installed(), false, null],
-    ['an unknown status', installed({ status: 'resting' }), false, null],
+    // A status the type doesn't know, as a newer back end might send one.
+    ['an unknown status', installed({ status: 'resting' as GameView['status'] }), false, null],
   ] as [string, GameView, boolean, string | null][])('%s: %j', async (_case, shown, signedIn, text) => {
     const { page } = opened;
     await show(shown, { signedIn });

@@ -1,10 +1,10 @@
-// The page served over http from 127.0.0.1 with no bridge object: calls go
-// as POST requests, events come as server-sent events.
+// The test programs' page served over http from 127.0.0.1 with no bridge
+// object: calls go as POST requests, events come as server-sent events.
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import { expect, test } from 'vitest';
 import { installed, snapshot } from './support/fixtures.js';
 import { rowNames } from './support/read';
-import { pageSuite } from './support/suite';
+import { LOOPBACK_DIST, pageSuite } from './support/suite';
 
 const calls: { cmd: string; args: unknown }[] = [];
 const streams: ServerResponse[] = [];
@@ -19,6 +19,7 @@ function readBody(request: IncomingMessage): Promise<string> {
 }
 
 const suite = pageSuite({
+  dist: LOOPBACK_DIST,
   bridge(request, response) {
     if (request.url === '/bridge/events') {
       response.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-store' });

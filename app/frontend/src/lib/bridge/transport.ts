@@ -10,10 +10,12 @@ const absentBridge: ShellBridge = {
 };
 
 // The shell's user script (or a test's fake) installs its object before the
-// page's scripts run; only without one does a page served from loopback use HTTP.
+// page's scripts run. Only without one does a page served from loopback use
+// HTTP, and only in the page build of the test programs (the Vite mode
+// "loopback"): the shipped page carries no HTTP transport at all.
 export function pickTransport(): ShellBridge {
   const provided = (window as unknown as Record<string, ShellBridge | undefined>)[BRIDGE_GLOBAL];
   if (provided) return provided;
-  if (location.protocol === 'http:' && location.hostname === '127.0.0.1') return httpBridge();
+  if (import.meta.env.MODE === 'loopback' && location.protocol === 'http:' && location.hostname === '127.0.0.1') return httpBridge();
   return absentBridge;
 }

@@ -12,6 +12,8 @@ import { servePage, type Handler, type PageServer } from './server.js';
 
 export const DIST = process.env.TORVANE_PAGE_DIST ?? '';
 if (!DIST) throw new Error('TORVANE_PAGE_DIST names the built page');
+/** The page as the test programs embed it, with the loopback HTTP transport. */
+export const LOOPBACK_DIST = process.env.TORVANE_LOOPBACK_PAGE_DIST ?? '';
 
 export type OpenedPage = Awaited<ReturnType<typeof openPage>>;
 
@@ -27,15 +29,16 @@ async function checkAndClose(pages: OpenedPage[]): Promise<void> {
   }
 }
 
-/** `bridge` answers the page's HTTP transport, for pages opened without the fake. */
-export function pageSuite({ bridge }: { bridge?: Handler } = {}) {
+/** `dist` is the build served (the shipped page unless given); `bridge` answers its HTTP transport, for pages opened without the fake. */
+export function pageSuite({ dist = DIST, bridge }: { dist?: string; bridge?: Handler } = {}) {
+  if (!dist) throw new Error('TORVANE_LOOPBACK_PAGE_DIST names the page built for the test programs');
   let browser: Browser | undefined;
   let server: PageServer | undefined;
   const fileWide: OpenedPage[] = [];
   let testWide: OpenedPage[] | undefined;
 
   beforeAll(async () => {
-    [browser, server] = await Promise.all([launchChromium(), servePage(DIST, { bridge })]);
+    [browser, server] = await Promise.all([launchChromium(), servePage(dist, { bridge })]);
     // The browser's first page pays for starting its processes: here, within
     // the hook's time, rather than in the first test's.
     const warm = await openPage(browser, server.origin);

@@ -35,7 +35,8 @@ const PageAsset* find_asset(const PageAssets& assets, std::string_view path);
 // build made the data).
 Result<std::vector<std::uint8_t>, std::string> decompress(const PageAsset& asset);
 
-// What the build embedded (a generated source).
+// What the program embedded: a generated source that each program links, so
+// the shipped one and the test programs may embed different page builds.
 const PageAssets& embedded_page_assets();
 // The window icon, a PNG (the same generated source).
 std::span<const std::uint8_t> embedded_window_icon();
