@@ -8,6 +8,7 @@
 
 #include "torvane/base/bytes.hpp"
 #include "torvane/catalogue_server/names.hpp"
+#include "torvane/catalogue_server/timestamp.hpp"
 #include "torvane/core/chunk.hpp"
 #include "torvane/core/compress.hpp"
 #include "torvane/core/manifest_json.hpp"
