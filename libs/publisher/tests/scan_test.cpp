@@ -1,10 +1,9 @@
-// The build folder scan: the walk's order, what it skips and refuses, and
-// what each file entry carries.
+// The build folder scan: each file the walk finds (build_scan_test.cpp tests
+// the walk) chunked into its entry, in the walk's order; no files, no build.
 
 #include "torvane/publisher/scan.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -28,7 +27,7 @@ Result<ScannedBuild, PublisherError> scan(const fs::path& dir) {
   return scan_build_folder(dir, "g", "1.0", std::nullopt);
 }
 
-TEST(ScanBuildFolder, WalksDepthFirstInTheByteOrderOfNames) {
+TEST(ScanBuildFolder, ChunksEachFileInTheWalksOrder) {
   TempFolder folder;
   for (const char* path : {"a-1.txt", "a/x", "B.txt", "a.txt", "sub/deep/f", "sub/deep/e"}) {
     write_file(folder / path, path);
@@ -48,24 +47,6 @@ TEST(ScanBuildFolder, WalksDepthFirstInTheByteOrderOfNames) {
   EXPECT_EQ(entry.chunks[0].zsize, 0u);
 }
 
-TEST(ScanBuildFolder, SkipsLinksWithAWarningAndFollowsOnlyTheRootLink) {
-  TempFolder folder;
-  const fs::path dir = folder / "build";
-  write_file(dir / "data/level.dat", "level");
-  write_file(folder / "outside/secret", "secret");
-  fs::create_symlink(dir / "data/level.dat", dir / "link-to-file");
-  fs::create_directory_symlink(folder / "outside", dir / "link-to-folder");
-  fs::create_directory_symlink(dir, folder / "root-link");
-
-  ::testing::internal::CaptureStderr();
-  auto build = scan(folder / "root-link");
-  const std::string warnings = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(build) << build.error().full();
-  EXPECT_EQ(paths_of(*build), (std::vector<std::string>{"data/level.dat"}));
-  EXPECT_EQ(warnings, "warning: skipping symlink " + (folder / "root-link/link-to-file").string() + "\n" +
-                          "warning: skipping symlink " + (folder / "root-link/link-to-folder").string() + "\n");
-}
-
 TEST(ScanBuildFolder, AFolderOfOnlyFoldersAndLinksHasNoFiles) {
   TempFolder folder;
   fs::create_directories(folder / "a/b");
@@ -76,30 +57,6 @@ TEST(ScanBuildFolder, AFolderOfOnlyFoldersAndLinksHasNoFiles) {
   ASSERT_FALSE(build);
   EXPECT_EQ(build.error().full(), folder.path().string() + " contains no files");
   EXPECT_EQ(warnings, "warning: skipping symlink " + (folder / "a/link").string() + "\n");
-}
-
-TEST(ScanBuildFolder, RefusesNamesAndFilesThatCannotBePublished) {
-  struct Case {
-    std::string name;
-    std::string error;
-  } cases[] = {
-      {"bad\xff.bin", "non-UTF-8 path"},
-      {"a:b", "refusing to publish path a:b"},
-      {"dir/back\\slash", "refusing to publish path dir/back\\slash"},
-      {"pipe", "refusing to publish path pipe"},
-  };
-  for (const auto& c : cases) {
-    TempFolder folder;
-    write_file(folder / "fine.txt", "fine");
-    if (c.name == "pipe") {
-      ASSERT_EQ(::mkfifo((folder / c.name).c_str(), 0644), 0);
-    } else {
-      write_file(folder / c.name, "x");
-    }
-    auto build = scan(folder.path());
-    ASSERT_FALSE(build) << c.name;
-    EXPECT_EQ(build.error().full(), c.error);
-  }
 }
 
 TEST(ScanBuildFolder, CarriesTheOwnerExecuteBitAndEmptyFiles) {

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <zstd.h>
 
 #include <gtest/gtest.h>
@@ -171,6 +172,27 @@ TEST_F(PublishTest, BuildWithoutPlatformsServesEveryPlatformAndPrivateChannelsSt
   std::string beta_hash = hidden->manifest.files[0].chunks[0].hash;
   EXPECT_EQ(hidden->manifest.files[0].path, "beta.txt");
   EXPECT_EQ(client_->Get(fmt::format("/cdn/chunks/{}.zst", beta_hash).c_str())->status, 404);
+}
+
+// The studio publisher's walk: depth first by name bytes, links skipped
+// with its warning, anything but files and folders refused.
+TEST_F(PublishTest, WalksTheFolderAsTheStudioPublisherDoes) {
+  write(source_.path() / "data-notes.txt", "notes");
+  std::filesystem::create_symlink(source_.path() / "data/small.txt", source_.path() / "link.txt");
+  ::testing::internal::CaptureStderr();
+  auto published = publish_folder(catalogue(), spec("3.0"));
+  const std::string warnings = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(published) << published.error();
+  std::vector<std::string> paths;
+  for (const auto& file : published->manifest.files) paths.push_back(file.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"data/big.bin", "data/small.txt", "data-notes.txt", "empty", "run.sh"}));
+  EXPECT_EQ(warnings, "warning: skipping symlink " + (source_.path() / "link.txt").string() + "\n");
+
+  ASSERT_EQ(::mkfifo((source_.path() / "pipe").c_str(), 0644), 0);
+  auto refused = publish_folder(catalogue(), spec("3.1"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "refusing to publish path pipe");
+  EXPECT_EQ(catalogue().pointer("open-road", "stable")->build.version, "3.0");
 }
 
 }  // namespace

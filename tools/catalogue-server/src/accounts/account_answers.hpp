@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "torvane/catalogue_server/accounts.hpp"
-#include "torvane/catalogue_server/catalogue.hpp"
+#include "torvane/catalogue_server/records.hpp"
+#include "torvane/catalogue_server/studio_store.hpp"
 
 namespace torvane::catalogue_server {
 

@@ -1,14 +1,16 @@
 // Device-code sign-in, the account, sign-out, and the browser's page on
 // which a user approves or denies a sign-in.
 
+#include "accounts/account_routes.hpp"
+
 #include <algorithm>
 #include <cctype>
 
 #include <fmt/core.h>
 
 #include "accounts/account_answers.hpp"
-#include "server/request_body.hpp"
-#include "server/server_impl.hpp"
+#include "accounts/senders.hpp"
+#include "answers/request_body.hpp"
 
 namespace torvane::catalogue_server {
 namespace {
@@ -45,46 +47,44 @@ Reply html_reply(int status, std::string_view title, std::string_view body) {
                "text/html; charset=utf-8"};
 }
 
-}  // namespace
-
-Reply device_code(Server::Impl& server, const Call& call) {
+Reply device_code(AccountRoutes& routes, const Call& call) {
   auto body = read_string_members(call.body);
   if (!body) return oauth_error("invalid_request", body.error());
   if (member_or_empty(*body, "client_id") != CLIENT_ID) return oauth_error("invalid_client", "unknown client");
-  return json_reply(device_code_json(server.accounts.begin_device_sign_in(server.public_base(call.request))));
+  return json_reply(device_code_json(routes.accounts.begin_device_sign_in(public_base(call.request, routes.base_url))));
 }
 
-Reply device_token(Server::Impl& server, const Call& call) {
+Reply device_token(AccountRoutes& routes, const Call& call) {
   auto body = read_string_members(call.body);
   if (!body) return oauth_error("invalid_request", body.error());
   if (member_or_empty(*body, "client_id") != CLIENT_ID) return oauth_error("invalid_client", "unknown client");
   if (member_or_empty(*body, "grant_type") != DEVICE_GRANT_TYPE) {
     return oauth_error("unsupported_grant_type", "expected the device code grant");
   }
-  auto answer = server.accounts.poll(member_or_empty(*body, "device_code"));
+  auto answer = routes.accounts.poll(member_or_empty(*body, "device_code"));
   if (answer.error.empty()) return json_reply(token_json(answer.access_token));
   return oauth_error(answer.error, answer.error == "invalid_grant" ? "unknown device code" : answer.error);
 }
 
-Reply account(Server::Impl& server, const Call& call) {
-  auto viewer = server.bearer_user(call.request);
+Reply account(AccountRoutes& routes, const Call& call) {
+  auto viewer = signed_in_user(routes.accounts, routes.users, call.request);
   if (!viewer) return error_reply(401, "invalid token");
-  return json_reply(account_json(*viewer, server.catalogue->studios_of(viewer->email)));
+  return json_reply(account_json(*viewer, routes.studios.studios_of(viewer->email)));
 }
 
-Reply sign_out(Server::Impl& server, const Call& call) {
+Reply sign_out(AccountRoutes& routes, const Call& call) {
   auto value = call.request.get_header_value("Authorization");
   constexpr std::string_view SCHEME = "Bearer ";
-  if (!value.starts_with(SCHEME) || !server.accounts.close_session(std::string_view(value).substr(SCHEME.size()))) {
+  if (!value.starts_with(SCHEME) || !routes.accounts.close_session(std::string_view(value).substr(SCHEME.size()))) {
     return error_reply(401, "invalid token");
   }
   return json_reply("{}");
 }
 
-Reply device_page(Server::Impl& server, const Call& call) {
+Reply device_page(AccountRoutes& routes, const Call& call) {
   const auto* code = call.target.param("user_code");
   std::string shown = code ? html_escape(*code) : std::string();
-  if (server.options.device.auto_approve_email) {
+  if (routes.device.auto_approve_email) {
     return html_reply(200, "Signed in", "<p>This demo server approves every sign-in. Return to the launcher.</p>");
   }
   return html_reply(200, "Sign in to Torvane",
@@ -97,7 +97,7 @@ Reply device_page(Server::Impl& server, const Call& call) {
 }
 
 // Form fields user_code and email (approve) or user_code (deny).
-Reply device_decision(Server::Impl& server, const Call& call) {
+Reply device_decision(AccountRoutes& routes, const Call& call) {
   auto form = parse_target("/?" + std::string(call.body));
   if (!form) return html_reply(400, "Bad form", "");
   auto field = [&](std::string_view name) {
@@ -106,13 +106,31 @@ Reply device_decision(Server::Impl& server, const Call& call) {
   };
   std::string user_code = field("user_code");
   if (call.args[0] == "deny") {
-    if (!server.accounts.deny(user_code)) return html_reply(404, "Unknown code", "");
+    if (!routes.accounts.deny(user_code)) return html_reply(404, "Unknown code", "");
     return html_reply(200, "Sign-in denied", "");
   }
   std::string email = field("email");
-  if (!server.catalogue->user(email)) return html_reply(403, "Unknown user", "");
-  if (!server.accounts.approve(user_code, email)) return html_reply(404, "Unknown code", "");
+  if (!routes.users.user(email)) return html_reply(403, "Unknown user", "");
+  if (!routes.accounts.approve(user_code, email)) return html_reply(404, "Unknown code", "");
   return html_reply(200, "Signed in", "<p>Return to the launcher.</p>");
+}
+
+}  // namespace
+
+std::optional<RouteMatch> match_accounts(AccountRoutes& routes, const std::vector<std::string>& s) {
+  auto is = [&](std::initializer_list<std::string_view> fixed) {
+    return s.size() == fixed.size() && std::equal(fixed.begin(), fixed.end(), s.begin());
+  };
+  if (is({"api", "auth", "device", "code"})) return route_to(routes, Route::DeviceCode, device_code, "POST");
+  if (is({"api", "auth", "device", "token"})) return route_to(routes, Route::DeviceToken, device_token, "POST");
+  if (is({"api", "me"})) return route_to(routes, Route::Account, account, "GET");
+  if (is({"api", "auth", "sign-out"})) return route_to(routes, Route::SignOut, sign_out, "POST");
+  // The browser's side of the device sign-in, and the same decision for tests.
+  if (is({"device"})) return route_to(routes, Route::DevicePage, device_page, "GET");
+  if (s.size() == 2 && s[0] == "device" && (s[1] == "approve" || s[1] == "deny")) {
+    return route_to(routes, Route::DevicePage, device_decision, "POST", {s[1]});
+  }
+  return std::nullopt;
 }
 
 }  // namespace torvane::catalogue_server

@@ -1,6 +1,6 @@
 #include "catalogue/catalogue_answers.hpp"
 
-#include "server/answers.hpp"
+#include "answers/answers.hpp"
 
 namespace torvane::catalogue_server {
 namespace {

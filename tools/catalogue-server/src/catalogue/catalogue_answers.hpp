@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "torvane/catalogue_server/catalogue.hpp"
+#include "torvane/catalogue_server/player_catalogue.hpp"
 
 namespace torvane::catalogue_server {
 

@@ -1,6 +1,6 @@
 #include "torvane/catalogue_server/faults.hpp"
 
-#include "server/answers.hpp"
+#include "answers/answers.hpp"
 
 namespace torvane::catalogue_server {
 

@@ -1,8 +1,7 @@
-// Chunk frames damaged on purpose, each the way a broken CDN would hand them out.
+#include "faults/frame_faults.hpp"
 
 #include <zstd.h>
 
-#include "server/server_impl.hpp"
 #include "torvane/base/bytes.hpp"
 #include "torvane/core/compress.hpp"
 

@@ -1,251 +1,50 @@
 #include "torvane/catalogue_server/server.hpp"
 
-#include <strings.h>
 #include <sys/socket.h>
-#include <zstd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 
 #include <fmt/core.h>
 
-#include "server/answers.hpp"
+#include "accounts/senders.hpp"
+#include "answers/answers.hpp"
 #include "server/server_impl.hpp"
-#include "store/files.hpp"
 
 namespace torvane::catalogue_server {
 namespace {
-
-// Requests carry small JSON objects or forms; the studio's uploads and
-// commits more (body_limit).
-constexpr std::size_t MAX_REQUEST_BODY = 1 << 20;
-constexpr std::size_t MAX_ANY_BODY = 64 << 20;
-// A frame of the largest chunk the chunker can cut.
-constexpr std::size_t MAX_CHUNK_UPLOAD = ZSTD_COMPRESSBOUND(16 << 20);
 
 // cpp-httplib listens with a backlog of 5: 16 and more connections opened at
 // once would wait a second for the retransmission of the ones dropped.
 constexpr int LISTEN_BACKLOG = 128;
 
-bool strip_suffix(std::string& text, std::string_view suffix) {
-  if (!text.ends_with(suffix)) return false;
-  text.resize(text.size() - suffix.size());
-  return true;
-}
-
-std::optional<RouteMatch> match_cdn(const std::vector<std::string>& s, std::size_t at) {
-  std::size_t n = s.size() - at;
-  if (n == 3 && s[at] == "channels") {
-    std::string channel = s[at + 2];
-    if (strip_suffix(channel, ".json")) {
-      return RouteMatch{Route::ChannelFile, channel_file, "GET", {s[at + 1], channel}};
-    }
-  }
-  if (n == 2 && s[at] == "chunks") {
-    std::string hash = s[at + 1];
-    if (strip_suffix(hash, ".zst")) return RouteMatch{Route::Chunk, cdn_chunk, "GET", {hash}};
-  }
-  if (n >= 2 && s[at] == "manifests") {
-    std::string key = s[at];
-    for (std::size_t i = at + 1; i < s.size(); ++i) key += "/" + s[i];
-    return RouteMatch{Route::Manifest, cdn_manifest, "GET", {key}};
-  }
-  return std::nullopt;
-}
-
-std::optional<RouteMatch> match_api(const std::vector<std::string>& s) {
-  auto is = [&](std::initializer_list<std::string_view> fixed) {
-    if (s.size() != fixed.size()) return false;
-    std::size_t i = 0;
-    for (auto part : fixed) {
-      if (part != "*" && s[i] != part) return false;
-      ++i;
-    }
-    return true;
+// The concerns' routes over the server's parts, once its address is known.
+void make_routes(Server::Impl& server) {
+  Server::Impl* raw = &server;
+  Catalogue& catalogue = *server.catalogue;
+  auto signed_in = [raw](const httplib::Request& request) {
+    return signed_in_user(raw->accounts, *raw->catalogue, request);
   };
-  if (is({"api", "games"})) return RouteMatch{Route::GameList, game_list, "GET", {}};
-  if (is({"api", "access", "grant"})) return RouteMatch{Route::AccessGrant, access_grant, "POST", {}};
-  if (is({"api", "games", "*", "channels", "*"})) {
-    return RouteMatch{Route::Pointer, public_pointer, "GET", {s[2], s[4]}};
-  }
-  if (is({"api", "games", "*", "channels", "*", "join"})) {
-    return RouteMatch{Route::Join, join_channel, "POST", {s[2], s[4]}};
-  }
-  if (is({"api", "private", "channels", "*", "*"})) {
-    return RouteMatch{Route::PrivatePointer, private_pointer, "GET", {s[3], s[4]}};
-  }
-  if (s.size() >= 5 && s.size() <= 6 && s[0] == "api" && s[1] == "private" && s[2] == "manifests") {
-    std::vector<std::string> args(s.begin() + 3, s.end());
-    if (strip_suffix(args.back(), ".json")) {
-      return RouteMatch{Route::PrivateManifest, private_manifest, "GET", std::move(args)};
-    }
-  }
-  if (is({"api", "private", "chunks", "*"})) {
-    std::string hash = s[3];
-    if (strip_suffix(hash, ".zst")) return RouteMatch{Route::PrivateChunk, private_chunk, "GET", {hash}};
-  }
-  if (is({"api", "auth", "device", "code"})) return RouteMatch{Route::DeviceCode, device_code, "POST", {}};
-  if (is({"api", "auth", "device", "token"})) return RouteMatch{Route::DeviceToken, device_token, "POST", {}};
-  if (is({"api", "me"})) return RouteMatch{Route::Account, account, "GET", {}};
-  if (is({"api", "auth", "sign-out"})) return RouteMatch{Route::SignOut, sign_out, "POST", {}};
-  // The browser's side of the device sign-in, and the same decision for tests.
-  if (is({"device"})) return RouteMatch{Route::DevicePage, device_page, "GET", {}};
-  if (is({"device", "*"}) && (s[1] == "approve" || s[1] == "deny")) {
-    return RouteMatch{Route::DevicePage, device_decision, "POST", {s[1]}};
-  }
-  if (!s.empty() && s[0] == "cdn") return match_cdn(s, 1);
-  return std::nullopt;
-}
-
-LoggedRequest logged(const httplib::Request& request, std::string_view body) {
-  LoggedRequest entry{request.method, request.target, {}, std::string(body)};
-  for (const auto& [name, value] : request.headers) {
-    // cpp-httplib files the peer's addresses among the headers; they were not sent.
-    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
-    entry.headers.emplace_back(name, value);
-  }
-  return entry;
-}
-
-void write_reply(httplib::Response& response, Reply reply, std::optional<std::size_t> cut_at) {
-  response.status = reply.status;
-  if (!cut_at) {
-    // set_content copies; chunks of megabytes are moved in instead.
-    response.body = std::move(reply.body);
-    response.set_header("Content-Type", reply.content_type);
-    return;
-  }
-  // Announce the whole length, send the first bytes, then drop the connection.
-  auto body = std::make_shared<std::string>(std::move(reply.body));
-  std::size_t keep = std::min(*cut_at, body->size());
-  response.set_content_provider(body->size(), reply.content_type,
-                                [body, keep](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                  if (offset < keep) sink.write(body->data() + offset, keep - offset);
-                                  return false;
-                                });
-}
-
-void handle(Server::Impl& server, const httplib::Request& request, std::string_view body,
-            httplib::Response& response) {
-  server.log.enter();
-  struct Leave {
-    RequestLog& log;
-    ~Leave() { log.leave(); }
-  } leave{server.log};
-  server.log.record(logged(request, body));
-
-  Reply reply;
-  std::optional<std::size_t> cut_at;
-  auto target = parse_target(request.target);
-  std::optional<RouteMatch> match;
-  if (!target) {
-    reply = error_reply(400, "bad request target");
-  } else if (server.options.origin == Origin::Cdn) {
-    match = match_cdn(target->segments, 0);
-  } else {
-    match = match_studio_admin(request.method, target->segments);
-    if (!match) match = match_studio(request.method, target->segments);
-    if (!match) match = match_api(target->segments);
-  }
-  if (target && !match) reply = error_reply(404, "not found");
-  if (match && request.method != match->method && !(request.method == "HEAD" && std::string_view(match->method) == "GET")) {
-    reply = error_reply(405, "method not allowed");
-    match.reset();
-  }
-  if (match && body.size() > body_limit(match->route)) {
-    reply = error_reply(413, "request body too large");
-    match.reset();
-  }
-  // Held from the fault's delay to the answer, so a delay shows as overlap.
-  struct Hold {
-    Gauge* gauge = nullptr;
-    ~Hold() {
-      if (gauge) gauge->leave();
-    }
-  } upload;
-  if (match && match->route == Route::ChunkUpload) {
-    upload.gauge = &server.uploads;
-    server.uploads.enter();
-  }
-  if (match) {
-    auto fault = server.faults.take(match->route);
-    if (fault && fault->delay.count() > 0) std::this_thread::sleep_for(fault->delay);
-    if (fault && (fault->kind == Fault::Kind::Answer || fault->kind == Fault::Kind::CutAnswer)) {
-      reply = Reply{fault->status, fault->body, fault->content_type};
-      if (fault->kind == Fault::Kind::CutAnswer) cut_at = fault->keep_bytes;
-    } else {
-      reply = match->handler(server, Call{request, *target, std::move(match->args), body});
-      if (fault && reply.status == 200) {
-        if (fault->kind == Fault::Kind::CutBody) cut_at = fault->keep_bytes;
-        damage_frame(fault->kind, reply.body);
-      }
-    }
-  }
-  if (server.options.print_requests) {
-    fmt::print("{} {} {}\n", request.method, request.target, reply.status);
-    std::fflush(stdout);
-  }
-  write_reply(response, std::move(reply), cut_at);
+  server.catalogue_routes.emplace(CatalogueRoutes{
+      catalogue, catalogue, server.grants, signed_in, [raw] { return raw->current_cdn(); },
+      [raw] { return std::chrono::seconds(raw->grant_lifetime_secs.load()); }});
+  server.account_routes.emplace(
+      AccountRoutes{server.accounts, catalogue, catalogue, server.options.device, server.base_url()});
+  server.studio_routes.emplace(StudioRoutes{
+      catalogue, catalogue, catalogue,
+      [raw](const httplib::Request& request) {
+        return request_actor(raw->accounts, *raw->catalogue, *raw->catalogue, request);
+      },
+      signed_in, server.base_url(), server.options.expose_batch});
 }
 
 }  // namespace
-
-Reply json_reply(std::string body, int status) { return Reply{status, std::move(body), "application/json"}; }
-
-Reply error_reply(int status, std::string_view error) { return json_reply(error_body(error), status); }
-
-Reply file_reply(const std::filesystem::path& path, std::string content_type) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) return error_reply(404, "not found");
-  return Reply{200, std::move(*bytes), std::move(content_type)};
-}
 
 std::string Server::Impl::base_url() const { return fmt::format("http://{}:{}", options.host, port); }
 
 std::optional<std::string> Server::Impl::current_cdn() {
   std::lock_guard lock(cdn_mutex);
   return cdn;
-}
-
-namespace {
-
-// The token of the request's Authorization header, or none.
-std::optional<std::string> bearer_token(const httplib::Request& request) {
-  auto value = request.get_header_value("Authorization");
-  constexpr std::string_view SCHEME = "Bearer ";
-  if (value.size() <= SCHEME.size() || strncasecmp(value.c_str(), SCHEME.data(), SCHEME.size()) != 0) {
-    return std::nullopt;
-  }
-  return value.substr(SCHEME.size());
-}
-
-}  // namespace
-
-std::optional<User> Server::Impl::bearer_user(const httplib::Request& request) {
-  auto token = bearer_token(request);
-  if (!token) return std::nullopt;
-  auto email = accounts.session_email(*token);
-  if (!email) return std::nullopt;
-  return catalogue->user(*email);
-}
-
-Result<Actor, Reply> Server::Impl::bearer_actor(const httplib::Request& request) {
-  auto token = bearer_token(request);
-  if (!token) return fail(error_reply(401, request.has_header("Authorization") ? "invalid token" : "sign in first"));
-  if (auto email = accounts.session_email(*token); email && catalogue->user(*email)) return Actor{*email};
-  auto actor = catalogue->use_token(*token);
-  if (!actor) return fail(error_reply(401, actor.error()));
-  return std::move(*actor);
-}
-
-std::string Server::Impl::public_base(const httplib::Request& request) const {
-  auto host = request.get_header_value("Host");
-  bool plain = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == ':' || c == '-' || c == '[' || c == ']';
-  });
-  return plain ? "http://" + host : base_url();
 }
 
 Result<std::unique_ptr<Server>, std::string> Server::start(std::shared_ptr<Catalogue> catalogue,
@@ -315,6 +114,7 @@ Result<std::unique_ptr<Server>, std::string> Server::start(std::shared_ptr<Catal
   if (impl->port <= 0 || ::listen(listening, LISTEN_BACKLOG) != 0) {
     return fail(fmt::format("can't listen on {} port {}", impl->options.host, impl->options.port));
   }
+  make_routes(*impl);
   auto ended = std::make_shared<std::atomic<bool>>(false);
   impl->listener = std::thread([raw, ended] {
     raw->http.listen_after_bind();
@@ -363,17 +163,6 @@ void Gauge::enter() {
   const int held = now.fetch_add(1) + 1;
   int seen = peak.load();
   while (held > seen && !peak.compare_exchange_weak(seen, held)) {
-  }
-}
-
-std::size_t body_limit(Route route) {
-  switch (route) {
-    case Route::ChunkUpload:
-      return MAX_CHUNK_UPLOAD;
-    case Route::BuildCommit:
-      return MAX_ANY_BODY;
-    default:
-      return MAX_REQUEST_BODY;
   }
 }
 

@@ -1,37 +1,29 @@
 #pragma once
-// What the route handlers share: the server's parts and the shape of an answer.
+// The server's parts: what it holds, the concerns' routes over them, and
+// how many chunk uploads run at once.
 
 #include <httplib.h>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
-#include <vector>
 
-#include "server/target.hpp"
+#include "accounts/account_routes.hpp"
+#include "catalogue/catalogue_routes.hpp"
+#include "studio/studio_routes.hpp"
 #include "torvane/catalogue_server/server.hpp"
 
 namespace torvane::catalogue_server {
 
-struct Reply {
-  int status = 200;
-  std::string body;
-  std::string content_type = "application/json";
-};
-
-Reply json_reply(std::string body, int status = 200);
-Reply error_reply(int status, std::string_view error);
-
-// One request as the handlers see it: `args` are the route's variable segments.
-struct Call {
-  const httplib::Request& request;
-  const Target& target;
-  std::vector<std::string> args;
-  std::string_view body;
-};
+// Requests carry small JSON objects or forms; the studio's uploads and
+// commits more (body_limit).
+inline constexpr std::size_t MAX_REQUEST_BODY = 1 << 20;
+inline constexpr std::size_t MAX_ANY_BODY = 64 << 20;
 
 // How many handlers of one kind run at once, and the most there were.
 struct Gauge {
@@ -55,91 +47,18 @@ struct Server::Impl {
   std::thread listener;
   int port = 0;
   Gauge uploads;
+  // Made once the port is known (start()).
+  std::optional<CatalogueRoutes> catalogue_routes;
+  std::optional<AccountRoutes> account_routes;
+  std::optional<StudioRoutes> studio_routes;
 
   std::string base_url() const;
   std::optional<std::string> current_cdn();
-  // The signed-in user of the request's bearer token.
-  std::optional<User> bearer_user(const httplib::Request& request);
-  // Who sends the request: a signed-in user or an API token, or the answer
-  // that refuses it.
-  Result<Actor, Reply> bearer_actor(const httplib::Request& request);
-  // Where the user's browser reaches this server: the host the client
-  // asked, which works also when the server listens on more than loopback.
-  std::string public_base(const httplib::Request& request) const;
 };
 
-using Handler = Reply (*)(Server::Impl&, const Call&);
-
-struct RouteMatch {
-  Route route;
-  Handler handler;
-  const char* method;
-  std::vector<std::string> args;
-};
-
-// The studio's build API, matched by method as well as by path, since a
-// branch is read and moved at one address (studio/studio_routes.cpp).
-std::optional<RouteMatch> match_studio(std::string_view method, const std::vector<std::string>& segments);
-// The studio's administration: studios, members, invites, tokens, activity,
-// and a game's versions and settings (studio/studio_admin_routes.cpp).
-std::optional<RouteMatch> match_studio_admin(std::string_view method, const std::vector<std::string>& segments);
-// The most body bytes a request of the route may carry.
-std::size_t body_limit(Route route);
-
-// The route handlers, by concern: catalogue/catalogue_routes.cpp,
-// accounts/account_routes.cpp, catalogue/cdn_routes.cpp and
-// studio/studio_routes.cpp.
-Reply game_list(Server::Impl& server, const Call& call);
-Reply access_grant(Server::Impl& server, const Call& call);
-Reply public_pointer(Server::Impl& server, const Call& call);
-Reply private_pointer(Server::Impl& server, const Call& call);
-Reply private_manifest(Server::Impl& server, const Call& call);
-Reply private_chunk(Server::Impl& server, const Call& call);
-Reply join_channel(Server::Impl& server, const Call& call);
-
-Reply device_code(Server::Impl& server, const Call& call);
-Reply device_token(Server::Impl& server, const Call& call);
-Reply account(Server::Impl& server, const Call& call);
-Reply sign_out(Server::Impl& server, const Call& call);
-Reply device_page(Server::Impl& server, const Call& call);
-Reply device_decision(Server::Impl& server, const Call& call);
-
-Reply channel_file(Server::Impl& server, const Call& call);
-Reply cdn_manifest(Server::Impl& server, const Call& call);
-Reply cdn_chunk(Server::Impl& server, const Call& call);
-
-Reply missing_chunks(Server::Impl& server, const Call& call);
-Reply chunk_upload(Server::Impl& server, const Call& call);
-Reply build_commit(Server::Impl& server, const Call& call);
-Reply branch_move(Server::Impl& server, const Call& call);
-Reply expose_version(Server::Impl& server, const Call& call);
-
-Reply list_studios(Server::Impl& server, const Call& call);
-Reply create_studio(Server::Impl& server, const Call& call);
-Reply read_studio(Server::Impl& server, const Call& call);
-Reply create_game(Server::Impl& server, const Call& call);
-Reply change_member(Server::Impl& server, const Call& call);
-Reply remove_member(Server::Impl& server, const Call& call);
-Reply list_invites(Server::Impl& server, const Call& call);
-Reply create_invite(Server::Impl& server, const Call& call);
-Reply revoke_invite(Server::Impl& server, const Call& call);
-Reply accept_invite(Server::Impl& server, const Call& call);
-Reply list_tokens(Server::Impl& server, const Call& call);
-Reply create_token(Server::Impl& server, const Call& call);
-Reply revoke_token(Server::Impl& server, const Call& call);
-Reply studio_activity(Server::Impl& server, const Call& call);
-Reply game_versions(Server::Impl& server, const Call& call);
-Reply game_settings(Server::Impl& server, const Call& call);
-Reply branch_settings(Server::Impl& server, const Call& call);
-
-// The answer of a studio request that was refused.
-Reply refusal_reply(const StudioRefusal& refusal);
-
-// Serves a file of the data folder whole, or 404 when it is missing.
-Reply file_reply(const std::filesystem::path& path, std::string content_type);
-
-// Body faults on a successful answer (cut bodies are applied when writing);
-// faults/frame_faults.cpp.
-void damage_frame(Fault::Kind kind, std::string& frame);
+// Answers one request (route_table.cpp): its route's handler, or the fault
+// scripted for it.
+void handle(Server::Impl& server, const httplib::Request& request, std::string_view body,
+            httplib::Response& response);
 
 }  // namespace torvane::catalogue_server

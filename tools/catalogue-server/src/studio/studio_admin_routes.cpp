@@ -3,11 +3,13 @@
 // Every route needs a bearer (a signed-in user, or an API token within its
 // studio, permissions and games); the catalogue checks what it may do.
 
+#include "studio/studio_routes.hpp"
+
 #include <charconv>
 
 #include <fmt/core.h>
 
-#include "server/server_impl.hpp"
+#include "answers/request_body.hpp"
 #include "studio/studio_records.hpp"
 #include "torvane/catalogue_server/names.hpp"
 
@@ -18,13 +20,6 @@ using Kind = StudioRefusal::Kind;
 
 constexpr std::size_t DEFAULT_ACTIVITY = 100;
 constexpr std::size_t MAX_ACTIVITY = 1000;
-
-template <class T>
-Result<T, Reply> read_body(const Call& call) {
-  auto body = json::parse<T>(call.body);
-  if (!body) return fail(error_reply(400, fmt::format("invalid body: {}", body.error().to_string())));
-  return std::move(*body);
-}
 
 std::optional<std::uint64_t> number(std::string_view text) {
   std::uint64_t value = 0;
@@ -63,36 +58,215 @@ TokenView token_view(const StudioToken& token) {
   return view;
 }
 
-// The route of a path, matched also when the method is not its own so that
-// the server answers 405 rather than 404.
-RouteMatch route(Route kind, Handler handler, const char* method, std::vector<std::string> args = {}) {
-  return RouteMatch{kind, handler, method, std::move(args)};
+Reply list_studios(StudioRoutes& routes, const Call& call) {
+  auto actor = routes.sender(call.request);
+  if (!actor) return actor.error();
+  return json_reply(listed_json("studios", routes.studios.studios_of(actor->user)));
 }
 
-std::optional<RouteMatch> match_studios(std::string_view method, const std::vector<std::string>& s) {
+Reply create_studio(StudioRoutes& routes, const Call& call) {
+  auto actor = routes.sender(call.request);
+  if (!actor) return actor.error();
+  auto body = read_body<NewStudioBody>(call);
+  if (!body) return body.error();
+  if (auto made = routes.studios.create_studio(*actor, body->slug, body->name, body->owner.value_or("")); !made) {
+    return refusal_reply(made.error());
+  }
+  auto view = routes.studios.studio_view(*actor, body->slug);
+  if (!view) return refusal_reply(view.error());
+  return json_reply(json::to_json(*view));
+}
+
+Reply read_studio(StudioRoutes& routes, const Call& call) {
+  auto actor = routes.sender(call.request);
+  if (!actor) return actor.error();
+  auto view = routes.studios.studio_view(*actor, call.args[0]);
+  if (!view) return refusal_reply(view.error());
+  return json_reply(json::to_json(*view));
+}
+
+Reply create_game(StudioRoutes& routes, const Call& call) {
+  auto actor = routes.sender(call.request);
+  if (!actor) return actor.error();
+  auto body = read_body<NewGameBody>(call);
+  if (!body) return body.error();
+  auto made = routes.studios.create_studio_game(*actor, call.args[0], body->slug, body->name, body->visibility);
+  if (!made) return refusal_reply(made.error());
+  auto game = routes.games.game(body->slug);
+  return json_reply(json::to_json(StudioGameView{game->slug, game->name, game->visibility, {}}));
+}
+
+Reply change_member(StudioRoutes& routes, const Call& call) {
+  auto actor = routes.sender(call.request);
+  if (!actor) return actor.error();
+  auto body = read_body<MemberBody>(call);
+  if (!body) return body.error();
+  auto role = role_from_name(body->role.value_or(""));
+  if (!role) return error_reply(400, "a role is owner, admin, developer or tester");
+  return done(routes.studios.set_member_role(*actor, call.args[0], body->email, *role));
+}
+
+Reply remove_member(StudioRoutes& routes, const Call& call) {
+  auto actor = routes.sender(call.request);
+  if (!actor) return actor.error();
+  auto body = read_body<MemberBody>(call);
+  if (!body) return body.error();
+  return done(routes.studios.remove_member(*actor, call.args[0], body->email));
+}
+
+Reply list_invites(StudioRoutes& routes, const Call& call) {
+  auto actor = routes.sender(call.request);
+  if (!actor) return actor.error();
+  auto invites = routes.studios.invites(*actor, call.args[0]);
+  if (!invites) return refusal_reply(invites.error());
+  std::vector<InviteView> views;
+  for (const StudioInvite& invite : *invites) views.push_back(invite_view(invite));
+  return json_reply(listed_json("invites", views));
+}
+
+Reply create_invite(StudioRoutes& routes, const Call& call) {
+  auto actor = routes.sender(call.request);
+  if (!actor) return actor.error();
+  auto body = read_body<NewInviteBody>(call);
+  if (!body) return body.error();
+  auto role = role_from_name(body->role);
+  if (!role) return error_reply(400, "a role is owner, admin, developer or tester");
+  const std::string& studio = call.args[0];
+  auto made = routes.studios.create_invite(*actor, studio, *role, body->max_uses.value_or(0),
+                                              body->expires_days.value_or(0));
+  if (!made) return refusal_reply(made.error());
+  InviteView view = invite_view(made->first);
+  view.url = fmt::format("{}/join/{}/{}", public_base(call.request, routes.base_url), studio, made->second);
+  return json_reply(json::to_json(view));
+}
+
+Reply revoke_invite(StudioRoutes& routes, const Call& call) {
+  auto actor = routes.sender(call.request);
+  if (!actor) return actor.error();
+  auto id = number(call.args[1]);
+  if (!id) return error_reply(404, fmt::format("no invite link {}", call.args[1]));
+  return done(routes.studios.revoke_invite(*actor, call.args[0], *id));
+}
+
+// Only a signed-in person joins: an API token is nobody to add.
+Reply accept_invite(StudioRoutes& routes, const Call& call) {
+  auto viewer = routes.signed_in(call.request);
+  if (!viewer) return error_reply(401, call.request.has_header("Authorization") ? "invalid token" : "sign in first");
+  auto joined = routes.studios.accept_invite(viewer->email, call.args[0], call.args[1]);
+  if (!joined) return refusal_reply(joined.error());
+  return json_reply(json::to_json(*joined));
+}
+
+Reply list_tokens(StudioRoutes& routes, const Call& call) {
+  auto actor = routes.sender(call.request);
+  if (!actor) return actor.error();
+  auto tokens = routes.studios.tokens(*actor, call.args[0]);
+  if (!tokens) return refusal_reply(tokens.error());
+  std::vector<TokenView> views;
+  for (const StudioToken& token : *tokens) views.push_back(token_view(token));
+  return json_reply(listed_json("tokens", views));
+}
+
+Reply create_token(StudioRoutes& routes, const Call& call) {
+  auto actor = routes.sender(call.request);
+  if (!actor) return actor.error();
+  auto body = read_body<NewTokenBody>(call);
+  if (!body) return body.error();
+  std::vector<StudioPermission> permissions;
+  for (const std::string& name : body->permissions) {
+    auto permission = permission_from_name(name);
+    if (!permission) return error_reply(400, fmt::format("unknown permission {}", name));
+    permissions.push_back(*permission);
+  }
+  auto made = routes.studios.create_token(*actor, call.args[0], body->name, std::move(permissions),
+                                             body->games.value_or(std::vector<std::string>{}), body->expires_days);
+  if (!made) return refusal_reply(made.error());
+  TokenView view = token_view(made->first);
+  view.token = std::move(made->second);
+  return json_reply(json::to_json(view));
+}
+
+Reply revoke_token(StudioRoutes& routes, const Call& call) {
+  auto actor = routes.sender(call.request);
+  if (!actor) return actor.error();
+  auto id = number(call.args[1]);
+  if (!id) return error_reply(404, fmt::format("no API token {}", call.args[1]));
+  return done(routes.studios.revoke_token(*actor, call.args[0], *id));
+}
+
+Reply studio_activity(StudioRoutes& routes, const Call& call) {
+  auto actor = routes.sender(call.request);
+  if (!actor) return actor.error();
+  std::size_t limit = DEFAULT_ACTIVITY;
+  if (const std::string* text = call.target.param("limit")) {
+    auto asked = number(*text);
+    if (!asked || *asked < 1 || *asked > MAX_ACTIVITY) {
+      return error_reply(400, fmt::format("limit is a number from 1 to {}", MAX_ACTIVITY));
+    }
+    limit = static_cast<std::size_t>(*asked);
+  }
+  auto entries = routes.studios.activity(*actor, call.args[0], limit);
+  if (!entries) return refusal_reply(entries.error());
+  std::vector<AuditView> views;
+  for (const AuditEntry& entry : *entries) {
+    views.push_back(
+        {entry.created_at, unless_empty(entry.user), unless_empty(entry.token), entry.action, entry.target});
+  }
+  return json_reply(listed_json("entries", views));
+}
+
+Reply game_versions(StudioRoutes& routes, const Call& call) {
+  auto actor = routes.sender(call.request);
+  if (!actor) return actor.error();
+  auto versions = routes.studios.versions(*actor, call.args[0]);
+  if (!versions) return refusal_reply(versions.error());
+  return json_reply(listed_json("versions", *versions));
+}
+
+Reply game_settings(StudioRoutes& routes, const Call& call) {
+  auto actor = routes.sender(call.request);
+  if (!actor) return actor.error();
+  auto body = read_body<GameSettingsBody>(call);
+  if (!body) return body.error();
+  return done(routes.studios.set_visibility(*actor, call.args[0], body->visibility));
+}
+
+Reply branch_settings(StudioRoutes& routes, const Call& call) {
+  auto actor = routes.sender(call.request);
+  if (!actor) return actor.error();
+  auto body = read_body<BranchSettingsBody>(call);
+  if (!body) return body.error();
+  if (!body->access && !body->is_protected) return error_reply(400, "nothing to change: give access or protected");
+  return done(
+      routes.studios.set_branch_settings(*actor, call.args[0], call.args[1], body->access, body->is_protected));
+}
+
+std::optional<RouteMatch> match_studios(StudioRoutes& routes, std::string_view method,
+                                        const std::vector<std::string>& s) {
   const std::size_t n = s.size();
   if (n == 2) {
-    return method == "POST" ? route(Route::Studios, create_studio, "POST") : route(Route::Studios, list_studios, "GET");
+    return method == "POST" ? route_to(routes, Route::Studios, create_studio, "POST")
+                            : route_to(routes, Route::Studios, list_studios, "GET");
   }
   const std::string& studio = s[2];
-  if (n == 3) return route(Route::Studio, read_studio, "GET", {studio});
+  if (n == 3) return route_to(routes, Route::Studio, read_studio, "GET", {studio});
   const std::string& part = s[3];
-  if (n == 4 && part == "games") return route(Route::StudioGames, create_game, "POST", {studio});
-  if (n == 4 && part == "members") return route(Route::Members, change_member, "PATCH", {studio});
+  if (n == 4 && part == "games") return route_to(routes, Route::StudioGames, create_game, "POST", {studio});
+  if (n == 4 && part == "members") return route_to(routes, Route::Members, change_member, "PATCH", {studio});
   if (n == 5 && part == "members" && s[4] == "remove") {
-    return route(Route::MemberRemove, remove_member, "POST", {studio});
+    return route_to(routes, Route::MemberRemove, remove_member, "POST", {studio});
   }
   if (n == 4 && part == "invites") {
-    return method == "POST" ? route(Route::Invites, create_invite, "POST", {studio})
-                            : route(Route::Invites, list_invites, "GET", {studio});
+    return method == "POST" ? route_to(routes, Route::Invites, create_invite, "POST", {studio})
+                            : route_to(routes, Route::Invites, list_invites, "GET", {studio});
   }
-  if (n == 5 && part == "invites") return route(Route::Invite, revoke_invite, "DELETE", {studio, s[4]});
+  if (n == 5 && part == "invites") return route_to(routes, Route::Invite, revoke_invite, "DELETE", {studio, s[4]});
   if (n == 4 && part == "tokens") {
-    return method == "POST" ? route(Route::Tokens, create_token, "POST", {studio})
-                            : route(Route::Tokens, list_tokens, "GET", {studio});
+    return method == "POST" ? route_to(routes, Route::Tokens, create_token, "POST", {studio})
+                            : route_to(routes, Route::Tokens, list_tokens, "GET", {studio});
   }
-  if (n == 5 && part == "tokens") return route(Route::Token, revoke_token, "DELETE", {studio, s[4]});
-  if (n == 4 && part == "audit") return route(Route::Audit, studio_activity, "GET", {studio});
+  if (n == 5 && part == "tokens") return route_to(routes, Route::Token, revoke_token, "DELETE", {studio, s[4]});
+  if (n == 4 && part == "audit") return route_to(routes, Route::Audit, studio_activity, "GET", {studio});
   return std::nullopt;
 }
 
@@ -135,200 +309,20 @@ Reply refusal_reply(const StudioRefusal& refusal) {
   return error_reply(500, refusal.message);
 }
 
-std::optional<RouteMatch> match_studio_admin(std::string_view method, const std::vector<std::string>& s) {
-  if (s.size() >= 2 && s.size() <= 5 && s[0] == "api" && s[1] == "studios") return match_studios(method, s);
-  if (s.size() == 3 && s[0] == "join") return route(Route::InviteAccept, accept_invite, "POST", {s[1], s[2]});
+std::optional<RouteMatch> match_studio_admin(StudioRoutes& routes, std::string_view method,
+                                             const std::vector<std::string>& s) {
+  if (s.size() >= 2 && s.size() <= 5 && s[0] == "api" && s[1] == "studios") return match_studios(routes, method, s);
+  if (s.size() == 3 && s[0] == "join") {
+    return route_to(routes, Route::InviteAccept, accept_invite, "POST", {s[1], s[2]});
+  }
   if (s.size() < 3 || s[0] != "api" || s[1] != "games") return std::nullopt;
-  if (s.size() == 3) return route(Route::GameSettings, game_settings, "PATCH", {s[2]});
-  if (s.size() == 4 && s[3] == "versions") return route(Route::Versions, game_versions, "GET", {s[2]});
+  if (s.size() == 3) return route_to(routes, Route::GameSettings, game_settings, "PATCH", {s[2]});
+  if (s.size() == 4 && s[3] == "versions") return route_to(routes, Route::Versions, game_versions, "GET", {s[2]});
   // A branch is also read (GET) and moved (PUT) at this address.
   if (method == "PATCH" && s.size() == 5 && s[3] == "channels") {
-    return route(Route::BranchSettings, branch_settings, "PATCH", {s[2], s[4]});
+    return route_to(routes, Route::BranchSettings, branch_settings, "PATCH", {s[2], s[4]});
   }
   return std::nullopt;
-}
-
-Reply list_studios(Server::Impl& server, const Call& call) {
-  auto actor = server.bearer_actor(call.request);
-  if (!actor) return actor.error();
-  return json_reply(listed_json("studios", server.catalogue->studios_of(actor->user)));
-}
-
-Reply create_studio(Server::Impl& server, const Call& call) {
-  auto actor = server.bearer_actor(call.request);
-  if (!actor) return actor.error();
-  auto body = read_body<NewStudioBody>(call);
-  if (!body) return body.error();
-  if (auto made = server.catalogue->create_studio(*actor, body->slug, body->name, body->owner.value_or("")); !made) {
-    return refusal_reply(made.error());
-  }
-  auto view = server.catalogue->studio_view(*actor, body->slug);
-  if (!view) return refusal_reply(view.error());
-  return json_reply(json::to_json(*view));
-}
-
-Reply read_studio(Server::Impl& server, const Call& call) {
-  auto actor = server.bearer_actor(call.request);
-  if (!actor) return actor.error();
-  auto view = server.catalogue->studio_view(*actor, call.args[0]);
-  if (!view) return refusal_reply(view.error());
-  return json_reply(json::to_json(*view));
-}
-
-Reply create_game(Server::Impl& server, const Call& call) {
-  auto actor = server.bearer_actor(call.request);
-  if (!actor) return actor.error();
-  auto body = read_body<NewGameBody>(call);
-  if (!body) return body.error();
-  auto made = server.catalogue->create_studio_game(*actor, call.args[0], body->slug, body->name, body->visibility);
-  if (!made) return refusal_reply(made.error());
-  auto game = server.catalogue->game(body->slug);
-  return json_reply(json::to_json(StudioGameView{game->slug, game->name, game->visibility, {}}));
-}
-
-Reply change_member(Server::Impl& server, const Call& call) {
-  auto actor = server.bearer_actor(call.request);
-  if (!actor) return actor.error();
-  auto body = read_body<MemberBody>(call);
-  if (!body) return body.error();
-  auto role = role_from_name(body->role.value_or(""));
-  if (!role) return error_reply(400, "a role is owner, admin, developer or tester");
-  return done(server.catalogue->set_member_role(*actor, call.args[0], body->email, *role));
-}
-
-Reply remove_member(Server::Impl& server, const Call& call) {
-  auto actor = server.bearer_actor(call.request);
-  if (!actor) return actor.error();
-  auto body = read_body<MemberBody>(call);
-  if (!body) return body.error();
-  return done(server.catalogue->remove_member(*actor, call.args[0], body->email));
-}
-
-Reply list_invites(Server::Impl& server, const Call& call) {
-  auto actor = server.bearer_actor(call.request);
-  if (!actor) return actor.error();
-  auto invites = server.catalogue->invites(*actor, call.args[0]);
-  if (!invites) return refusal_reply(invites.error());
-  std::vector<InviteView> views;
-  for (const StudioInvite& invite : *invites) views.push_back(invite_view(invite));
-  return json_reply(listed_json("invites", views));
-}
-
-Reply create_invite(Server::Impl& server, const Call& call) {
-  auto actor = server.bearer_actor(call.request);
-  if (!actor) return actor.error();
-  auto body = read_body<NewInviteBody>(call);
-  if (!body) return body.error();
-  auto role = role_from_name(body->role);
-  if (!role) return error_reply(400, "a role is owner, admin, developer or tester");
-  const std::string& studio = call.args[0];
-  auto made = server.catalogue->create_invite(*actor, studio, *role, body->max_uses.value_or(0),
-                                              body->expires_days.value_or(0));
-  if (!made) return refusal_reply(made.error());
-  InviteView view = invite_view(made->first);
-  view.url = fmt::format("{}/join/{}/{}", server.public_base(call.request), studio, made->second);
-  return json_reply(json::to_json(view));
-}
-
-Reply revoke_invite(Server::Impl& server, const Call& call) {
-  auto actor = server.bearer_actor(call.request);
-  if (!actor) return actor.error();
-  auto id = number(call.args[1]);
-  if (!id) return error_reply(404, fmt::format("no invite link {}", call.args[1]));
-  return done(server.catalogue->revoke_invite(*actor, call.args[0], *id));
-}
-
-// Only a signed-in person joins: an API token is nobody to add.
-Reply accept_invite(Server::Impl& server, const Call& call) {
-  auto viewer = server.bearer_user(call.request);
-  if (!viewer) return error_reply(401, call.request.has_header("Authorization") ? "invalid token" : "sign in first");
-  auto joined = server.catalogue->accept_invite(viewer->email, call.args[0], call.args[1]);
-  if (!joined) return refusal_reply(joined.error());
-  return json_reply(json::to_json(*joined));
-}
-
-Reply list_tokens(Server::Impl& server, const Call& call) {
-  auto actor = server.bearer_actor(call.request);
-  if (!actor) return actor.error();
-  auto tokens = server.catalogue->tokens(*actor, call.args[0]);
-  if (!tokens) return refusal_reply(tokens.error());
-  std::vector<TokenView> views;
-  for (const StudioToken& token : *tokens) views.push_back(token_view(token));
-  return json_reply(listed_json("tokens", views));
-}
-
-Reply create_token(Server::Impl& server, const Call& call) {
-  auto actor = server.bearer_actor(call.request);
-  if (!actor) return actor.error();
-  auto body = read_body<NewTokenBody>(call);
-  if (!body) return body.error();
-  std::vector<StudioPermission> permissions;
-  for (const std::string& name : body->permissions) {
-    auto permission = permission_from_name(name);
-    if (!permission) return error_reply(400, fmt::format("unknown permission {}", name));
-    permissions.push_back(*permission);
-  }
-  auto made = server.catalogue->create_token(*actor, call.args[0], body->name, std::move(permissions),
-                                             body->games.value_or(std::vector<std::string>{}), body->expires_days);
-  if (!made) return refusal_reply(made.error());
-  TokenView view = token_view(made->first);
-  view.token = std::move(made->second);
-  return json_reply(json::to_json(view));
-}
-
-Reply revoke_token(Server::Impl& server, const Call& call) {
-  auto actor = server.bearer_actor(call.request);
-  if (!actor) return actor.error();
-  auto id = number(call.args[1]);
-  if (!id) return error_reply(404, fmt::format("no API token {}", call.args[1]));
-  return done(server.catalogue->revoke_token(*actor, call.args[0], *id));
-}
-
-Reply studio_activity(Server::Impl& server, const Call& call) {
-  auto actor = server.bearer_actor(call.request);
-  if (!actor) return actor.error();
-  std::size_t limit = DEFAULT_ACTIVITY;
-  if (const std::string* text = call.target.param("limit")) {
-    auto asked = number(*text);
-    if (!asked || *asked < 1 || *asked > MAX_ACTIVITY) {
-      return error_reply(400, fmt::format("limit is a number from 1 to {}", MAX_ACTIVITY));
-    }
-    limit = static_cast<std::size_t>(*asked);
-  }
-  auto entries = server.catalogue->activity(*actor, call.args[0], limit);
-  if (!entries) return refusal_reply(entries.error());
-  std::vector<AuditView> views;
-  for (const AuditEntry& entry : *entries) {
-    views.push_back(
-        {entry.created_at, unless_empty(entry.user), unless_empty(entry.token), entry.action, entry.target});
-  }
-  return json_reply(listed_json("entries", views));
-}
-
-Reply game_versions(Server::Impl& server, const Call& call) {
-  auto actor = server.bearer_actor(call.request);
-  if (!actor) return actor.error();
-  auto versions = server.catalogue->versions(*actor, call.args[0]);
-  if (!versions) return refusal_reply(versions.error());
-  return json_reply(listed_json("versions", *versions));
-}
-
-Reply game_settings(Server::Impl& server, const Call& call) {
-  auto actor = server.bearer_actor(call.request);
-  if (!actor) return actor.error();
-  auto body = read_body<GameSettingsBody>(call);
-  if (!body) return body.error();
-  return done(server.catalogue->set_visibility(*actor, call.args[0], body->visibility));
-}
-
-Reply branch_settings(Server::Impl& server, const Call& call) {
-  auto actor = server.bearer_actor(call.request);
-  if (!actor) return actor.error();
-  auto body = read_body<BranchSettingsBody>(call);
-  if (!body) return body.error();
-  if (!body->access && !body->is_protected) return error_reply(400, "nothing to change: give access or protected");
-  return done(
-      server.catalogue->set_branch_settings(*actor, call.args[0], call.args[1], body->access, body->is_protected));
 }
 
 }  // namespace torvane::catalogue_server

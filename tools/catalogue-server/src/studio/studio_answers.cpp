@@ -1,6 +1,6 @@
 #include "studio/studio_answers.hpp"
 
-#include "server/answers.hpp"
+#include "answers/answers.hpp"
 
 namespace torvane::catalogue_server {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "torvane/catalogue_server/catalogue.hpp"
+#include "torvane/catalogue_server/studio_store.hpp"
 #include "torvane/json/codec.hpp"
 #include "torvane/json/record.hpp"
 

@@ -4,13 +4,15 @@
 // allows it, or an API token of that studio that may; what a request names
 // is checked before it touches anything. Commits and moves are logged.
 
+#include "studio/studio_routes.hpp"
+
 #include <charconv>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "answers/request_body.hpp"
 #include "catalogue/catalogue_answers.hpp"
-#include "server/server_impl.hpp"
 #include "studio/studio_answers.hpp"
 #include "torvane/base/bytes.hpp"
 #include "torvane/catalogue_server/names.hpp"
@@ -49,13 +51,13 @@ constexpr auto json_record(json::Tag<BranchTarget>) {
 
 // Who sends the request, or the answer that refuses it: a member of the
 // game's studio whose role allows it, or a token of that studio that may.
-Result<Actor, Reply> authorised(Server::Impl& server, const Call& call, StudioPermission permission,
+Result<Actor, Reply> authorised(StudioRoutes& routes, const Call& call, StudioPermission permission,
                                 std::string_view doing) {
-  auto actor = server.bearer_actor(call.request);
+  auto actor = routes.sender(call.request);
   if (!actor) return actor;
   const std::string& game = call.args[0];
   if (!is_slug(game)) return fail(error_reply(404, "not found"));
-  if (auto allowed = server.catalogue->authorise_game(*actor, game, permission, doing); !allowed) {
+  if (auto allowed = routes.studios.authorise_game(*actor, game, permission, doing); !allowed) {
     return fail(refusal_reply(allowed.error()));
   }
   return actor;
@@ -64,13 +66,6 @@ Result<Actor, Reply> authorised(Server::Impl& server, const Call& call, StudioPe
 // How the activity log and the versions name who acted.
 std::string actor_name(const Actor& actor) {
   return actor.is_token() ? fmt::format("token {}", actor.token_name) : actor.user;
-}
-
-template <class T>
-Result<T, Reply> read_body(const Call& call) {
-  auto body = json::parse<T>(call.body);
-  if (!body) return fail(error_reply(400, fmt::format("invalid body: {}", body.error().to_string())));
-  return std::move(*body);
 }
 
 // A decimal byte count from 1 to MAX_CHUNK_SIZE, or none.
@@ -92,12 +87,12 @@ std::string joined(const std::vector<std::string>& texts) {
 }
 
 // The manifest's chunks, each stored with the compressed length it names.
-Result<std::set<std::string>, Reply> stored_chunks(const Catalogue& catalogue, const core::Manifest& manifest) {
+Result<std::set<std::string>, Reply> stored_chunks(const ContentStore& content, const core::Manifest& manifest) {
   std::set<std::string> chunks;
   for (const core::FileEntry& file : manifest.files) {
     for (const core::ChunkRef& chunk : file.chunks) {
       if (!chunks.insert(chunk.hash).second) continue;
-      auto stored = catalogue.stored_chunk_size(chunk.hash);
+      auto stored = content.stored_chunk_size(chunk.hash);
       if (!stored) return fail(error_reply(400, fmt::format("chunk {} has not been uploaded", chunk.hash)));
       if (*stored != chunk.zsize) {
         return fail(error_reply(400, fmt::format("chunk {} is stored with {} bytes, not {}", chunk.hash, *stored,
@@ -108,31 +103,8 @@ Result<std::set<std::string>, Reply> stored_chunks(const Catalogue& catalogue, c
   return chunks;
 }
 
-}  // namespace
-
-std::optional<RouteMatch> match_studio(std::string_view method, const std::vector<std::string>& s) {
-  if (s.size() < 4 || s[0] != "api" || s[1] != "games") return std::nullopt;
-  const std::string& game = s[2];
-  if (method == "POST" && s.size() == 5 && s[3] == "chunks" && s[4] == "missing") {
-    return RouteMatch{Route::MissingChunks, missing_chunks, "POST", {game}};
-  }
-  if (method == "PUT" && s.size() == 5 && s[3] == "chunks") {
-    return RouteMatch{Route::ChunkUpload, chunk_upload, "PUT", {game, s[4]}};
-  }
-  if (method == "PUT" && s.size() == 7 && s[3] == "versions" && s[5] == "builds") {
-    return RouteMatch{Route::BuildCommit, build_commit, "PUT", {game, s[4], s[6]}};
-  }
-  if (method == "PUT" && s.size() == 5 && s[3] == "channels") {
-    return RouteMatch{Route::BranchMove, branch_move, "PUT", {game, s[4]}};
-  }
-  if (method == "POST" && s.size() == 6 && s[3] == "versions" && s[5] == "expose") {
-    return RouteMatch{Route::Expose, expose_version, "POST", {game, s[4]}};
-  }
-  return std::nullopt;
-}
-
-Reply missing_chunks(Server::Impl& server, const Call& call) {
-  auto actor = authorised(server, call, StudioPermission::BuildUpload, "upload builds");
+Reply missing_chunks(StudioRoutes& routes, const Call& call) {
+  auto actor = authorised(routes, call, StudioPermission::BuildUpload, "upload builds");
   if (!actor) return actor.error();
   auto query = read_body<MissingQuery>(call);
   if (!query) return query.error();
@@ -144,7 +116,7 @@ Reply missing_chunks(Server::Impl& server, const Call& call) {
   std::map<std::string, std::uint64_t> present;
   for (const std::string& hash : query->hashes) {
     if (!is_content_hash(hash)) return error_reply(400, fmt::format("invalid chunk hash {}", hash));
-    if (auto size = server.catalogue->stored_chunk_size(hash)) {
+    if (auto size = routes.content.stored_chunk_size(hash)) {
       present.emplace(hash, *size);
     } else if (listed.insert(hash).second) {
       missing.push_back(hash);
@@ -155,8 +127,8 @@ Reply missing_chunks(Server::Impl& server, const Call& call) {
 
 // The frame must decompress to exactly x-chunk-size bytes whose hash is the
 // one in the path before anything is stored.
-Reply chunk_upload(Server::Impl& server, const Call& call) {
-  auto actor = authorised(server, call, StudioPermission::BuildUpload, "upload builds");
+Reply chunk_upload(StudioRoutes& routes, const Call& call) {
+  auto actor = authorised(routes, call, StudioPermission::BuildUpload, "upload builds");
   if (!actor) return actor.error();
   const std::string& hash = call.args[1];
   if (!is_content_hash(hash)) return error_reply(400, fmt::format("invalid chunk hash {}", hash));
@@ -165,12 +137,12 @@ Reply chunk_upload(Server::Impl& server, const Call& call) {
   if (auto checked = core::decompress_chunk(as_bytes(call.body), *size, hash); !checked) {
     return error_reply(400, fmt::format("chunk {} was refused: {}", hash, checked.error().to_string()));
   }
-  if (auto stored = server.catalogue->store_chunk(hash, call.body); !stored) return error_reply(500, stored.error());
+  if (auto stored = routes.content.store_chunk(hash, call.body); !stored) return error_reply(500, stored.error());
   return json_reply("{}");
 }
 
-Reply build_commit(Server::Impl& server, const Call& call) {
-  auto actor = authorised(server, call, StudioPermission::BuildUpload, "upload builds");
+Reply build_commit(StudioRoutes& routes, const Call& call) {
+  auto actor = authorised(routes, call, StudioPermission::BuildUpload, "upload builds");
   if (!actor) return actor.error();
   const std::string& game = call.args[0];
   const std::string& version = call.args[1];
@@ -184,45 +156,45 @@ Reply build_commit(Server::Impl& server, const Call& call) {
     return error_reply(400, fmt::format("the manifest is for {} {}, not {} {}", manifest->game, manifest->version,
                                         game, version));
   }
-  auto chunks = stored_chunks(*server.catalogue, *manifest);
+  auto chunks = stored_chunks(routes.content, *manifest);
   if (!chunks) return chunks.error();
   std::uint64_t total_size = 0;
   for (const core::FileEntry& file : manifest->files) total_size += file.size;
 
   const std::string key = fmt::format("manifests/{}/{}/{}.json", game, version, platform);
-  auto sha = server.catalogue->store_manifest(key, call.body);
+  auto sha = routes.content.store_manifest(key, call.body);
   if (!sha) return error_reply(500, sha.error());
   PlatformBuild build{key, std::move(*sha), total_size, actor_name(*actor)};
   auto committed =
-      server.catalogue->commit_platform_build(game, version, platform, std::move(build), std::move(*chunks));
+      routes.studios.commit_platform_build(game, version, platform, std::move(build), std::move(*chunks));
   if (!committed) return error_reply(500, committed.error());
-  server.catalogue->log_game_activity(
-      *actor, game, "build.upload", fmt::format("{} {} for {}", server.catalogue->game_name(game), version, platform));
+  routes.studios.log_game_activity(
+      *actor, game, "build.upload", fmt::format("{} {} for {}", routes.studios.game_name(game), version, platform));
   return json_reply(committed_build_json(version, total_size, platform, *committed));
 }
 
-Reply branch_move(Server::Impl& server, const Call& call) {
-  auto actor = authorised(server, call, StudioPermission::GamePublish, "release builds");
+Reply branch_move(StudioRoutes& routes, const Call& call) {
+  auto actor = authorised(routes, call, StudioPermission::GamePublish, "release builds");
   if (!actor) return actor.error();
   const std::string& game = call.args[0];
   const std::string& branch = call.args[1];
   if (!is_label(branch)) return error_reply(400, fmt::format("invalid branch name {}", branch));
   auto target = read_body<BranchTarget>(call);
   if (!target) return target.error();
-  auto existing = server.catalogue->channel(game, branch);
+  auto existing = routes.studios.channel(game, branch);
   const bool is_protected = existing ? existing->is_protected : branch == "stable";
-  if (is_protected && !server.catalogue->authorise_game(*actor, game, StudioPermission::ChannelProtected, "")) {
+  if (is_protected && !routes.studios.authorise_game(*actor, game, StudioPermission::ChannelProtected, "")) {
     return error_reply(403, fmt::format("{} is protected. Only owners and admins can release to it.", branch));
   }
-  auto before = server.catalogue->build(game, target->version);
-  auto moved = server.catalogue->move_branch(game, branch, target->version, target->allow_missing);
+  auto before = routes.games.build(game, target->version);
+  auto moved = routes.studios.move_branch(game, branch, target->version, target->allow_missing);
   if (moved) {
-    const std::string name = server.catalogue->game_name(game);
+    const std::string name = routes.studios.game_name(game);
     if (before && before->draft) {
-      server.catalogue->log_game_activity(*actor, game, "version.publish",
+      routes.studios.log_game_activity(*actor, game, "version.publish",
                                           fmt::format("{} {} to {}", name, target->version, branch));
     } else if (!existing || existing->version != target->version) {
-      server.catalogue->log_game_activity(*actor, game, "channel.move",
+      routes.studios.log_game_activity(*actor, game, "channel.move",
                                           fmt::format("{} of {} to {}", branch, name, target->version));
     }
     return json_reply(pointer_json(*moved));
@@ -248,18 +220,42 @@ Reply branch_move(Server::Impl& server, const Call& call) {
   return error_reply(500, "the catalogue could not be saved");
 }
 
-Reply expose_version(Server::Impl& server, const Call& call) {
+Reply expose_version(StudioRoutes& routes, const Call& call) {
   // Copying a private game's version out needs the right to make the game public.
-  auto game_record = is_slug(call.args[0]) ? server.catalogue->game(call.args[0]) : std::nullopt;
+  auto game_record = is_slug(call.args[0]) ? routes.games.game(call.args[0]) : std::nullopt;
   const bool is_private = game_record && game_record->is_private();
-  auto actor = authorised(server, call, is_private ? StudioPermission::GameManage : StudioPermission::GamePublish,
+  auto actor = authorised(routes, call, is_private ? StudioPermission::GameManage : StudioPermission::GamePublish,
                           is_private ? "make a private game's versions public" : "release builds");
   if (!actor) return actor.error();
   const std::string& game = call.args[0];
   const std::string& version = call.args[1];
-  auto left = server.catalogue->expose_round(game, version, server.options.expose_batch);
+  auto left = routes.studios.expose_round(game, version, routes.expose_batch);
   if (!left) return error_reply(404, fmt::format("no version {} of {}", version, game));
   return json_reply(remaining_json(*left));
+}
+
+}  // namespace
+
+std::optional<RouteMatch> match_studio(StudioRoutes& routes, std::string_view method,
+                                       const std::vector<std::string>& s) {
+  if (s.size() < 4 || s[0] != "api" || s[1] != "games") return std::nullopt;
+  const std::string& game = s[2];
+  if (method == "POST" && s.size() == 5 && s[3] == "chunks" && s[4] == "missing") {
+    return route_to(routes, Route::MissingChunks, missing_chunks, "POST", {game});
+  }
+  if (method == "PUT" && s.size() == 5 && s[3] == "chunks") {
+    return route_to(routes, Route::ChunkUpload, chunk_upload, "PUT", {game, s[4]});
+  }
+  if (method == "PUT" && s.size() == 7 && s[3] == "versions" && s[5] == "builds") {
+    return route_to(routes, Route::BuildCommit, build_commit, "PUT", {game, s[4], s[6]});
+  }
+  if (method == "PUT" && s.size() == 5 && s[3] == "channels") {
+    return route_to(routes, Route::BranchMove, branch_move, "PUT", {game, s[4]});
+  }
+  if (method == "POST" && s.size() == 6 && s[3] == "versions" && s[5] == "expose") {
+    return route_to(routes, Route::Expose, expose_version, "POST", {game, s[4]});
+  }
+  return std::nullopt;
 }
 
 }  // namespace torvane::catalogue_server

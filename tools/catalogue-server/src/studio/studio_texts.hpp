@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "torvane/catalogue_server/catalogue.hpp"
+#include "torvane/catalogue_server/records.hpp"
+#include "torvane/catalogue_server/roles.hpp"
 
 namespace torvane::catalogue_server {
 

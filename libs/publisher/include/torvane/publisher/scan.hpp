@@ -1,7 +1,7 @@
 #pragma once
-// The build folder scan: which files belong to the build, how their paths
-// read in the manifest and in which order they come. Chunking and hashing
-// are the content model's; the scan cuts with the publisher's chunk sizes.
+// The build folder scan: the build's files (build_scan.hpp says which, and in
+// which order) cut into chunks. Chunking and hashing are the content model's;
+// the scan cuts with the publisher's chunk sizes.
 
 #include <filesystem>
 #include <optional>
@@ -30,12 +30,9 @@ struct ScannedBuild {
   std::vector<BuildFile> files;  // one per manifest file, same order
 };
 
-// Walks `dir` depth first, each folder's entries in the byte order of their
-// names, a folder's contents right after it. Links are skipped with the
-// warning "warning: skipping symlink {path}" on standard error (only `dir`
-// itself is followed); only regular files are published, each `executable`
-// when its owner-execute bit is set. Blocking: run it on the blocking pool.
-// Chunking runs on `pool` (the process's pool when none).
+// The files find_build_files gives (build_scan.hpp), chunked; a folder with
+// none is refused. Blocking: run it on the blocking pool. Chunking runs on
+// `pool` (the process's pool when none).
 Result<ScannedBuild, PublisherError> scan_build_folder(const std::filesystem::path& dir, std::string game,
                                                        std::string version, std::optional<std::string> launch,
                                                        runtime::DataParallelPool* pool = nullptr);

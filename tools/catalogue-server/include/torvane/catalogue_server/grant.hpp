@@ -13,7 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "torvane/catalogue_server/catalogue.hpp"
+#include "torvane/base/result.hpp"
+#include "torvane/catalogue_server/player_catalogue.hpp"
 
 namespace torvane::catalogue_server {
 

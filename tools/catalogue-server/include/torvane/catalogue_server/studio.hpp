@@ -1,44 +1,18 @@
 #pragma once
-// The studios behind the games: a game belongs to one studio, and each
-// member of a studio has one role there, which decides what the member may
-// do with the studio's games. A studio also holds its invite links, its API
-// tokens and its activity log.
+// The studios behind the games, as the catalogue file keeps them: a game
+// belongs to one studio, and each member of a studio has one role there
+// (roles.hpp). A studio also holds its invite links, its API tokens and its
+// activity log.
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "torvane/catalogue_server/roles.hpp"
+
 namespace torvane::catalogue_server {
-
-enum class StudioRole { Owner, Admin, Developer, Tester };
-
-enum class StudioPermission {
-  GamePlay,          // every game and branch
-  BuildUpload,       // chunks and build commits
-  GamePublish,       // moving branches to versions, exposing versions
-  ChannelProtected,  // the same for protected branches, and setting protection
-  GameManage,        // creating games, visibility, branch access
-  TokensManage,
-  MembersManage,     // roles, removing members, invite links, the activity log
-  StudioManage,
-};
-
-// "owner", "admin", "developer", "tester".
-std::string_view role_name(StudioRole role);
-std::optional<StudioRole> role_from_name(std::string_view name);
-bool role_allows(StudioRole role, StudioPermission permission);
-// Whether a member of `assigner` may give `role` to others (or take it away).
-bool may_assign(StudioRole assigner, StudioRole role);
-
-// "game.play", "build.upload", ...
-std::string_view permission_name(StudioPermission permission);
-std::optional<StudioPermission> permission_from_name(std::string_view name);
-// The permissions an API token may be given, in the order they are listed.
-bool is_token_permission(StudioPermission permission);
 
 struct StudioMember {
   StudioMember(StudioRole role = StudioRole::Tester, std::string joined_at = {})  // NOLINT: a role is a member

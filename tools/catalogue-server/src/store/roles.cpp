@@ -1,4 +1,4 @@
-#include "torvane/catalogue_server/studio.hpp"
+#include "torvane/catalogue_server/roles.hpp"
 
 #include <array>
 

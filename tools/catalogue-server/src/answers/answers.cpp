@@ -1,4 +1,4 @@
-#include "server/answers.hpp"
+#include "answers/answers.hpp"
 
 namespace torvane::catalogue_server {
 

@@ -1,4 +1,4 @@
-#include "server/target.hpp"
+#include "answers/target.hpp"
 
 namespace torvane::catalogue_server {
 namespace {
@@ -70,6 +70,12 @@ std::optional<Target> parse_target(std::string_view target) {
     parsed.query.emplace_back(std::move(*key), std::move(*value));
   }
   return parsed;
+}
+
+bool strip_suffix(std::string& segment, std::string_view suffix) {
+  if (!segment.ends_with(suffix)) return false;
+  segment.resize(segment.size() - suffix.size());
+  return true;
 }
 
 }  // namespace torvane::catalogue_server

@@ -21,5 +21,7 @@ struct Target {
 // None for a target that is not an absolute path or holds a bad escape.
 std::optional<Target> parse_target(std::string_view target);
 std::optional<std::string> percent_decode(std::string_view text, bool plus_is_blank);
+// Cuts `suffix` (".json", ".zst") off a segment that ends with it.
+bool strip_suffix(std::string& segment, std::string_view suffix);
 
 }  // namespace torvane::catalogue_server

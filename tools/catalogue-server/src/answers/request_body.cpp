@@ -1,4 +1,4 @@
-#include "server/request_body.hpp"
+#include "answers/request_body.hpp"
 
 #include "torvane/json/reader.hpp"
 

@@ -1,8 +1,5 @@
 #include "torvane/catalogue_server/publish.hpp"
 
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <fstream>
 #include <map>
 #include <span>
@@ -11,35 +8,15 @@
 
 #include "torvane/base/bytes.hpp"
 #include "torvane/catalogue_server/names.hpp"
+#include "torvane/catalogue_server/timestamp.hpp"
 #include "torvane/core/chunk.hpp"
 #include "torvane/core/compress.hpp"
 #include "torvane/core/manifest_json.hpp"
 #include "torvane/core/validate.hpp"
+#include "torvane/publisher/build_scan.hpp"
 
 namespace torvane::catalogue_server {
 namespace {
-
-struct ScannedFile {
-  core::ChunkInput input;
-  bool executable = false;
-};
-
-Result<std::vector<ScannedFile>, std::string> scan_folder(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::vector<ScannedFile> files;
-  std::filesystem::recursive_directory_iterator it(folder, error), end;
-  if (error) return fail(fmt::format("can't read {}: {}", folder.string(), error.message()));
-  for (; it != end; it.increment(error)) {
-    if (error) return fail(fmt::format("can't read {}: {}", folder.string(), error.message()));
-    if (!it->is_regular_file(error)) continue;
-    auto rel = std::filesystem::relative(it->path(), folder, error).generic_string();
-    bool executable = (it->status().permissions() & std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
-    files.push_back({core::ChunkInput{rel, it->path()}, executable});
-  }
-  std::sort(files.begin(), files.end(),
-            [](const auto& a, const auto& b) { return a.input.rel_path < b.input.rel_path; });
-  return files;
-}
 
 // Stores every chunk the server lacks and gives each chunk's stored length.
 Result<std::map<std::string, std::uint32_t>, std::string> store_chunks(
@@ -71,9 +48,11 @@ Result<Published, std::string> publish_folder(Catalogue& catalogue, const Publis
   for (const auto& platform : spec.platforms) {
     if (!is_label(platform)) return fail(fmt::format("invalid platform {}", platform));
   }
-  TORVANE_TRY(auto scanned, scan_folder(spec.folder));
+  // The studio publisher's walk, so that what the server publishes follows a studio's rules.
+  auto scanned = publisher::find_build_files(spec.folder);
+  if (!scanned) return fail(scanned.error().full());
   std::vector<core::ChunkInput> inputs;
-  for (const auto& file : scanned) inputs.push_back(file.input);
+  for (const auto& file : *scanned) inputs.push_back(file.input);
   auto chunked = core::chunk_files_parallel(std::move(inputs), spec.sizes);
   if (!chunked) return fail(chunked.error().full());
 
@@ -89,7 +68,7 @@ Result<Published, std::string> publish_folder(Catalogue& catalogue, const Publis
   std::set<std::string> chunk_hashes;
   for (std::size_t i = 0; i < chunked->size(); ++i) {
     core::FileEntry entry = (*chunked)[i].entry;
-    entry.executable = scanned[i].executable;
+    entry.executable = (*scanned)[i].executable;
     for (auto& chunk : entry.chunks) {
       chunk.zsize = zsizes.at(chunk.hash);
       chunk_hashes.insert(chunk.hash);

@@ -1,0 +1,131 @@
+// The route table: which concern's route a request is, and the one path
+// every request takes to its answer (the log, the method and body checks,
+// the fault script, the handler).
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "faults/frame_faults.hpp"
+#include "server/server_impl.hpp"
+
+namespace torvane::catalogue_server {
+namespace {
+
+// A frame of the largest chunk the chunker can cut.
+constexpr std::size_t MAX_CHUNK_UPLOAD = ZSTD_COMPRESSBOUND(16 << 20);
+
+LoggedRequest logged(const httplib::Request& request, std::string_view body) {
+  LoggedRequest entry{request.method, request.target, {}, std::string(body)};
+  for (const auto& [name, value] : request.headers) {
+    // cpp-httplib files the peer's addresses among the headers; they were not sent.
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
+    entry.headers.emplace_back(name, value);
+  }
+  return entry;
+}
+
+void write_reply(httplib::Response& response, Reply reply, std::optional<std::size_t> cut_at) {
+  response.status = reply.status;
+  if (!cut_at) {
+    // set_content copies; chunks of megabytes are moved in instead.
+    response.body = std::move(reply.body);
+    response.set_header("Content-Type", reply.content_type);
+    return;
+  }
+  // Announce the whole length, send the first bytes, then drop the connection.
+  auto body = std::make_shared<std::string>(std::move(reply.body));
+  std::size_t keep = std::min(*cut_at, body->size());
+  response.set_content_provider(body->size(), reply.content_type,
+                                [body, keep](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                  if (offset < keep) sink.write(body->data() + offset, keep - offset);
+                                  return false;
+                                });
+}
+
+// The concern whose route the request's path is, or none.
+std::optional<RouteMatch> match_route(Server::Impl& server, std::string_view method,
+                                      const std::vector<std::string>& segments) {
+  if (server.options.origin == Origin::Cdn) return match_cdn(*server.catalogue_routes, segments, 0);
+  if (auto match = match_studio_admin(*server.studio_routes, method, segments)) return match;
+  if (auto match = match_studio(*server.studio_routes, method, segments)) return match;
+  if (auto match = match_player_api(*server.catalogue_routes, segments)) return match;
+  if (auto match = match_accounts(*server.account_routes, segments)) return match;
+  if (!segments.empty() && segments[0] == "cdn") return match_cdn(*server.catalogue_routes, segments, 1);
+  return std::nullopt;
+}
+
+// The most body bytes a request of the route may carry.
+std::size_t body_limit(Route route) {
+  switch (route) {
+    case Route::ChunkUpload:
+      return MAX_CHUNK_UPLOAD;
+    case Route::BuildCommit:
+      return MAX_ANY_BODY;
+    default:
+      return MAX_REQUEST_BODY;
+  }
+}
+
+// The answer of one request, with `cut_at` set when the connection is to drop
+// after that many body bytes.
+Reply answer(Server::Impl& server, const httplib::Request& request, std::string_view body,
+             std::optional<std::size_t>& cut_at) {
+  auto target = parse_target(request.target);
+  if (!target) return error_reply(400, "bad request target");
+  auto match = match_route(server, request.method, target->segments);
+  if (!match) return error_reply(404, "not found");
+  if (request.method != match->method && !(request.method == "HEAD" && std::string_view(match->method) == "GET")) {
+    return error_reply(405, "method not allowed");
+  }
+  if (body.size() > body_limit(match->route)) return error_reply(413, "request body too large");
+  // Held from the fault's delay to the answer, so a delay shows as overlap.
+  struct Hold {
+    Gauge* gauge = nullptr;
+    ~Hold() {
+      if (gauge) gauge->leave();
+    }
+  } upload;
+  if (match->route == Route::ChunkUpload) {
+    upload.gauge = &server.uploads;
+    server.uploads.enter();
+  }
+  auto fault = server.faults.take(match->route);
+  if (fault && fault->delay.count() > 0) std::this_thread::sleep_for(fault->delay);
+  if (fault && (fault->kind == Fault::Kind::Answer || fault->kind == Fault::Kind::CutAnswer)) {
+    if (fault->kind == Fault::Kind::CutAnswer) cut_at = fault->keep_bytes;
+    return Reply{fault->status, fault->body, fault->content_type};
+  }
+  Reply reply = match->handler(Call{request, *target, std::move(match->args), body});
+  if (fault && reply.status == 200) {
+    if (fault->kind == Fault::Kind::CutBody) cut_at = fault->keep_bytes;
+    damage_frame(fault->kind, reply.body);
+  }
+  return reply;
+}
+
+}  // namespace
+
+void handle(Server::Impl& server, const httplib::Request& request, std::string_view body,
+            httplib::Response& response) {
+  server.log.enter();
+  struct Leave {
+    RequestLog& log;
+    ~Leave() { log.leave(); }
+  } leave{server.log};
+  server.log.record(logged(request, body));
+
+  std::optional<std::size_t> cut_at;
+  Reply reply = answer(server, request, body, cut_at);
+  if (server.options.print_requests) {
+    fmt::print("{} {} {}\n", request.method, request.target, reply.status);
+    std::fflush(stdout);
+  }
+  write_reply(response, std::move(reply), cut_at);
+}
+
+}  // namespace torvane::catalogue_server
