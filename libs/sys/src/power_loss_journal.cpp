@@ -115,19 +115,24 @@ fs::path moved(const fs::path& path, const fs::path& from, const fs::path& to) {
   return result;
 }
 
+// The names in a folder (none when it cannot be read).
+std::vector<std::string> entry_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
 void remove_tree(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return;
   if (S_ISDIR(st.st_mode)) {
-    if (DIR* dir = ::opendir(path.c_str())) {
-      std::vector<std::string> names;
-      while (dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-      }
-      ::closedir(dir);
-      for (const auto& name : names) remove_tree(path / name);
-    }
+    for (const auto& name : entry_names(path)) remove_tree(path / name);
     ::rmdir(path.c_str());
   } else {
     ::unlink(path.c_str());
@@ -287,18 +292,10 @@ class Journal {
       if (n > 0) node.bytes.assign(target, static_cast<std::size_t>(n));
     } else if (S_ISDIR(st.st_mode)) {
       node.kind = Node::Kind::Folder;
-      if (DIR* dir = ::opendir(path.c_str())) {
-        std::vector<std::string> names;
-        while (dirent* entry = ::readdir(dir)) {
-          std::string_view name = entry->d_name;
-          if (name != "." && name != "..") names.emplace_back(name);
-        }
-        ::closedir(dir);
-        for (const auto& name : names) {
-          if (auto entry = snapshot(path / name)) {
-            entry->name = name;
-            node.entries.push_back(std::move(*entry));
-          }
+      for (const auto& name : entry_names(path)) {
+        if (auto entry = snapshot(path / name)) {
+          entry->name = name;
+          node.entries.push_back(std::move(*entry));
         }
       }
     } else {
