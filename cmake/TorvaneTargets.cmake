@@ -24,7 +24,7 @@ function(torvane_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE torvane_warnings torvane::testkit ${ARG_LINK} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "TORVANE_TEST_DATA=${CMAKE_SOURCE_DIR}")
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "TORVANE_TEST_DATA=${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # torvane_fuzz(<name> SOURCES ... LINK ... CORPUS <dir>): a libFuzzer target with its
@@ -37,6 +37,6 @@ function(torvane_fuzz name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE torvane_warnings ${ARG_LINK})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-bin)
-  file(WRITE ${CMAKE_BINARY_DIR}/fuzz-bin-corpus/${name} ${ARG_CORPUS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz-bin)
+  file(WRITE ${PROJECT_BINARY_DIR}/fuzz-bin-corpus/${name} ${ARG_CORPUS})
 endfunction()

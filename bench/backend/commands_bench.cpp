@@ -16,7 +16,7 @@
 #include "idle_launcher.hpp"
 #include "torvane/backend/commands/dispatcher.hpp"
 #include "torvane/json/codec.hpp"
-#include "torvane/runtime/test_clock.hpp"
+#include "torvane/runtime/testing/test_clock.hpp"
 
 namespace {
 
@@ -42,7 +42,7 @@ struct Dispatching {
 
   Dispatching() {
     auto launcher = bench::sample_launcher(io.get_executor(), blocking.get_executor(),
-                                           std::make_shared<runtime::TestClock>(), 500);
+                                           std::make_shared<runtime::test::TestClock>(), 500);
     context.launcher = std::move(launcher);
     context.io = io.get_executor();
     context.blocking = blocking.get_executor();

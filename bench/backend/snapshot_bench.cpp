@@ -11,7 +11,7 @@
 
 #include "idle_launcher.hpp"
 #include "torvane/backend/state/snapshot.hpp"
-#include "torvane/runtime/test_clock.hpp"
+#include "torvane/runtime/testing/test_clock.hpp"
 
 namespace {
 
@@ -26,7 +26,7 @@ struct Launcher500 {
 
   Launcher500()
       : launcher(bench::sample_launcher(io.get_executor(), blocking.get_executor(),
-                                        std::make_shared<runtime::TestClock>(), 500)) {}
+                                        std::make_shared<runtime::test::TestClock>(), 500)) {}
   ~Launcher500() { blocking.join(); }
 };
 

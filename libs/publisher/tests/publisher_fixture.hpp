@@ -5,12 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
-
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,7 +18,8 @@
 #include "torvane/publisher/publish.hpp"
 #include "torvane/publisher/studio_client.hpp"
 #include "torvane/runtime/runtime.hpp"
-#include "torvane/runtime/test_clock.hpp"
+#include "torvane/runtime/testing/run_advancing.hpp"
+#include "torvane/runtime/testing/test_clock.hpp"
 #include "torvane/testkit/temp_folder.hpp"
 
 namespace torvane::publisher::test {
@@ -82,11 +79,7 @@ class PublisherTest : public ::testing::Test {
   // Runs a task to its end; a sleep on the test clock ends as soon as it begins.
   template <class T>
   T run(asio::awaitable<T> task) {
-    auto future = asio::co_spawn(runtime_.io_executor(), std::move(task), asio::use_future);
-    while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-      if (clock_->sleepers() > 0) clock_->advance_to_next();
-    }
-    return future.get();
+    return runtime::test::run_advancing(runtime_.io_executor(), *clock_, std::move(task));
   }
 
   Result<PublishOutcome, PublisherError> publish(PublishOptions options, EventLog* log = nullptr) {
@@ -123,7 +116,7 @@ class PublisherTest : public ::testing::Test {
   }
 
   runtime::Runtime runtime_;
-  std::shared_ptr<runtime::TestClock> clock_ = std::make_shared<runtime::TestClock>();
+  std::shared_ptr<runtime::test::TestClock> clock_ = std::make_shared<runtime::test::TestClock>();
   server::test::ServedCatalogue served_;
   server::Server* server_ = nullptr;
   std::string token_;

@@ -1,10 +1,10 @@
 #include "torvane/runtime/notifier.hpp"
 
 #include "torvane/runtime/detail/parked_handler.hpp"
+#include "torvane/runtime/detail/parked_waiters.hpp"
 
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/async_result.hpp>
-#include <asio/error.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <cstdint>
@@ -36,24 +36,8 @@ struct Notifier::State : std::enable_shared_from_this<Notifier::State> {
       return;
     }
     const std::uint64_t id = next_id++;
-    if (slot.is_connected()) {
-      slot.assign([weak = weak_from_this(), id](asio::cancellation_type) {
-        if (auto state = weak.lock()) state->abort(id);
-      });
-    }
+    detail::abort_on_cancellation(slot, weak_from_this(), id);
     waiters.push_back(Waiter{id, detail::ParkedHandler(std::move(handler))});
-  }
-
-  void abort(std::uint64_t id) {
-    std::unique_lock lock(mutex);
-    for (auto it = waiters.begin(); it != waiters.end(); ++it) {
-      if (it->id != id) continue;
-      detail::ParkedHandler handler = std::move(it->handler);
-      waiters.erase(it);
-      lock.unlock();
-      handler.complete(asio::error::operation_aborted);
-      return;
-    }
   }
 
   void signal() {

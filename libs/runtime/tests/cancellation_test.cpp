@@ -4,7 +4,7 @@
 #include "torvane/runtime/first_of.hpp"
 #include "torvane/runtime/notifier.hpp"
 #include "torvane/runtime/runtime.hpp"
-#include "torvane/runtime/test_clock.hpp"
+#include "torvane/runtime/testing/test_clock.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -22,6 +22,7 @@ namespace torvane::runtime {
 namespace {
 
 using namespace std::chrono_literals;
+using test::TestClock;
 
 // Whatever the task awaits when it is cancelled ends with operation_aborted:
 // a real timer, our test clock's sleep, and a notifier wait.

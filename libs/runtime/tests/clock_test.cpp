@@ -1,4 +1,4 @@
-#include "torvane/runtime/test_clock.hpp"
+#include "torvane/runtime/testing/test_clock.hpp"
 
 #include "torvane/runtime/runtime.hpp"
 #include "torvane/runtime/spawn.hpp"
@@ -15,6 +15,7 @@ namespace torvane::runtime {
 namespace {
 
 using namespace std::chrono_literals;
+using test::TestClock;
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 

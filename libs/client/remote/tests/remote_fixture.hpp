@@ -4,11 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
-
 #include <chrono>
-#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,7 +14,8 @@
 #include "torvane/client/remote/remote_client.hpp"
 #include "torvane/runtime/runtime.hpp"
 #include "torvane/runtime/spawn.hpp"
-#include "torvane/runtime/test_clock.hpp"
+#include "torvane/runtime/testing/run_advancing.hpp"
+#include "torvane/runtime/testing/test_clock.hpp"
 
 namespace torvane::client {
 namespace server = torvane::catalogue_server;
@@ -53,11 +50,7 @@ class RemoteTest : public ::testing::Test {
   // Runs a task to its end; sleeps on the test clock end as soon as they begin.
   template <class T>
   T run(asio::awaitable<T> task) {
-    auto future = asio::co_spawn(runtime_.io_executor(), std::move(task), asio::use_future);
-    while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-      if (clock_->sleepers() > 0) clock_->advance_to_next();
-    }
-    return future.get();
+    return runtime::test::run_advancing(runtime_.io_executor(), *clock_, std::move(task));
   }
 
   server::Catalogue& catalogue() { return served_.catalogue(); }
@@ -83,7 +76,7 @@ class RemoteTest : public ::testing::Test {
   std::vector<server::LoggedRequest> requests() { return server_->log().all(); }
 
   runtime::Runtime runtime_;
-  std::shared_ptr<runtime::TestClock> clock_ = std::make_shared<runtime::TestClock>();
+  std::shared_ptr<runtime::test::TestClock> clock_ = std::make_shared<runtime::test::TestClock>();
   server::test::ServedCatalogue served_;
   server::Server* server_ = nullptr;
   std::shared_ptr<RemoteClient> client_;

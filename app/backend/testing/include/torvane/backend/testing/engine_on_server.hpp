@@ -26,7 +26,7 @@
 #include "torvane/runtime/cancellation.hpp"
 #include "torvane/runtime/runtime.hpp"
 #include "torvane/runtime/spawn.hpp"
-#include "torvane/runtime/test_clock.hpp"
+#include "torvane/runtime/testing/test_clock.hpp"
 #include "torvane/sys/app_data.hpp"
 
 namespace torvane::backend::test {
@@ -136,7 +136,7 @@ class EngineOnServer : public ::testing::Test {
   runtime::Runtime runtime_;
   server::test::ServedCatalogue served_;
   server::Server* server_ = nullptr;
-  std::shared_ptr<runtime::TestClock> clock_ = std::make_shared<runtime::TestClock>();
+  std::shared_ptr<runtime::test::TestClock> clock_ = std::make_shared<runtime::test::TestClock>();
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
   std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
   const std::filesystem::path data_ = served_.folder() / "data";

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "torvane/backend/state/launcher_state.hpp"
-#include "torvane/runtime/test_clock.hpp"
+#include "torvane/runtime/testing/test_clock.hpp"
 
 namespace torvane::backend::test {
 
@@ -67,7 +67,7 @@ struct LauncherFixture {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> keep{io.get_executor()};
   asio::thread_pool blocking{2};
-  std::shared_ptr<runtime::TestClock> clock = std::make_shared<runtime::TestClock>();
+  std::shared_ptr<runtime::test::TestClock> clock = std::make_shared<runtime::test::TestClock>();
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-namespace torvane::runtime {
+namespace torvane::runtime::test {
 
 class TestClock final : public Clock {
  public:
@@ -33,4 +33,4 @@ class TestClock final : public Clock {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace torvane::runtime
+}  // namespace torvane::runtime::test

@@ -1,10 +1,10 @@
-#include "torvane/runtime/test_clock.hpp"
+#include "torvane/runtime/testing/test_clock.hpp"
 
 #include "torvane/runtime/detail/parked_handler.hpp"
+#include "torvane/runtime/detail/parked_waiters.hpp"
 
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/async_result.hpp>
-#include <asio/error.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <mutex>
 #include <utility>
 
-namespace torvane::runtime {
+namespace torvane::runtime::test {
 
 struct TestClock::State : std::enable_shared_from_this<TestClock::State> {
   struct Sleeper {
@@ -25,7 +25,7 @@ struct TestClock::State : std::enable_shared_from_this<TestClock::State> {
   mutable std::mutex mutex;
   time_point now{};
   std::uint64_t next_id = 0;
-  std::list<Sleeper> sleepers;
+  std::list<Sleeper> waiters;
   std::vector<duration> requested;
 
   template <class Handler>
@@ -39,24 +39,8 @@ struct TestClock::State : std::enable_shared_from_this<TestClock::State> {
       return;
     }
     const std::uint64_t id = next_id++;
-    if (slot.is_connected()) {
-      slot.assign([weak = weak_from_this(), id](asio::cancellation_type) {
-        if (auto state = weak.lock()) state->abort(id);
-      });
-    }
-    sleepers.push_back(Sleeper{id, now + delay, detail::ParkedHandler(std::move(handler))});
-  }
-
-  void abort(std::uint64_t id) {
-    std::unique_lock lock(mutex);
-    for (auto it = sleepers.begin(); it != sleepers.end(); ++it) {
-      if (it->id != id) continue;
-      detail::ParkedHandler handler = std::move(it->handler);
-      sleepers.erase(it);
-      lock.unlock();
-      handler.complete(asio::error::operation_aborted);
-      return;
-    }
+    detail::abort_on_cancellation(slot, weak_from_this(), id);
+    waiters.push_back(Sleeper{id, now + delay, detail::ParkedHandler(std::move(handler))});
   }
 
   void advance(duration step) {
@@ -64,9 +48,9 @@ struct TestClock::State : std::enable_shared_from_this<TestClock::State> {
     {
       std::lock_guard lock(mutex);
       now += step;
-      for (auto it = sleepers.begin(); it != sleepers.end();) {
+      for (auto it = waiters.begin(); it != waiters.end();) {
         auto next = std::next(it);
-        if (it->deadline <= now) due.splice(due.end(), sleepers, it);
+        if (it->deadline <= now) due.splice(due.end(), waiters, it);
         it = next;
       }
     }
@@ -98,7 +82,7 @@ std::optional<Clock::duration> TestClock::advance_to_next() {
   std::optional<duration> step;
   {
     std::lock_guard lock(state_->mutex);
-    for (const auto& sleeper : state_->sleepers) {
+    for (const auto& sleeper : state_->waiters) {
       const duration left = sleeper.deadline - state_->now;
       if (!step || left < *step) step = left;
     }
@@ -109,7 +93,7 @@ std::optional<Clock::duration> TestClock::advance_to_next() {
 
 std::size_t TestClock::sleepers() const {
   std::lock_guard lock(state_->mutex);
-  return state_->sleepers.size();
+  return state_->waiters.size();
 }
 
 std::vector<Clock::duration> TestClock::requested() const {
@@ -117,4 +101,4 @@ std::vector<Clock::duration> TestClock::requested() const {
   return state_->requested;
 }
 
-}  // namespace torvane::runtime
+}  // namespace torvane::runtime::test

@@ -1,3 +1,8 @@
+// The journal of a power-cut run: raw system calls only, never the
+// operations it watches.
+
+#include "power_loss_journal.hpp"
+
 #include "torvane/sys/crash_hook.hpp"
 
 #include <dirent.h>
@@ -6,10 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,75 +21,9 @@
 
 namespace torvane::sys {
 
-namespace detail {
-std::atomic<int> crash_state{0};
-}  // namespace detail
-
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int ARMED_TO_KILL = 2;
-constexpr int ARMED_FOR_POWER_LOSS = 3;
-constexpr CrashOp ALL_OPS[] = {CrashOp::Create, CrashOp::Write, CrashOp::Fsync, CrashOp::Rename,
-                               CrashOp::Remove, CrashOp::Mkdir, CrashOp::Chmod, CrashOp::Lock};
-constexpr std::string_view POWER_LOSS = "power-loss";
-
-struct CrashTarget {
-  CrashOp op = CrashOp::Create;
-  long count = 0;
-  bool power_loss = false;
-};
-
-CrashTarget g_target;
-std::atomic<long> g_seen{0};
-std::once_flag g_read_once;
-
-std::optional<CrashOp> op_named(std::string_view name) {
-  for (CrashOp op : ALL_OPS) {
-    if (crash_op_name(op) == name) return op;
-  }
-  return std::nullopt;
-}
-
-// "<op>:<count>" or "<op>:<count>:power-loss".
-std::optional<CrashTarget> parse_target(std::string_view text) {
-  CrashTarget target;
-  const auto first = text.find(':');
-  if (first == std::string_view::npos) return std::nullopt;
-  auto op = op_named(text.substr(0, first));
-  if (!op) return std::nullopt;
-  target.op = *op;
-  std::string_view rest = text.substr(first + 1);
-  if (const auto second = rest.find(':'); second != std::string_view::npos) {
-    if (rest.substr(second + 1) != POWER_LOSS) return std::nullopt;
-    target.power_loss = true;
-    rest = rest.substr(0, second);
-  }
-  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), target.count);
-  if (ec != std::errc() || end != rest.data() + rest.size() || target.count < 1) return std::nullopt;
-  return target;
-}
-
-void read_environment() {
-  const char* value = std::getenv("TORVANE_CRASH_AT");
-  if (value == nullptr || *value == '\0') {
-    detail::crash_state.store(detail::CRASH_UNARMED, std::memory_order_relaxed);
-    return;
-  }
-  auto target = parse_target(value);
-  if (!target) {
-    // A crash test with a mistyped point would otherwise pass for the wrong reason.
-    std::fprintf(stderr, "TORVANE_CRASH_AT=%s is not <operation>:<count>[:power-loss]; ignored\n", value);
-    detail::crash_state.store(detail::CRASH_UNARMED, std::memory_order_relaxed);
-    return;
-  }
-  g_target = *target;
-  detail::crash_state.store(target->power_loss ? ARMED_FOR_POWER_LOSS : ARMED_TO_KILL, std::memory_order_release);
-}
-
-// --- the journal of a power-cut run: raw system calls only, never the
-// operations it watches
 
 using FileKey = std::pair<dev_t, ino_t>;
 
@@ -179,19 +115,24 @@ fs::path moved(const fs::path& path, const fs::path& from, const fs::path& to) {
   return result;
 }
 
+// The names in a folder (none when it cannot be read).
+std::vector<std::string> entry_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
 void remove_tree(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return;
   if (S_ISDIR(st.st_mode)) {
-    if (DIR* dir = ::opendir(path.c_str())) {
-      std::vector<std::string> names;
-      while (dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-      }
-      ::closedir(dir);
-      for (const auto& name : names) remove_tree(path / name);
-    }
+    for (const auto& name : entry_names(path)) remove_tree(path / name);
     ::rmdir(path.c_str());
   } else {
     ::unlink(path.c_str());
@@ -351,18 +292,10 @@ class Journal {
       if (n > 0) node.bytes.assign(target, static_cast<std::size_t>(n));
     } else if (S_ISDIR(st.st_mode)) {
       node.kind = Node::Kind::Folder;
-      if (DIR* dir = ::opendir(path.c_str())) {
-        std::vector<std::string> names;
-        while (dirent* entry = ::readdir(dir)) {
-          std::string_view name = entry->d_name;
-          if (name != "." && name != "..") names.emplace_back(name);
-        }
-        ::closedir(dir);
-        for (const auto& name : names) {
-          if (auto entry = snapshot(path / name)) {
-            entry->name = name;
-            node.entries.push_back(std::move(*entry));
-          }
+      for (const auto& name : entry_names(path)) {
+        if (auto entry = snapshot(path / name)) {
+          entry->name = name;
+          node.entries.push_back(std::move(*entry));
         }
       }
     } else {
@@ -383,33 +316,9 @@ Journal& journal() {
 
 }  // namespace
 
-std::string_view crash_op_name(CrashOp op) {
-  switch (op) {
-    case CrashOp::Create: return "create";
-    case CrashOp::Write: return "write";
-    case CrashOp::Fsync: return "fsync";
-    case CrashOp::Rename: return "rename";
-    case CrashOp::Remove: return "remove";
-    case CrashOp::Mkdir: return "mkdir";
-    case CrashOp::Chmod: return "chmod";
-    case CrashOp::Lock: return "lock";
-  }
-  return "unknown";
-}
+void detail::journal_enter() { journal().mutex.lock(); }
 
-bool detail::crash_point_enter(CrashOp op) {
-  std::call_once(g_read_once, read_environment);
-  const int state = crash_state.load(std::memory_order_acquire);
-  if (state != ARMED_TO_KILL && state != ARMED_FOR_POWER_LOSS) return false;
-  const bool power_loss = state == ARMED_FOR_POWER_LOSS;
-  if (power_loss) journal().mutex.lock();
-  if (op == g_target.op && g_seen.fetch_add(1, std::memory_order_relaxed) + 1 == g_target.count) {
-    // Under the journal, no other operation is half done.
-    if (power_loss) journal().lose_what_was_not_flushed();
-    ::kill(::getpid(), SIGKILL);
-  }
-  return power_loss;
-}
+void detail::journal_lose_what_was_not_flushed() { journal().lose_what_was_not_flushed(); }
 
 void detail::journal_leave() { journal().mutex.unlock(); }
 
