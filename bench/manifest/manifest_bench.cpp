@@ -4,6 +4,7 @@
 // (some virtual machines), running with
 // MALLOC_MMAP_THRESHOLD_=4294967296 MALLOC_TRIM_THRESHOLD_=17179869184 keeps
 // the freed memory and shows the speed of the reading and writing alone.
+// compare.sh beside it prints both speeds and their ratio.
 
 #include <benchmark/benchmark.h>
 

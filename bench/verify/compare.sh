@@ -10,6 +10,8 @@ build=${1:-build/release}
 bench=$build/bench/verify/verify_bench
 work=$(mktemp -d "${TMPDIR:-/tmp}/torvane-verify-compare-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# The machine may be shared: the load goes with the figures.
+echo "== $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 TORVANE_VERIFY_BENCH_DIR=$work/game "$bench" --benchmark_filter=BM_VerifyGame --benchmark_format=json >"$work/verify.json"
 verify=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["benchmarks"][0]["bytes_per_second"])' \

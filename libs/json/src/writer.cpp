@@ -1,53 +1,12 @@
 #include "torvane/json/writer.hpp"
 
 #include "torvane/json/number_text.hpp"
+#include "torvane/json/quote.hpp"
 
-#include <array>
 #include <cmath>
 #include <charconv>
-#include <cstring>
 
 namespace torvane::json {
-namespace {
-
-// For each byte: 0 when it is copied as it is, else the letter of its short
-// escape, or 'u' for the six-character form.
-constexpr std::array<char, 256> ESCAPES = [] {
-  std::array<char, 256> table{};
-  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
-  table['\b'] = 'b';
-  table['\t'] = 't';
-  table['\n'] = 'n';
-  table['\f'] = 'f';
-  table['\r'] = 'r';
-  table['"'] = '"';
-  table['\\'] = '\\';
-  return table;
-}();
-
-// True when one of the eight bytes must be escaped: a quotation mark, a
-// backslash or a byte below 0x20.
-bool needs_escape(std::uint64_t w) {
-  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-  constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
-  const auto has_zero = [](std::uint64_t x) { return (x - ONES) & ~x & HIGHS; };
-  const std::uint64_t below_space = (w - ONES * 0x20) & ~w & HIGHS;
-  return (below_space | has_zero(w ^ (ONES * '"')) | has_zero(w ^ (ONES * '\\'))) != 0;
-}
-
-// The length of the leading run of `text` that is copied unchanged.
-std::size_t plain_prefix(std::string_view text) {
-  std::size_t k = 0;
-  for (; k + 8 <= text.size(); k += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, text.data() + k, 8);
-    if (needs_escape(w)) break;
-  }
-  while (k < text.size() && ESCAPES[static_cast<unsigned char>(text[k])] == 0) ++k;
-  return k;
-}
-
-}  // namespace
 
 void Writer::new_line() {
   out_.push_back('\n');
@@ -95,7 +54,7 @@ void Writer::key(std::string_view key) {
   if (state == object_filled) out_.push_back(',');
   state = object_filled;
   if (style_ == Style::Indented) new_line();
-  append_quoted(key);
+  append_quoted(out_, key);
   if (style_ == Style::Indented) {
     out_.append(": ");
   } else {
@@ -105,7 +64,7 @@ void Writer::key(std::string_view key) {
 
 void Writer::string(std::string_view text) {
   before_value();
-  append_quoted(text);
+  append_quoted(out_, text);
 }
 
 void Writer::boolean(bool value) {
@@ -139,34 +98,6 @@ void Writer::f64(double value) {
   }
   before_value();
   out_.append(format_f64(value));
-}
-
-void Writer::append_quoted(std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  out_.push_back('"');
-  std::size_t run = plain_prefix(text);  // start of the bytes not yet copied
-  if (run == text.size()) {
-    out_.append(text);
-    out_.push_back('"');
-    return;
-  }
-  out_.append(text.data(), run);
-  for (std::size_t k = run; k < text.size(); ++k) {
-    const auto c = static_cast<unsigned char>(text[k]);
-    const char escape = ESCAPES[c];
-    if (escape == 0) continue;
-    out_.append(text.data() + run, k - run);
-    run = k + 1;
-    if (escape == 'u') {
-      const char six[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
-      out_.append(six, sizeof six);
-    } else {
-      const char two[] = {'\\', escape};
-      out_.append(two, sizeof two);
-    }
-  }
-  out_.append(text.data() + run, text.size() - run);
-  out_.push_back('"');
 }
 
 }  // namespace torvane::json

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "file_work.hpp"
+#include "hash_read.hpp"
 #include "reusable_buffer.hpp"
 #include "torvane/base/bytes.hpp"
 #include "torvane/client/install/files.hpp"
@@ -21,8 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using core::FileEntry;
 
-// Files are read back in pieces of this size.
-constexpr std::size_t READ_BACK_PIECE = std::size_t{1} << 20;
+// A file read back is counted as built in pieces of this size.
+constexpr std::uint64_t READ_BACK_PIECE = std::uint64_t{1} << 20;
 
 // Where a chunk goes: a file of the plan (its index) and the offset in it.
 struct Place {
@@ -239,15 +240,14 @@ class DirectStaging {
     const FileEntry& entry = job_.plan.rebuild[index];
     TORVANE_TRY(sys::File file, sys::File::open(target(index), sys::OpenMode::Read));
     const auto buffer = buffers_.lend();
+    const std::span<std::byte> room = buffer->room(HASH_READ_BYTES);
     core::ContentHasher hasher;
     for (std::uint64_t offset = 0; offset < entry.size;) {
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(entry.size - offset, READ_BACK_PIECE));
-      const std::span<std::byte> room = buffer->room(want);
-      TORVANE_TRY(const std::size_t read, file.read_at(offset, room));
-      if (read == 0) break;
-      hasher.update(room.first(read));
-      offset += read;
-      building_.count(read);
+      const std::uint64_t piece = std::min(entry.size - offset, READ_BACK_PIECE);
+      TORVANE_TRY(const bool whole, hash_file_range(file, offset, piece, room, hasher));
+      if (!whole) break;  // a short file: its hash tells
+      offset += piece;
+      building_.count(piece);
     }
     TORVANE_TRY_VOID(file.sync());
     TORVANE_TRY_VOID(file.close());

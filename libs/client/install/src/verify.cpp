@@ -6,6 +6,8 @@
 #include <span>
 #include <sys/stat.h>
 
+#include "hash_read.hpp"
+#include "reusable_buffer.hpp"
 #include "torvane/core/hash.hpp"
 #include "torvane/runtime/parallel_pass.hpp"
 #include "torvane/sys/file.hpp"
@@ -23,6 +25,7 @@ struct VerifyPass {
   std::uint64_t total = 0;
   const ProgressSink& sink;
   std::atomic<std::uint64_t> done{0};
+  detail::Pool<detail::ReusableBuffer> buffers{};  // one read buffer per worker at a time
 
   void count(std::uint64_t bytes) {
     const std::uint64_t now = done.fetch_add(bytes, std::memory_order_relaxed) + bytes;
@@ -30,20 +33,19 @@ struct VerifyPass {
   }
 };
 
-// Reads the file in pieces with pread rather than through a mapping: a file
-// that shrinks while it is being read (a running game may do that) then gives
-// a short read instead of a SIGBUS. Ending before `size` is a failed file.
+// Reads the file with pread rather than through a mapping: a file that
+// shrinks while it is being read (a running game may do that) then gives a
+// short read instead of a SIGBUS. Ending before `size` is a failed file.
 Result<FileCheck, ClientError> hash_open_file(VerifyPass& pass, const sys::File& file, const FileEntry& entry) {
-  std::vector<std::byte> buffer(static_cast<std::size_t>(std::min(entry.size, VERIFY_PIECE_BYTES)));
+  const auto buffer = pass.buffers.lend();
+  const std::span<std::byte> room = buffer->room(detail::HASH_READ_BYTES);
   core::ContentHasher hasher;
   for (std::uint64_t offset = 0; offset < entry.size;) {
-    const auto want = static_cast<std::size_t>(std::min(entry.size - offset, VERIFY_PIECE_BYTES));
-    auto read = file.read_at(offset, std::span(buffer.data(), want));
-    if (!read) return fail(std::move(read).error());
-    if (*read != want) return FileCheck::Failed;
-    hasher.update(std::span(buffer.data(), want));
-    offset += want;
-    pass.count(want);
+    const std::uint64_t piece = std::min(entry.size - offset, VERIFY_PIECE_BYTES);
+    TORVANE_TRY(const bool whole, detail::hash_file_range(file, offset, piece, room, hasher));
+    if (!whole) return FileCheck::Failed;
+    offset += piece;
+    pass.count(piece);
   }
   return hasher.finish_hex() == entry.hash ? FileCheck::Good : FileCheck::Failed;
 }

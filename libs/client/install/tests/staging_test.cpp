@@ -241,6 +241,24 @@ TEST_F(BuildUpdate, FilesAreBuiltWhileDownloadsGoOnAndReportedAfterThem) {
   EXPECT_EQ(std::get<Building>(reports_.back()), (Building{600, 600}));
 }
 
+// Staged straight into its file from cached chunks, with no download to wait
+// for, a file is counted as built once per mebibyte it is read back in.
+TEST_F(BuildUpdate, AFileReadBackIsCountedAsBuiltOncePerMebibyte) {
+  constexpr std::uint64_t MIB = 1024 * 1024;
+  const std::string a = chunk_bytes("a", MIB + 300), b = chunk_bytes("b", MIB - 295);
+  write_bytes(cache() / core::blake3_hex(a), a);
+  write_bytes(cache() / core::blake3_hex(b), b);
+  const Manifest next = manifest_of({entry_of("f", {a, b})});
+  ASSERT_TRUE(run(plan_update(std::nullopt, next.files), next));
+  EXPECT_THAT(server_->requests, IsEmpty());
+  std::vector<Building> building;
+  for (const auto& report : reports_) {
+    if (const auto* built = std::get_if<Building>(&report)) building.push_back(*built);
+  }
+  EXPECT_THAT(building, ElementsAre(Building{MIB, 2 * MIB + 5}, Building{2 * MIB, 2 * MIB + 5},
+                                    Building{2 * MIB + 5, 2 * MIB + 5}));
+}
+
 TEST_F(BuildUpdate, NeedsSixtyFourMebibytesBeyondWhatItWrites) {
   const std::string a = chunk_bytes("a");
   server_->serve(a);

@@ -1,5 +1,6 @@
 // Any input: reading never crashes, and whatever is accepted writes bytes that
-// read back to the same manifest and write again to the same bytes.
+// read back to the same manifest and write again to the same bytes, the
+// bytes the general record writer gives too.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::string written = manifest_to_json(*manifest);
+  if (written != torvane::json::to_json(*manifest)) std::abort();
   const auto again = parse_manifest_document(written);
   if (!again || *manifest != *again || manifest_to_json(*again) != written) std::abort();
   return 0;

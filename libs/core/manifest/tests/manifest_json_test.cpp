@@ -3,6 +3,8 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +205,72 @@ TEST(ManifestJson, ReadsAValueInsideALargerDocument) {
   serialize_manifest(sample(), writer);
   writer.end_object();
   EXPECT_EQ(writer.bytes(), "{\"manifest\":" + manifest_to_json(sample()) + "}");
+}
+
+// Hashes and texts of every odd shape, for the writer's fast paths and the
+// ones it leaves them for: what it writes is what the general record writer
+// writes, byte for byte.
+std::vector<std::pair<std::string, Manifest>> odd_manifests() {
+  const std::string hex = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  const auto with = [&](std::size_t at, char c) {
+    std::string hash = hex;
+    hash[at] = c;
+    return hash;
+  };
+  // Of other lengths, with bytes just outside the digits and the letters,
+  // with bytes that are escaped, and with bytes past ASCII.
+  const std::vector<std::string> hashes = {
+      hex, "", hex.substr(1), hex + "0", std::string(64, 'A'),
+      with(0, '/'), with(63, ':'), with(5, '`'), with(9, 'g'),
+      with(0, '"'), with(63, '\\'), with(7, '\n'), with(8, '\x01'), std::string(32, '\0') + hex.substr(32),
+      with(1, '\x7f'), with(2, '\xb0'), with(3, '\xe6'), "\xc3\xa9" + hex.substr(2)};
+  std::vector<std::pair<std::string, Manifest>> cases;
+  cases.emplace_back("bare", Manifest{});
+  cases.emplace_back("sample", sample());
+
+  Manifest texts = sample();
+  for (int c = 0; c < 0x100; ++c) texts.game.push_back(static_cast<char>(c));
+  texts.version = "\"1.0\"\\\t";
+  texts.launch = "";
+  texts.files[0].path = "";
+  texts.files[1].path = "dir/\xc3\xa9t\xc3\xa9\x7f/\x1f\"name\"\\x";
+  cases.emplace_back("texts", texts);
+
+  Manifest hashed;
+  hashed.launch = "bin/\xf0\x9f\x98\x80";
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    FileEntry file{"f" + std::to_string(i), i, hashes[i], i % 2 == 0, {}};
+    file.chunks.push_back({hashes[(i + 1) % hashes.size()], 0, 1, 2});
+    file.chunks.push_back({hashes[i], 1, 3, 0});
+    hashed.files.push_back(std::move(file));
+  }
+  cases.emplace_back("hashes", hashed);
+
+  Manifest largest;
+  largest.format = 4294967295u;
+  largest.files.push_back({"big", 18446744073709551615u, hex, true,
+                           {{hex, 18446744073709551615u, 4294967295u, 4294967295u}, {hex, 0, 0, 0}}});
+  cases.emplace_back("largest numbers", largest);
+
+  // Past the room reserved for it: paths that escape to six bytes a byte,
+  // and a file of many chunks.
+  Manifest grown;
+  for (int i = 0; i < 2000; ++i) {
+    grown.files.push_back({std::string(40, '\x02') + std::to_string(i), 0, hex, false, {}});
+  }
+  FileEntry many{"many", 0, hex, false, {}};
+  for (std::uint32_t c = 0; c < 3000; ++c) {
+    many.chunks.push_back({c % 7 ? hex : with(3, 'X'), c * 1000ull, c, c / 2});
+  }
+  grown.files.push_back(many);
+  cases.emplace_back("grown", grown);
+  return cases;
+}
+
+TEST(ManifestJson, WritesWhatTheRecordWriterWrites) {
+  for (const auto& [name, manifest] : odd_manifests()) {
+    EXPECT_EQ(manifest_to_json(manifest), json::to_json(manifest)) << name;
+  }
 }
 
 }  // namespace

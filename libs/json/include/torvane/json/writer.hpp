@@ -43,7 +43,6 @@ class Writer {
   void before_value();
   void new_line();
   void close(char bracket);
-  void append_quoted(std::string_view text);
 
   Style style_ = Style::Compact;
   std::string out_;

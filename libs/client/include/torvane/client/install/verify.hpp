@@ -20,7 +20,8 @@
 
 namespace torvane::client {
 
-// Files are read and hashed in pieces of this size, one progress report each.
+// A file's progress is reported once per piece of this size (and once for
+// its last, shorter piece), however it is read.
 inline constexpr std::uint64_t VERIFY_PIECE_BYTES = 8ull * 1024 * 1024;
 
 struct VerifyOutcome {

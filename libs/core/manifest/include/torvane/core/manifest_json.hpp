@@ -39,7 +39,8 @@ constexpr auto json_record(json::Tag<Manifest>) {
                                 json::required("files", &Manifest::files));
 }
 
-// The whole compact document of `manifest`, as uploaded and stored.
+// The whole compact document of `manifest`, as uploaded and stored: the
+// bytes json::to_json gives, written by a faster path of its own.
 std::string manifest_to_json(const Manifest& manifest);
 
 // Writes the manifest object at the writer's current value position (a whole
