@@ -7,7 +7,6 @@
 
 #include "torvane/backend/update/update_address.hpp"
 #include "torvane/base/text.hpp"
-#include "torvane/runtime/spawn.hpp"
 #include "torvane/sys/time.hpp"
 
 namespace torvane::backend {
@@ -118,10 +117,6 @@ asio::awaitable<Result<void, std::string>> check_and_download_launcher_update(st
   co_return Result<void, std::string>();
 }
 
-asio::awaitable<Result<void, std::string>> check_and_download_launcher_update(std::shared_ptr<LauncherState> launcher) {
-  return check_and_download_launcher_update(std::move(launcher), default_updater_settings());
-}
-
 asio::awaitable<void> launcher_update_task(std::shared_ptr<LauncherState> launcher, UpdaterSettings settings) {
   if (!launcher_update_url()) {
     launcher->with_engine([](EngineState& engine) { engine.launcher_update.phase = update_phase::DISABLED; });
@@ -133,12 +128,6 @@ asio::awaitable<void> launcher_update_task(std::shared_ptr<LauncherState> launch
     static_cast<void>(co_await check_and_download_launcher_update(launcher, settings));
     co_await launcher->clock().sleep_for(settings.check_interval);
   }
-}
-
-void start_launcher_update_task(std::shared_ptr<LauncherState> launcher) {
-  auto io = launcher->io_executor();
-  runtime::spawn_detached(io, launcher_update_task(std::move(launcher), default_updater_settings()),
-                          "launcher update task");
 }
 
 }  // namespace torvane::backend
