@@ -13,18 +13,18 @@ namespace torvane::core {
 namespace {
 
 // Open, read the length, map: each failure in the words the publisher shows.
-Result<sys::Mapping, PublisherError> map_input(const std::filesystem::path& disk_path) {
+Result<sys::Mapping, CoreFileError> map_input(const std::filesystem::path& disk_path) {
   const std::string shown = disk_path.string();
   auto file = sys::File::open(disk_path, sys::OpenMode::Read);
-  if (!file) return fail(PublisherError::from_system("open " + shown, file.error().code()));
+  if (!file) return fail(CoreFileError::from_system("open " + shown, file.error().code()));
   auto status = file->status();
-  if (!status) return fail(PublisherError(status.error().to_string()));
+  if (!status) return fail(CoreFileError(status.error().to_string()));
   if (status->size == 0) return sys::Mapping();
   if (status->size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return fail(PublisherError("mmap " + shown, {"memory map length overflows isize"}));
+    return fail(CoreFileError("mmap " + shown, {"memory map length overflows isize"}));
   }
   auto mapping = sys::Mapping::map(*file);
-  if (!mapping) return fail(PublisherError::from_system("mmap " + shown, mapping.error().code()));
+  if (!mapping) return fail(CoreFileError::from_system("mmap " + shown, mapping.error().code()));
   return std::move(*mapping);
 }
 
@@ -35,14 +35,14 @@ struct CutStep {
   Digest digest{};
 };
 
-PublisherError shrank_error(const std::filesystem::path& disk_path) {
-  return PublisherError("read " + disk_path.string(), {"the file shrank while it was read"});
+CoreFileError shrank_error(const std::filesystem::path& disk_path) {
+  return CoreFileError("read " + disk_path.string(), {"the file shrank while it was read"});
 }
 
 // Each chunk is hashed once on its own and fed to the file's hash while it
 // is still in cache, so the mapping is read from memory once.
-Result<FileEntry, PublisherError> cut_and_hash(std::string path, const std::filesystem::path& disk_path,
-                                               std::span<const std::byte> data, const ChunkSizes& sizes) {
+Result<FileEntry, CoreFileError> cut_and_hash(std::string path, const std::filesystem::path& disk_path,
+                                              std::span<const std::byte> data, const ChunkSizes& sizes) {
   FileEntry entry{std::move(path), data.size(), {}, false, {}};
   ContentHasher file_hash;
   if (!data.empty()) {
@@ -70,19 +70,19 @@ Result<FileEntry, PublisherError> cut_and_hash(std::string path, const std::file
 
 }  // namespace
 
-Result<ChunkedFile, PublisherError> chunk_file(ChunkInput input, const ChunkSizes& sizes) {
+Result<ChunkedFile, CoreFileError> chunk_file(ChunkInput input, const ChunkSizes& sizes) {
   TORVANE_TRY(sys::Mapping data, map_input(input.disk_path));
   return chunk_mapped(std::move(input), std::move(data), sizes);
 }
 
-Result<ChunkedFile, PublisherError> chunk_mapped(ChunkInput input, sys::Mapping data, const ChunkSizes& sizes) {
+Result<ChunkedFile, CoreFileError> chunk_mapped(ChunkInput input, sys::Mapping data, const ChunkSizes& sizes) {
   TORVANE_TRY(FileEntry entry, cut_and_hash(std::move(input.rel_path), input.disk_path, data.bytes(), sizes));
   return ChunkedFile{std::move(entry), std::move(data)};
 }
 
-Result<std::vector<ChunkedFile>, PublisherError> chunk_files_parallel(std::vector<ChunkInput> inputs,
-                                                                      const ChunkSizes& sizes,
-                                                                      runtime::DataParallelPool* pool) {
+Result<std::vector<ChunkedFile>, CoreFileError> chunk_files_parallel(std::vector<ChunkInput> inputs,
+                                                                     const ChunkSizes& sizes,
+                                                                     runtime::DataParallelPool* pool) {
   runtime::PassOptions options;
   options.rule = runtime::ErrorRule::FirstStored;
   options.pool = pool;

@@ -2,18 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "torvane/base/overloaded.hpp"
+
 namespace torvane::core {
-
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
 
 std::string CoreError::to_string() const {
   return std::visit(

@@ -2,7 +2,7 @@
 
 namespace torvane::core {
 
-PublisherError make_non_utf8_path_error() { return PublisherError("non-UTF-8 path"); }
+CoreFileError make_non_utf8_path_error() { return CoreFileError("non-UTF-8 path"); }
 
 bool is_valid_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -38,7 +38,7 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-Result<std::optional<std::string>, PublisherError> next_component_text(
+Result<std::optional<std::string>, CoreFileError> next_component_text(
     std::filesystem::path::const_iterator& it, std::filesystem::path::const_iterator end) {
   if (it == end) return std::optional<std::string>();
   std::string text = it->native();
@@ -47,7 +47,7 @@ Result<std::optional<std::string>, PublisherError> next_component_text(
   return std::optional<std::string>(std::move(text));
 }
 
-Result<std::string, PublisherError> relative_path_text(const std::filesystem::path& relative) {
+Result<std::string, CoreFileError> relative_path_text(const std::filesystem::path& relative) {
   std::string joined;
   auto it = relative.begin();
   bool first = true;

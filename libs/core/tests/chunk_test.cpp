@@ -32,9 +32,9 @@ std::span<const std::byte> slice(const sys::Mapping& data, const ChunkRef& chunk
 
 // The pass is entered from a thread outside the pool, as the publisher's
 // blocking scan does.
-Result<std::vector<ChunkedFile>, PublisherError> chunk_from_outside(std::vector<ChunkInput> inputs,
-                                                                    const ChunkSizes& sizes = PUBLISH_CHUNK_SIZES) {
-  std::optional<Result<std::vector<ChunkedFile>, PublisherError>> outcome;
+Result<std::vector<ChunkedFile>, CoreFileError> chunk_from_outside(std::vector<ChunkInput> inputs,
+                                                                   const ChunkSizes& sizes = PUBLISH_CHUNK_SIZES) {
+  std::optional<Result<std::vector<ChunkedFile>, CoreFileError>> outcome;
   std::thread caller([&] { outcome.emplace(chunk_files_parallel(std::move(inputs), sizes)); });
   caller.join();
   return std::move(*outcome);

@@ -83,4 +83,12 @@ asio::awaitable<Result<CommittedBuild, PublisherError>> commit_build(const Publi
   co_return read_answer<CommittedBuild>(*answer);
 }
 
+std::string branch_path(std::string_view game, std::string_view branch) {
+  return fmt::format("/api/games/{}/channels/{}", percent_encode(game), percent_encode(branch));
+}
+
+json::Value branch_body(std::string_view version, bool allow_missing) {
+  return json::Value(json::Value::Object{{"allow_missing", allow_missing}, {"version", std::string(version)}});
+}
+
 }  // namespace torvane::publisher

@@ -11,6 +11,7 @@
 #include "publisher_fixture.hpp"
 #include "torvane/catalogue_server/faults.hpp"
 #include "torvane/json/codec.hpp"
+#include "torvane/publisher/requests.hpp"
 
 namespace torvane::publisher {
 namespace {
@@ -43,6 +44,12 @@ TEST(ReadConflict, TheFirstRuleThatAppliesDecides) {
       {R"([1])", OtherConflict{"conflict (409 Conflict)"}},
   };
   for (const auto& c : cases) EXPECT_EQ(read_conflict(parsed(c.body)), c.conflict) << c.body;
+}
+
+TEST(BranchPointer, TheBranchIsOneEncodedSegmentAndTheBodyHasSortedKeys) {
+  EXPECT_EQ(branch_path("g", "beta"), "/api/games/g/channels/beta");
+  EXPECT_EQ(branch_path("g", "rc 1/2"), "/api/games/g/channels/rc%201%2F2");
+  EXPECT_EQ(json::to_json(branch_body("1.0", true)), R"({"allow_missing":true,"version":"1.0"})");
 }
 
 class ExposeTest : public test::PublisherTest {

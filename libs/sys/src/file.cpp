@@ -17,6 +17,7 @@ int open_flags(OpenMode mode) {
     case OpenMode::ReadWrite: return O_RDWR;
     case OpenMode::CreateTruncate: return O_WRONLY | O_CREAT | O_TRUNC;
     case OpenMode::CreateKeep: return O_RDWR | O_CREAT;
+    case OpenMode::CreateNew: return O_WRONLY | O_CREAT | O_EXCL;
   }
   return O_RDONLY;
 }
@@ -31,7 +32,8 @@ SysResult<File> File::open(const std::filesystem::path& path, OpenMode mode, mod
     return File(fd, path);
   }
   CrashScope scope(CrashOp::Create);
-  const bool emptied = mode == OpenMode::CreateTruncate;
+  // A new file holds nothing durable yet, as one emptied.
+  const bool emptied = mode == OpenMode::CreateTruncate || mode == OpenMode::CreateNew;
   scope.before_open(path, emptied);
   int fd = detail::retry_eintr([&] { return ::open(path.c_str(), flags, create_mode); });
   if (fd < 0) return fail(SysError::from_errno("open", path));

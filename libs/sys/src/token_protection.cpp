@@ -1,12 +1,9 @@
 #include "torvane/sys/token_protection.hpp"
 
-#include <sys/random.h>
-
-#include <array>
-#include <cerrno>
 #include <cstddef>
 #include <optional>
 
+#include "random_hex.hpp"
 #include "secret_service.hpp"
 
 namespace torvane::sys {
@@ -15,21 +12,9 @@ namespace {
 constexpr std::size_t SESSION_ID_BYTES = 16;
 
 std::optional<std::string> random_session_id() {
-  std::array<unsigned char, SESSION_ID_BYTES> bytes{};
-  ssize_t got = -1;
-  do {
-    got = ::getrandom(bytes.data(), bytes.size(), 0);
-  } while (got < 0 && errno == EINTR);
-  // Requests of up to 256 bytes are never cut short once the pool is ready.
-  if (got != static_cast<ssize_t>(bytes.size())) return std::nullopt;
-  constexpr const char* DIGITS = "0123456789abcdef";
-  std::string id;
-  id.reserve(2 * bytes.size());
-  for (unsigned char byte : bytes) {
-    id += DIGITS[byte >> 4];
-    id += DIGITS[byte & 0x0F];
-  }
-  return id;
+  auto id = detail::random_hex(SESSION_ID_BYTES);
+  if (!id) return std::nullopt;
+  return std::move(*id);
 }
 
 // The id a protected text names; none for any other text.

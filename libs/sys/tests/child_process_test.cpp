@@ -15,8 +15,8 @@
 namespace torvane::sys {
 namespace {
 
-using testing::eventually;
-using testing::wait_status;
+using test::eventually;
+using test::wait_status;
 
 TEST(StartProcess, FailuresComeBackByKind) {
   testkit::TempFolder folder;

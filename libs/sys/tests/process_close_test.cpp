@@ -18,10 +18,10 @@
 namespace torvane::sys {
 namespace {
 
-using testing::eventually;
-using testing::pass_of;
-using testing::Session;
-using testing::wait_status;
+using test::eventually;
+using test::pass_of;
+using test::Session;
+using test::wait_status;
 using testkit::VirtualDisplay;
 
 StartedProcess start(const testkit::TempFolder& folder, std::vector<std::string> argv,

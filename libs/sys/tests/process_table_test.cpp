@@ -13,7 +13,7 @@
 namespace torvane::sys {
 namespace {
 
-using testing::eventually;
+using test::eventually;
 
 // After the name: state, ppid, pgrp, session, then fields 7 to 21, then the start time.
 constexpr const char* MIDDLE = "0 -1 4194560 117 0 0 0 0 0 0 0 20 0 1 0";

@@ -27,7 +27,7 @@ inline void PrintTo(const ProcessIdentity& identity, std::ostream* out) {
 
 }  // namespace torvane::sys
 
-namespace torvane::sys::testing {
+namespace torvane::sys::test {
 
 // Generous: a loaded machine may be slow to start a process, but a test
 // that waits this long has failed.
@@ -114,4 +114,4 @@ inline int wait_status(ChildProcess& child) {
   return status;
 }
 
-}  // namespace torvane::sys::testing
+}  // namespace torvane::sys::test

@@ -10,10 +10,10 @@
 namespace torvane::sys {
 namespace {
 
-using testing::eventually;
-using testing::has;
-using testing::pass_of;
-using testing::Session;
+using test::eventually;
+using test::has;
+using test::pass_of;
+using test::Session;
 
 TEST(ProcessTree, AProgramThatStartsAnotherAndExitsStillRuns) {
   testkit::TempFolder folder;

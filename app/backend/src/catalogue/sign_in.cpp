@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
 #include <cstdio>
 #include <limits>
 #include <utility>
@@ -36,21 +35,10 @@ Clock::time_point saturating_later(Clock::time_point at, Clock::duration wait) {
   return wait > Clock::time_point::max() - at ? Clock::time_point::max() : at + wait;
 }
 
-bool starts_with_ascii_case_insensitive(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
-// The address comes from the server: only a web address goes to the system.
+// The address comes from the server: only a web address goes to the system,
+// and the page offers to open it again when this fails.
 void open_verification_page(LauncherState& launcher, std::string_view url) {
-  if (!starts_with_ascii_case_insensitive(url, "https://") && !starts_with_ascii_case_insensitive(url, "http://")) {
-    return;
-  }
-  // The page offers to open it again when this fails.
-  static_cast<void>(open_with_system(launcher, url));
+  static_cast<void>(open_web_address(launcher, url));
 }
 
 void show_prompt(LauncherState& launcher, const client::DeviceCode& code) {

@@ -8,7 +8,7 @@
 #include "torvane/backend/account/session.hpp"
 #include "torvane/backend/catalogue/refresh.hpp"
 #include "torvane/backend/catalogue/sign_in.hpp"
-#include "torvane/backend/commands/system_open.hpp"
+#include "torvane/backend/state/open_with_system.hpp"
 #include "torvane/client/remote/account.hpp"
 #include "torvane/runtime/blocking.hpp"
 #include "torvane/runtime/spawn.hpp"

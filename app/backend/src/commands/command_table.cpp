@@ -20,7 +20,7 @@
 #include "torvane/backend/play/close.hpp"
 #include "torvane/backend/play/launch.hpp"
 #include "torvane/backend/state/snapshot.hpp"
-#include "torvane/backend/studio/publish_status.hpp"
+#include "torvane/backend/studio/start_publish.hpp"
 #include "torvane/backend/update/update_task.hpp"
 #include "torvane/json/codec.hpp"
 

@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "torvane/backend/account/apply_settings.hpp"
-#include "torvane/backend/commands/system_open.hpp"
 #include "torvane/backend/jobs/jobs.hpp"
 #include "torvane/backend/play/launch_command.hpp"
 #include "torvane/backend/state/error_message.hpp"
+#include "torvane/backend/state/open_with_system.hpp"
 #include "torvane/base/text.hpp"
 #include "torvane/client/install/dirs.hpp"
 #include "torvane/core/validate.hpp"
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 constexpr std::array<std::string_view, 6> LAUNCH_EXTENSIONS = {"sh", "exe", "bat", "x86_64", "command", "appimage"};
 
 void open_folder_thread(const std::shared_ptr<LauncherState>& launcher, const fs::path& folder) {
-  auto opened = launcher->opener().open(folder_uri(folder));
+  auto opened = open_folder(*launcher, folder);
   if (opened) return;
   launcher->with_engine([&](EngineState& engine) {
     post_message(engine, fmt::format("Couldn't open {}: {}", decode_utf8_lossy(folder.string()), opened.error()));

@@ -1,20 +1,16 @@
 #include "torvane/backend/update/install.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/random.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <vector>
+#include <utility>
 
-#include "torvane/base/error_chain.hpp"
 #include "torvane/sys/file.hpp"
 #include "torvane/sys/files.hpp"
+#include "torvane/sys/program.hpp"
 
 namespace torvane::backend {
 
@@ -24,12 +20,6 @@ constexpr std::size_t ELF_HEADER_BYTES = 64;
 constexpr std::uint16_t ET_EXECUTABLE = 2;
 constexpr std::uint16_t ET_SHARED = 3;  // position-independent executables too
 constexpr std::uint16_t MACHINE_X86_64 = 62;
-constexpr std::uint64_t MAX_ARGUMENT_BYTES = 1 << 20;
-
-struct RunningProgram {
-  std::filesystem::path path;
-  bool appimage = false;
-};
 
 template <class T>
 T little_endian(std::span<const std::uint8_t> bytes, std::size_t at) {
@@ -38,59 +28,21 @@ T little_endian(std::span<const std::uint8_t> bytes, std::size_t at) {
   return value;
 }
 
-std::string errno_text() { return system_error_text(std::error_code(errno, std::generic_category())); }
-
-// After an exec of an AppImage, /proc/self/exe names the program inside its
-// mounted image; the runtime tells where the image itself lies.
-Result<RunningProgram, std::string> running_program() {
-  if (const char* image = std::getenv("APPIMAGE"); image != nullptr && *image != '\0') {
-    return RunningProgram{image, true};
+Result<sys::File, std::string> new_program_beside(const std::filesystem::path& program) {
+  auto file = sys::create_executable_beside(program, "update");
+  if (!file) {
+    return fail(fmt::format("couldn't write in {}: {}", program.parent_path().string(), file.error().to_string()));
   }
-  std::string target(256, '\0');
-  for (;;) {
-    const ssize_t length = ::readlink("/proc/self/exe", target.data(), target.size());
-    if (length < 0) return fail(fmt::format("couldn't find the running program: {}", errno_text()));
-    if (static_cast<std::size_t>(length) < target.size()) {
-      target.resize(static_cast<std::size_t>(length));
-      return RunningProgram{target, false};
-    }
-    target.resize(target.size() * 2);
-  }
+  return std::move(*file);
 }
 
-Result<std::vector<std::string>, std::string> running_arguments() {
-  auto cmdline = sys::read_file("/proc/self/cmdline", MAX_ARGUMENT_BYTES);
-  if (!cmdline) return fail(fmt::format("couldn't read the program's arguments: {}", cmdline.error().to_string()));
-  std::vector<std::string> arguments;
-  std::string_view rest(*cmdline);
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\0');
-    arguments.emplace_back(rest.substr(0, end));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return arguments;
-}
-
-std::filesystem::path sibling_of(const std::filesystem::path& program) {
-  // Only a name no one else uses: the file is created exclusively.
-  std::array<unsigned char, 8> nonce{};
-  static_cast<void>(::getrandom(nonce.data(), nonce.size(), 0));
-  std::string suffix;
-  for (unsigned char byte : nonce) suffix += fmt::format("{:02x}", byte);
-  return program.parent_path() / fmt::format(".{}.update-{}", program.filename().string(), suffix);
-}
-
-Result<void, std::string> write_new_program(const std::filesystem::path& sibling, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, sys::MODE_EXECUTABLE);
-  if (fd < 0) return fail(fmt::format("couldn't write in {}: {}", sibling.parent_path().string(), errno_text()));
-  sys::File file = sys::File::adopt(fd, sibling);
+Result<void, std::string> write_new_program(sys::File file, std::span<const std::uint8_t> bytes) {
   auto written = file.write_all(std::as_bytes(bytes));
   if (written) written = file.sync();
   if (written) written = file.close();
   if (!written) {
-    static_cast<void>(sys::remove_file(sibling));
-    return fail(fmt::format("couldn't write {}: {}", sibling.string(), written.error().to_string()));
+    static_cast<void>(sys::remove_file(file.path()));
+    return fail(fmt::format("couldn't write {}: {}", file.path().string(), written.error().to_string()));
   }
   return {};
 }
@@ -98,8 +50,9 @@ Result<void, std::string> write_new_program(const std::filesystem::path& sibling
 // Replaces the program durably: the new bytes are on disk before the rename,
 // and the rename before the restart.
 Result<void, std::string> replace_program(const std::filesystem::path& program, std::span<const std::uint8_t> bytes) {
-  const std::filesystem::path sibling = sibling_of(program);
-  TORVANE_TRY_VOID(write_new_program(sibling, bytes));
+  TORVANE_TRY(sys::File file, new_program_beside(program));
+  const std::filesystem::path sibling = file.path();
+  TORVANE_TRY_VOID(write_new_program(std::move(file), bytes));
   if (auto renamed = sys::rename_replace(sibling, program); !renamed) {
     static_cast<void>(sys::remove_file(sibling));
     return fail(fmt::format("couldn't replace {}: {}", program.string(), renamed.error().to_string()));
@@ -108,28 +61,6 @@ Result<void, std::string> replace_program(const std::filesystem::path& program, 
     return fail(fmt::format("couldn't flush {}: {}", program.parent_path().string(), flushed.error().to_string()));
   }
   return {};
-}
-
-// The new program must not inherit the launcher's files, sockets and locks.
-void close_descriptors_on_exec() {
-  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
-  // Kernels before 5.11 lack the flag: mark what is open one by one.
-  auto entries = sys::list_folder("/proc/self/fd");
-  if (!entries) return;
-  for (const sys::FolderEntry& entry : *entries) {
-    const int fd = std::atoi(entry.name.c_str());
-    if (fd > 2) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  }
-}
-
-Result<void, std::string> restart_as(const std::filesystem::path& program, std::vector<std::string> arguments) {
-  if (arguments.empty()) arguments.push_back(program.string());
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  close_descriptors_on_exec();
-  ::execv(program.c_str(), argv.data());
-  return fail(fmt::format("couldn't start {}: {}", program.string(), errno_text()));
 }
 
 }  // namespace
@@ -147,11 +78,14 @@ bool is_launcher_program(std::span<const std::uint8_t> bytes, bool appimage) {
 }
 
 Result<void, std::string> install_release(const PendingLauncherUpdate& release) {
-  TORVANE_TRY(const RunningProgram program, running_program());
-  if (!is_launcher_program(release.installer, program.appimage)) return fail(std::string(NOT_A_PROGRAM));
-  TORVANE_TRY(std::vector<std::string> arguments, running_arguments());
-  TORVANE_TRY_VOID(replace_program(program.path, release.installer));
-  return restart_as(program.path, std::move(arguments));
+  auto program = sys::running_program();
+  if (!program) return fail(fmt::format("couldn't find the running program: {}", program.error().to_string()));
+  if (!is_launcher_program(release.installer, program->appimage)) return fail(std::string(NOT_A_PROGRAM));
+  auto arguments = sys::running_arguments();
+  if (!arguments) return fail(fmt::format("couldn't read the program's arguments: {}", arguments.error().to_string()));
+  TORVANE_TRY_VOID(replace_program(program->path, release.installer));
+  const sys::SysError failed = sys::exec_in_place(program->path, std::move(*arguments));
+  return fail(fmt::format("couldn't start {}: {}", program->path.string(), failed.to_string()));
 }
 
 Result<void, std::string> install_pending_update(LauncherState& launcher, const InstallOperation& install) {

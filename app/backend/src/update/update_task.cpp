@@ -7,7 +7,6 @@
 
 #include "torvane/backend/update/update_address.hpp"
 #include "torvane/base/text.hpp"
-#include "torvane/runtime/spawn.hpp"
 #include "torvane/sys/time.hpp"
 
 namespace torvane::backend {
@@ -53,8 +52,8 @@ void count_piece(LauncherState& launcher, std::size_t length, std::optional<std:
 }
 
 // The run's outcome past the gate: the version kept, none when there is no
-// newer release, or the run's text.
-using RunOutcome = Result<std::optional<std::string>, std::string>;
+// newer release, or why the run failed.
+using RunOutcome = Result<std::optional<std::string>, ErrorChain>;
 
 void finish(LauncherState& launcher, const RunOutcome& outcome) {
   launcher.with_engine([&](EngineState& engine) {
@@ -62,7 +61,7 @@ void finish(LauncherState& launcher, const RunOutcome& outcome) {
     status.checked_ms = sys::unix_time_millis();
     if (!outcome) {
       status.phase = update_phase::FAILED;
-      status.error = outcome.error();
+      status.error = outcome.error().full();
     } else if (*outcome) {
       status.phase = update_phase::READY;
       post_message(engine, fmt::format("Torvane {} is ready. Restart to update.", **outcome));
@@ -76,22 +75,22 @@ void finish(LauncherState& launcher, const RunOutcome& outcome) {
 asio::awaitable<RunOutcome> run_past_gate(std::shared_ptr<LauncherState> launcher, std::string address,
                                           UpdaterSettings settings) {
   if (auto scheme = address_scheme(address); !scheme) {
-    co_return fail(fmt::format("The update address {} isn't valid: {}", address, scheme.error()));
+    co_return fail(ErrorChain(fmt::format("The update address {} isn't valid", address), {scheme.error()}));
   }
   TORVANE_CO_TRY(const Updater updater, Updater::prepare(launcher->io_executor(), launcher->blocking_executor(),
                                                          address, std::move(settings)));
-  auto checked = co_await updater.check();
-  if (!checked) co_return fail(fmt::format("Couldn't check for a launcher update: {}", checked.error()));
-  if (!*checked) co_return std::optional<std::string>();
-  const LauncherRelease release = std::move(**checked);
+  TORVANE_CO_TRY_CONTEXT(std::optional<LauncherRelease> checked, co_await updater.check(),
+                         "Couldn't check for a launcher update");
+  if (!checked) co_return std::optional<std::string>();
+  const LauncherRelease release = std::move(*checked);
   const std::string version = release.version.to_string();
 
   mark_downloading(*launcher, release);
   auto progress = [launcher](std::size_t length, std::optional<std::uint64_t> content_length) {
     count_piece(*launcher, length, content_length);
   };
-  auto downloaded = co_await updater.download(release, std::move(progress));
-  if (!downloaded) co_return fail(fmt::format("Couldn't download Torvane {}: {}", version, downloaded.error()));
+  TORVANE_CO_TRY_CONTEXT(std::vector<std::uint8_t> downloaded, co_await updater.download(release, std::move(progress)),
+                         fmt::format("Couldn't download Torvane {}", version));
 
   PendingLauncherUpdate pending;
   pending.version = version;
@@ -100,7 +99,7 @@ asio::awaitable<RunOutcome> run_past_gate(std::shared_ptr<LauncherState> launche
   pending.url = release.url;
   pending.signature = release.signature;
   pending.user_agent = updater.user_agent();
-  pending.installer = std::move(*downloaded);
+  pending.installer = std::move(downloaded);
   launcher->pending_update.set(std::move(pending));
   co_return std::optional<std::string>(version);
 }
@@ -114,12 +113,9 @@ asio::awaitable<Result<void, std::string>> check_and_download_launcher_update(st
   if (!pass_gate(*launcher)) co_return Result<void, std::string>();
   RunOutcome outcome = co_await run_past_gate(launcher, std::move(*address), std::move(settings));
   finish(*launcher, outcome);
-  if (!outcome) co_return fail(std::move(outcome).error());
+  // The same text as the status shows.
+  if (!outcome) co_return fail(outcome.error().full());
   co_return Result<void, std::string>();
-}
-
-asio::awaitable<Result<void, std::string>> check_and_download_launcher_update(std::shared_ptr<LauncherState> launcher) {
-  return check_and_download_launcher_update(std::move(launcher), default_updater_settings());
 }
 
 asio::awaitable<void> launcher_update_task(std::shared_ptr<LauncherState> launcher, UpdaterSettings settings) {
@@ -133,12 +129,6 @@ asio::awaitable<void> launcher_update_task(std::shared_ptr<LauncherState> launch
     static_cast<void>(co_await check_and_download_launcher_update(launcher, settings));
     co_await launcher->clock().sleep_for(settings.check_interval);
   }
-}
-
-void start_launcher_update_task(std::shared_ptr<LauncherState> launcher) {
-  auto io = launcher->io_executor();
-  runtime::spawn_detached(io, launcher_update_task(std::move(launcher), default_updater_settings()),
-                          "launcher update task");
 }
 
 }  // namespace torvane::backend

@@ -63,8 +63,8 @@ Updater::Updater(http::Client client, asio::any_io_executor blocking, std::strin
       key_(key),
       user_agent_(std::move(user_agent)) {}
 
-Result<Updater, std::string> Updater::prepare(asio::any_io_executor io, asio::any_io_executor blocking,
-                                              std::string_view address, UpdaterSettings settings) {
+Result<Updater, ErrorChain> Updater::prepare(asio::any_io_executor io, asio::any_io_executor blocking,
+                                             std::string_view address, UpdaterSettings settings) {
   auto scheme = address_scheme(address);
   if (!scheme || *scheme != "https") return fail(std::string(INSECURE_ENDPOINT));
   TORVANE_TRY(const MinisignKey key, read_minisign_public_key(settings.public_key));
@@ -73,18 +73,18 @@ Result<Updater, std::string> Updater::prepare(asio::any_io_executor io, asio::an
   options.connect_timeout = settings.connect_timeout;
   options.ca_file = settings.ca_file;
   auto client = http::Client::create(std::move(io), options);
-  if (!client) return fail(client.error().full());
+  if (!client) return fail(client.error().chain());
   return Updater(std::move(*client), std::move(blocking), std::string(address), std::move(settings), key,
                  std::move(options.user_agent));
 }
 
-asio::awaitable<Result<std::optional<LauncherRelease>, std::string>> Updater::check() const {
+asio::awaitable<Result<std::optional<LauncherRelease>, ErrorChain>> Updater::check() const {
   auto request = http::Request::get(fill_placeholders(address_, settings_.current_version))
                      .header("Accept", "application/json")
                      .https_only()
                      .timeout(settings_.manifest_timeout);
   auto answer = co_await client_.send(std::move(request));
-  if (!answer) co_return fail(answer.error().full());
+  if (!answer) co_return fail(answer.error().chain());
   if (answer->status() == 204) co_return std::optional<LauncherRelease>();
   if (!answer->is_success()) co_return fail(std::string(NO_MANIFEST));
   TORVANE_CO_TRY(LauncherRelease release, read_release_manifest(answer->body()));
@@ -93,10 +93,10 @@ asio::awaitable<Result<std::optional<LauncherRelease>, std::string>> Updater::ch
   co_return std::optional<LauncherRelease>(std::move(release));
 }
 
-asio::awaitable<Result<std::vector<std::uint8_t>, std::string>> Updater::download(const LauncherRelease& release,
-                                                                                 DownloadProgress progress) const {
+asio::awaitable<Result<std::vector<std::uint8_t>, ErrorChain>> Updater::download(const LauncherRelease& release,
+                                                                                DownloadProgress progress) const {
   auto url = http::Url::parse(release.url);
-  if (!url) co_return fail(url.error().full());
+  if (!url) co_return fail(url.error().chain());
   if (url->scheme() != "https") co_return fail(fmt::format("the release address {} doesn't use https", release.url));
 
   std::vector<std::uint8_t> bytes;
@@ -120,7 +120,7 @@ asio::awaitable<Result<std::vector<std::uint8_t>, std::string>> Updater::downloa
                      .head_sink(note_head)
                      .sink(keep);
   auto answer = co_await client_.send(std::move(request));
-  if (!answer) co_return fail(answer.error().full());
+  if (!answer) co_return fail(answer.error().chain());
   if (!answer->is_success()) {
     co_return fail(fmt::format("`Download request failed with status: {}`", answer->status_text()));
   }

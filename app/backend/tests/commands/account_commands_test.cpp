@@ -15,7 +15,7 @@
 #include "torvane/backend/account/session.hpp"
 #include "torvane/backend/commands/dialog_commands.hpp"
 #include "torvane/backend/commands/launcher_update_commands.hpp"
-#include "torvane/backend/commands/system_open.hpp"
+#include "torvane/backend/state/open_with_system.hpp"
 #include "torvane/backend/update/install.hpp"
 #include "torvane/backend/update/update_task.hpp"
 #include "torvane/testkit/temp_folder.hpp"

@@ -13,7 +13,7 @@
 #include "torvane/backend/catalogue/refresh.hpp"
 #include "torvane/backend/library/libraries.hpp"
 #include "torvane/backend/state/snapshot.hpp"
-#include "torvane/backend/testing/test_hooks.hpp"
+#include "torvane/backend/testing/game_watch.hpp"
 #include "torvane/client/install/dirs.hpp"
 #include "torvane/client/install/files.hpp"
 #include "torvane/client/install/library.hpp"

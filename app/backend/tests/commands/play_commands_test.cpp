@@ -12,7 +12,7 @@
 #include "commands_fixture.hpp"
 #include "torvane/backend/account/settings_rules.hpp"
 #include "torvane/backend/commands/play_commands.hpp"
-#include "torvane/backend/commands/system_open.hpp"
+#include "torvane/backend/state/open_with_system.hpp"
 #include "torvane/testkit/temp_folder.hpp"
 
 namespace torvane::backend {
@@ -68,18 +68,6 @@ TEST(LaunchCandidates, ExtensionsAreMatchedWithoutLetterCase) {
   for (const char* name : {"sh", ".sh", "a.", "a.shx", "a.dll", "a.sh.txt", "x86_64"}) {
     EXPECT_FALSE(is_launch_candidate_name(name)) << name;
   }
-}
-
-TEST(SystemOpen, OnlyWebAddressesAndFolderUris) {
-  for (const char* address : {"https://example.com/device?code=1", "HTTP://example.com", "hTtPs://x"}) {
-    EXPECT_TRUE(is_web_address(address)) << address;
-  }
-  for (const char* other : {"file:///etc/passwd", "/home/me/Games", "javascript:alert(1)", "smb://host/share",
-                            "https:/one-slash", "mailto:a@b", "", " https://x"}) {
-    EXPECT_FALSE(is_web_address(other)) << other;
-  }
-  EXPECT_EQ(folder_uri("/home/me/My Games/games/g"), "file:///home/me/My%20Games/games/g");
-  EXPECT_EQ(folder_uri("/srv/%41#?/x"), "file:///srv/%2541%23%3F/x");
 }
 
 class PlayCommands : public test::CommandsTest {

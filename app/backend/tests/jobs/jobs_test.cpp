@@ -11,7 +11,7 @@
 #include "torvane/backend/testing/launcher_fixture.hpp"
 #include "torvane/backend/state/error_message.hpp"
 #include "torvane/backend/state/game_status.hpp"
-#include "torvane/backend/testing/test_hooks.hpp"
+#include "torvane/backend/testing/game_watch.hpp"
 #include "torvane/client/install/files.hpp"
 #include "torvane/client/install/state.hpp"
 #include "torvane/http/error.hpp"

@@ -90,17 +90,30 @@ TEST(LauncherState, GamesSortStablyByLowerCasedName) {
   EXPECT_EQ(slugs, (std::vector<std::string>{"a2", "a1", "b", "z", "e"}));
 }
 
-TEST(LauncherState, OnlyWebAddressesAndPathsGoToTheSystem) {
+TEST(LauncherState, OnlyWebAddressesGoToTheSystemAndFoldersAsFileUris) {
+  for (const char* address : {"https://example.com/device?code=1", "HTTP://example.com", "hTtPs://x"}) {
+    EXPECT_TRUE(is_web_address(address)) << address;
+  }
+  for (const char* other : {"file:///etc/passwd", "/home/me/Games", "javascript:alert(1)", "smb://host/share",
+                            "https:/one-slash", "mailto:a@b", "relative/path", "", " https://x"}) {
+    EXPECT_FALSE(is_web_address(other)) << other;
+  }
+  EXPECT_EQ(folder_uri("/home/me/My Games/games/g"), "file:///home/me/My%20Games/games/g");
+  EXPECT_EQ(folder_uri("/srv/%41#?/x"), "file:///srv/%2541%23%3F/x");
+
   LauncherFixture fixture;
   auto launcher = fixture.make();
-  for (const char* allowed : {"https://example.com/device?code=1", "HTTP://example.com", "/home/me/Games"}) {
-    EXPECT_TRUE(open_with_system(*launcher, allowed)) << allowed;
+  for (const char* allowed : {"https://example.com/device?code=1", "HTTP://example.com"}) {
+    EXPECT_TRUE(open_web_address(*launcher, allowed)) << allowed;
   }
-  for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share", "relative/path", ""}) {
-    EXPECT_FALSE(open_with_system(*launcher, refused)) << refused;
+  for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "/home/me/Games", ""}) {
+    auto opened = open_web_address(*launcher, refused);
+    ASSERT_FALSE(opened) << refused;
+    EXPECT_EQ(opened.error(), ONLY_WEB_ADDRESSES);
   }
-  EXPECT_EQ(fixture.opener->opened,
-            (std::vector<std::string>{"https://example.com/device?code=1", "HTTP://example.com", "/home/me/Games"}));
+  EXPECT_TRUE(open_folder(*launcher, "/home/me/My Games"));
+  EXPECT_EQ(fixture.opener->opened, (std::vector<std::string>{"https://example.com/device?code=1",
+                                                              "HTTP://example.com", "file:///home/me/My%20Games"}));
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include <cmath>
 #include <limits>
 
+#include "torvane/backend/testing/game_watch.hpp"
 #include "torvane/backend/testing/launcher_fixture.hpp"
-#include "torvane/backend/testing/test_hooks.hpp"
 
 namespace torvane::backend {
 namespace {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "torvane/backend/studio/start_publish.hpp"
 #include "torvane/backend/testing/launcher_fixture.hpp"
 
 namespace torvane::backend {

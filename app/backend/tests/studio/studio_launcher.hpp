@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "torvane/backend/studio/publish_status.hpp"
+#include "torvane/backend/studio/start_publish.hpp"
 #include "torvane/backend/testing/served_launcher.hpp"
 
 namespace torvane::backend::test {

@@ -5,8 +5,10 @@
 #include <unordered_set>
 
 #include "direct_staging.hpp"
+#include "free_space_check.hpp"
 #include "reusable_buffer.hpp"
 #include "stage_pass.hpp"
+#include "stage_progress.hpp"
 #include "torvane/base/panic.hpp"
 #include "torvane/client/install/files.hpp"
 #include "torvane/client/install/rebuild.hpp"

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "file_work.hpp"
+#include "free_space_check.hpp"
 #include "hash_read.hpp"
 #include "reusable_buffer.hpp"
 #include "torvane/base/bytes.hpp"

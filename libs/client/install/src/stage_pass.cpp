@@ -18,7 +18,6 @@
 #include <utility>
 
 #include "torvane/base/panic.hpp"
-#include "torvane/client/install/files.hpp"
 #include "torvane/runtime/blocking.hpp"
 
 namespace torvane::client::detail {
@@ -324,56 +323,6 @@ asio::awaitable<Result<FailedChunks, ClientError>> run_on_strand(const StageJob&
 }
 
 }  // namespace
-
-void DownloadCounters::begin(const std::vector<ChunkFetch>& planned, const std::vector<ChunkFetch>& to_fetch,
-                             const ProgressSink& sink) {
-  std::uint64_t fetched_bytes = 0;
-  for (const ChunkFetch& chunk : planned) total_bytes += chunk.zsize;
-  for (const ChunkFetch& chunk : to_fetch) fetched_bytes += chunk.zsize;
-  total_chunks = planned.size();
-  done_bytes = total_bytes - fetched_bytes;
-  done_chunks = total_chunks - to_fetch.size();
-  report(sink);
-}
-
-void DownloadCounters::extend(const std::vector<ChunkFetch>& more, const ProgressSink& sink) {
-  if (more.empty()) return;
-  for (const ChunkFetch& chunk : more) total_bytes += chunk.zsize;
-  total_chunks += more.size();
-  report(sink);
-}
-
-BuildingReports::BuildingReports(ProgressSink sink, std::uint64_t total)
-    : sink_(std::move(sink)), gate_(std::make_shared<std::atomic<bool>>(false)), total_(total) {}
-
-ProgressSink BuildingReports::gated() const {
-  return ProgressSink([sink = sink_, gate = gate_](const InstallProgress& report) {
-    if (gate->load(std::memory_order_acquire)) sink(report);
-  });
-}
-
-void BuildingReports::close() { gate_->store(false, std::memory_order_release); }
-
-void BuildingReports::open() {
-  gate_->store(true, std::memory_order_release);
-  const std::uint64_t done = done_->load();
-  if (done > 0) sink_(Building{done, total_});
-}
-
-void BuildingReports::count(std::uint64_t bytes) const {
-  const std::uint64_t done = done_->fetch_add(bytes) + bytes;
-  if (gate_->load(std::memory_order_acquire)) sink_(Building{done, total_});
-}
-
-Result<void, ClientError> check_free_space(const StageJob& job, const std::vector<ChunkFetch>& cached_downloads) {
-  std::uint64_t need = SPACE_MARGIN;
-  for (const core::FileEntry& file : job.plan.rebuild) need += file.size;
-  for (const ChunkFetch& chunk : cached_downloads) need += chunk.size;
-  auto space = free_disk_space(job.dirs.downloading);
-  if (!space) return fail(std::move(space).error());
-  if (need > space->available) return fail(ClientError::disk_space(need, space->available));
-  return {};
-}
 
 void link_waiting_files(const std::vector<core::FileEntry>& files, PassWork& work) {
   std::unordered_map<std::string_view, std::size_t> index;

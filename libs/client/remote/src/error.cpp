@@ -2,17 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "torvane/base/overloaded.hpp"
 #include "torvane/core/platform.hpp"
 
 namespace torvane::client {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // "{operation} {path}: {system text}", or the plain text.
 std::string io_text(const ClientError::Io& io) {

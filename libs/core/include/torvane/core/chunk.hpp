@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "torvane/base/error_chain.hpp"
 #include "torvane/base/result.hpp"
+#include "torvane/core/error.hpp"
 #include "torvane/core/fastcdc.hpp"
 #include "torvane/core/manifest.hpp"
 #include "torvane/sys/mapping.hpp"
@@ -37,18 +37,18 @@ struct ChunkedFile {
 
 // One file on the calling thread. Size parameters out of bounds are a
 // broken invariant (never examined for an empty file).
-Result<ChunkedFile, PublisherError> chunk_file(ChunkInput input, const ChunkSizes& sizes);
+Result<ChunkedFile, CoreFileError> chunk_file(ChunkInput input, const ChunkSizes& sizes);
 
 // The same for a file already mapped as `data`.
-Result<ChunkedFile, PublisherError> chunk_mapped(ChunkInput input, sys::Mapping data, const ChunkSizes& sizes);
+Result<ChunkedFile, CoreFileError> chunk_mapped(ChunkInput input, sys::Mapping data, const ChunkSizes& sizes);
 
 // Every file on the data-parallel pool (the process's pool when none is
 // given), results in input order. Call from a thread outside the pool; it
 // waits until every started file is done. The first failure stops new files
 // from starting and is the one returned (a failure that finds another being
 // stored is dropped).
-Result<std::vector<ChunkedFile>, PublisherError> chunk_files_parallel(std::vector<ChunkInput> inputs,
-                                                                      const ChunkSizes& sizes,
-                                                                      runtime::DataParallelPool* pool = nullptr);
+Result<std::vector<ChunkedFile>, CoreFileError> chunk_files_parallel(std::vector<ChunkInput> inputs,
+                                                                     const ChunkSizes& sizes,
+                                                                     runtime::DataParallelPool* pool = nullptr);
 
 }  // namespace torvane::core

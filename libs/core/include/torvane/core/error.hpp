@@ -1,14 +1,22 @@
 #pragma once
-// The content model's error. Other layers wrap it and show its text unchanged.
+// The content model's errors. Other layers wrap them and show their texts
+// unchanged.
 
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "torvane/base/error_chain.hpp"
 #include "torvane/json/error.hpp"
 
 namespace torvane::core {
 
+// The error of the chunker and of the path texts of a build's files: a
+// message naming the file and what failed ("open {path}", "non-UTF-8 path")
+// with its causes. The studio publisher passes it on as its own error.
+using CoreFileError = ErrorChain;
+
+// The error of manifests, hashes, decompression and their JSON.
 class CoreError {
  public:
   struct InvalidManifest {

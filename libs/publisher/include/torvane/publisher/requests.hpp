@@ -1,7 +1,7 @@
 #pragma once
 // The studio API's requests of the pipeline: the missing-chunk query, the
-// chunk upload with its retries, and the build commit. Every path segment is
-// percent-encoded.
+// chunk upload with its retries, the build commit, and the branch pointer
+// request after it. Every path segment is percent-encoded.
 
 #include <asio/awaitable.hpp>
 
@@ -14,6 +14,8 @@
 
 #include "torvane/base/error_chain.hpp"
 #include "torvane/base/result.hpp"
+#include "torvane/json/value.hpp"
+#include "torvane/publisher/expose.hpp"
 #include "torvane/publisher/records.hpp"
 #include "torvane/publisher/studio_client.hpp"
 
@@ -45,5 +47,19 @@ asio::awaitable<Result<void, PublisherError>> upload_chunk(const PublisherClient
 asio::awaitable<Result<CommittedBuild, PublisherError>> commit_build(const PublisherClient& client,
                                                                     std::string_view game, std::string_view version,
                                                                     std::string_view platform, std::string body);
+
+// The branch pointer request's path, /api/games/{game}/channels/{branch},
+// and its body {"allow_missing": ..., "version": ...}.
+std::string branch_path(std::string_view game, std::string_view branch);
+json::Value branch_body(std::string_view version, bool allow_missing);
+
+// Points the branch at the version, through the expose rounds (expose.hpp);
+// the final answer is decoded by `decode` (the channel pointer's reader).
+template <class Decode>
+auto point_branch(const PublisherClient& client, std::string_view game, std::string_view branch,
+                  std::string_view version, bool allow_missing, Decode decode) {
+  return request_with_expose_as(client, http::Method::Put, branch_path(game, branch),
+                                branch_body(version, allow_missing), std::move(decode));
+}
 
 }  // namespace torvane::publisher

@@ -22,6 +22,7 @@ enum class OpenMode {
   ReadWrite,       // read and write; the file must exist
   CreateTruncate,  // write; created when missing, emptied when present
   CreateKeep,      // read and write; created when missing, content kept
+  CreateNew,       // write; created, failing (EEXIST) when anything is at the path
 };
 
 enum class FileKind { Regular, Folder, Symlink, Other };
@@ -38,7 +39,7 @@ struct FileStatus {
 
 class File {
  public:
-  // Opening for writing (CreateTruncate, CreateKeep, ReadWrite) is a "create" crash point.
+  // Opening for writing (every mode but Read) is a "create" crash point.
   static SysResult<File> open(const std::filesystem::path& path, OpenMode mode, mode_t create_mode = MODE_REGULAR);
 
   // Takes ownership of an open descriptor.

@@ -25,16 +25,10 @@ inline constexpr std::string_view UPDATES_OFF = "Updates aren't set up for this 
 // gives the same text that the status shows as its error.
 asio::awaitable<Result<void, std::string>> check_and_download_launcher_update(std::shared_ptr<LauncherState> launcher,
                                                                                UpdaterSettings settings);
-// The same with the build's settings: what the command check_launcher_update awaits.
-asio::awaitable<Result<void, std::string>> check_and_download_launcher_update(std::shared_ptr<LauncherState> launcher);
 
 // The background task: with no update address it sets the phase "disabled"
 // and ends; otherwise it runs forever, sleeping `check_interval` on the
 // launcher's clock after each run.
 asio::awaitable<void> launcher_update_task(std::shared_ptr<LauncherState> launcher, UpdaterSettings settings);
-
-// Spawns the background task with the build's settings on the launcher's
-// runtime; start-up calls it once.
-void start_launcher_update_task(std::shared_ptr<LauncherState> launcher);
 
 }  // namespace torvane::backend

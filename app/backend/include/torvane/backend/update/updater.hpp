@@ -18,6 +18,7 @@
 
 #include "torvane/backend/update/minisign.hpp"
 #include "torvane/backend/update/release_manifest.hpp"
+#include "torvane/base/error_chain.hpp"
 #include "torvane/base/result.hpp"
 #include "torvane/http/client.hpp"
 #include "torvane/http/request.hpp"
@@ -51,23 +52,25 @@ std::optional<std::uint64_t> content_length_value(std::string_view text);
 // its length and the answer's Content-Length when that counts.
 using DownloadProgress = std::function<void(std::size_t length, std::optional<std::uint64_t> content_length)>;
 
+// The errors carry their causes (an HTTP failure's among them) to the run,
+// which shows their full form.
 class Updater {
  public:
-  // Ready to check `address` (any placeholders still in it). Fails with the
-  // text the user sees, unprefixed: INSECURE_ENDPOINT for an address that is
-  // not https, or why the client or the key could not be made.
-  static Result<Updater, std::string> prepare(asio::any_io_executor io, asio::any_io_executor blocking,
-                                              std::string_view address, UpdaterSettings settings);
+  // Ready to check `address` (any placeholders still in it). Fails with what
+  // the user sees, unprefixed: INSECURE_ENDPOINT for an address that is not
+  // https, or why the client or the key could not be made.
+  static Result<Updater, ErrorChain> prepare(asio::any_io_executor io, asio::any_io_executor blocking,
+                                             std::string_view address, UpdaterSettings settings);
 
   // The release newer than the running launcher; none when there is no newer
-  // one or the host answers 204. The error follows "Couldn't check for a
-  // launcher update: ".
-  asio::awaitable<Result<std::optional<LauncherRelease>, std::string>> check() const;
+  // one or the host answers 204. The run puts "Couldn't check for a launcher
+  // update" above the error.
+  asio::awaitable<Result<std::optional<LauncherRelease>, ErrorChain>> check() const;
 
   // The whole release file, its signature verified on the blocking pool. The
-  // error follows "Couldn't download Torvane {}: ".
-  asio::awaitable<Result<std::vector<std::uint8_t>, std::string>> download(const LauncherRelease& release,
-                                                                          DownloadProgress progress) const;
+  // run puts "Couldn't download Torvane {}" above the error.
+  asio::awaitable<Result<std::vector<std::uint8_t>, ErrorChain>> download(const LauncherRelease& release,
+                                                                         DownloadProgress progress) const;
 
   const std::string& user_agent() const { return user_agent_; }
 

@@ -1,4 +1,4 @@
-#include "torvane/backend/testing/test_hooks.hpp"
+#include "torvane/backend/testing/game_watch.hpp"
 
 namespace torvane::backend::test {
 

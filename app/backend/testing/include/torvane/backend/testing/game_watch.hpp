@@ -1,7 +1,7 @@
 #pragma once
-// Test hooks: a stand-in for a running game. A game with a watch counts as
-// running, one without as not running; no process or watcher is behind it
-// (tests that need a real game launch one, tests/play).
+// A stand-in for a running game. A game with a watch counts as running, one
+// without as not running; no process or watcher is behind it (tests that
+// need a real game launch one, tests/play).
 
 #include <memory>
 #include <string_view>
