@@ -19,6 +19,7 @@
 #include "torvane/backend/jobs/jobs.hpp"
 #include "torvane/backend/play/close.hpp"
 #include "torvane/backend/play/launch.hpp"
+#include "torvane/backend/play/launch_candidates.hpp"
 #include "torvane/backend/state/snapshot.hpp"
 #include "torvane/backend/studio/start_publish.hpp"
 #include "torvane/backend/update/update_task.hpp"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "live_processes.hpp"
+#include "live_game_pids.hpp"
 
 namespace torvane::backend {
 
@@ -27,7 +27,7 @@ Result<void, std::string> close_game(LauncherState& launcher, std::string_view s
     if (GameEntry* game = engine.find_game(slug)) game->closing_since = now;
   });
   launcher.notify_changed();
-  const detail::LiveProcesses live = detail::live_processes(*services.processes, *watch);
+  const detail::LiveProcesses live = detail::live_game_pids(*services.processes, *watch);
   sys::request_close(live.members, services.close, *services.processes);
   return {};
 }
@@ -36,7 +36,7 @@ Result<void, std::string> force_close_game(LauncherState& launcher, std::string_
   const std::shared_ptr<ProcessWatch> watch = watch_of(launcher, slug);
   if (!watch) return fail(std::string(NOT_RUNNING));
   const WatchServices& services = launcher.watch_services();
-  const detail::LiveProcesses live = detail::live_processes(*services.processes, *watch);
+  const detail::LiveProcesses live = detail::live_game_pids(*services.processes, *watch);
   sys::force_end(live.members, live.group, *services.processes);
   return {};
 }

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "live_processes.hpp"
+#include "live_game_pids.hpp"
 #include "torvane/backend/play/running_record.hpp"
 #include "torvane/runtime/spawn.hpp"
 

@@ -6,8 +6,25 @@
 
 #include "torvane/backend/state/name_order.hpp"
 #include "torvane/core/platform.hpp"
+#include "torvane/core/validate.hpp"
 
 namespace torvane::backend {
+
+namespace {
+
+// The path of the file entry that the launch target names. The target is
+// matched without regard to ASCII letter case, so its own text may differ
+// from the file's name on disk; none when no entry matches.
+std::optional<std::string> launch_file_path(const core::Manifest& manifest) {
+  if (!manifest.launch) return std::nullopt;
+  const std::string key = core::lowercase_ascii(*manifest.launch);
+  for (const core::FileEntry& file : manifest.files) {
+    if (core::lowercase_ascii(file.path) == key) return file.path;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 void set_installed_manifest(GameEntry& entry, const std::optional<core::Manifest>& manifest) {
   if (!manifest) {
@@ -19,7 +36,7 @@ void set_installed_manifest(GameEntry& entry, const std::optional<core::Manifest
   entry.installed_version = manifest->version;
   entry.installed_size = std::accumulate(manifest->files.begin(), manifest->files.end(), std::uint64_t{0},
                                          [](std::uint64_t sum, const core::FileEntry& file) { return sum + file.size; });
-  entry.launch = manifest->launch;
+  entry.launch = launch_file_path(*manifest);
 }
 
 std::string_view game_platform(const GameEntry& entry) {

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "play_fixture.hpp"
+#include "torvane/backend/state/game_entry.hpp"
 
 namespace torvane::backend {
 namespace {
@@ -156,6 +157,30 @@ TEST_F(Launch, ARelativeLibraryStillStartsFromTheAbsoluteInstallFolder) {
   ASSERT_TRUE(eventually([&] { return testkit::read_file(dirs.install / "where").ends_with("\n"); }));
   EXPECT_EQ(testkit::read_file(dirs.install / "where"), fs::canonical(dirs.install).string() + "\n");
   EXPECT_TRUE(ended());
+}
+
+TEST_F(Launch, TheLaunchTargetRunsTheFileItMatchedNeverItsOwnText) {
+  // Validation matches the target without letter case, so this build is
+  // accepted; the file on disk is bin/start.sh.
+  core::Manifest manifest;
+  manifest.version = "1.0.0";
+  manifest.launch = "BIN/START.SH";
+  core::FileEntry file;
+  file.path = "bin/start.sh";
+  manifest.files.push_back(file);
+  change_entry([&](GameEntry& game) { set_installed_manifest(game, manifest); });
+  EXPECT_EQ(entry().launch, "bin/start.sh");
+  test::write_script(dirs.install / "bin" / "start.sh", "echo matched > ran");
+  test::write_script(dirs.install / "BIN" / "START.SH", "echo target > ran");
+
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(testkit::read_file(dirs.install / "ran"), "matched\n");
+
+  // A manifest.json edited by hand to name no file offers no launch file.
+  manifest.launch = "start.sh";
+  change_entry([&](GameEntry& game) { set_installed_manifest(game, manifest); });
+  EXPECT_EQ(entry().launch, std::nullopt);
 }
 
 TEST_F(Launch, ARunningGameIsWatchedInJobModeAndRecorded) {

@@ -41,7 +41,7 @@ struct GameEntry {
   std::optional<Library> install_target;
   std::optional<std::string> installed_version;
   std::uint64_t installed_size = 0;
-  std::optional<std::string> launch;
+  std::optional<std::string> launch;  // the path of the file entry the build's launch target names
   std::optional<std::string> staged_version;
   std::optional<JobProgress> job;  // present exactly while a job task works on the game
   std::optional<std::string> error;
@@ -51,6 +51,8 @@ struct GameEntry {
 };
 
 // The installed facts from an installed manifest; none clears them.
+// The launch file is the path of the file entry that the manifest's launch
+// target matches, never the target's own text.
 void set_installed_manifest(GameEntry& entry, const std::optional<core::Manifest>& manifest);
 
 // The entry's platform, or the native one when it chose none.

@@ -23,6 +23,6 @@ struct LiveProcesses {
 // The game's processes now, the watch left as it is. When the scan cannot
 // tell, the recorded members (whoever gets a signal is checked to be alive
 // right before) and no group.
-LiveProcesses live_processes(const sys::ProcessTable& table, ProcessWatch& watch);
+LiveProcesses live_game_pids(const sys::ProcessTable& table, ProcessWatch& watch);
 
 }  // namespace torvane::backend::detail

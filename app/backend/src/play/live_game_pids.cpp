@@ -1,4 +1,4 @@
-#include "live_processes.hpp"
+#include "live_game_pids.hpp"
 
 #include <mutex>
 #include <utility>
@@ -12,7 +12,7 @@ sys::Membership membership_of(ProcessWatch& watch) {
   return membership;
 }
 
-LiveProcesses live_processes(const sys::ProcessTable& table, ProcessWatch& watch) {
+LiveProcesses live_game_pids(const sys::ProcessTable& table, ProcessWatch& watch) {
   sys::Membership membership = membership_of(watch);
   auto pass = sys::scan_processes(table, membership);
   if (!pass) return {std::move(membership.members), std::nullopt};
