@@ -103,7 +103,7 @@ int make_folder(const fs::path& dir, int files, int file_mib) {
 }
 
 // Seeded sizes: 4,700 small files (lognormal around 9 KiB, at most 64 KiB),
-// 300 of 64 KiB to 4 MiB, 30 of 4 to 24 MiB; every other file random bytes,
+// 300 of 64 KiB to 4 MiB (log-uniform), 30 of 4 to 12 MiB (about 650 MB in all); every other file random bytes,
 // the rest text, in folders of 100 files.
 int make_mixed(const fs::path& dir) {
   std::uint64_t state = 0x5eed;
@@ -120,8 +120,8 @@ int make_mixed(const fs::path& dir) {
     const double spread = (uniform() + uniform() + uniform() - 1.5) * 2.2;
     sizes.push_back(std::clamp<std::size_t>(static_cast<std::size_t>(9216.0 * std::exp(spread)), 100, 65535));
   }
-  for (int i = 0; i < 300; ++i) sizes.push_back(65536 + next() % ((4u << 20) - 65536));
-  for (int i = 0; i < 30; ++i) sizes.push_back((4u << 20) + next() % (20u << 20));
+  for (int i = 0; i < 300; ++i) sizes.push_back(static_cast<std::size_t>(65536.0 * std::exp(uniform() * std::log(64.0))));
+  for (int i = 0; i < 30; ++i) sizes.push_back((4u << 20) + next() % (8u << 20));
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     const fs::path folder = dir / "data" / fmt::format("part{:02}", i / 100);
