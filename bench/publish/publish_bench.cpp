@@ -3,6 +3,10 @@
 //   publish_bench make-folder DIR [FILES [FILE_MIB]]
 //       writes FILES files of FILE_MIB MiB (default 64 of 16): the first half
 //       random bytes, the second half log-like text that compresses
+//   publish_bench make-mixed DIR
+//       writes a real game's mix of files: about 5,000 files, most under
+//       64 KiB (median about 9 KiB), a few hundred between 64 KiB and 4 MiB
+//       and a few tens of larger ones, half log-like text, half random bytes
 //   publish_bench run DIR
 //       publishes DIR as a new version, then again as another version with
 //       nothing left to upload, and prints the times, the bytes per second and
@@ -14,10 +18,13 @@
 // TORVANE_BENCH_BLOCKING sets the threads of the blocking pool (default the
 // launcher's).
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +32,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -91,6 +99,46 @@ int make_folder(const fs::path& dir, int files, int file_mib) {
     std::ofstream(dir / "data" / fmt::format("file{:02}.{}", i, i < files / 2 ? "bin" : "log"), std::ios::binary)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
+  return 0;
+}
+
+// Seeded sizes: 4,700 small files (lognormal around 9 KiB, at most 64 KiB),
+// 300 of 64 KiB to 4 MiB (log-uniform), 30 of 4 to 12 MiB (about 650 MB in all); every other file random bytes,
+// the rest text, in folders of 100 files.
+int make_mixed(const fs::path& dir) {
+  std::uint64_t state = 0x5eed;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  auto uniform = [&] { return static_cast<double>(next() >> 11) / static_cast<double>(1ull << 53); };
+  std::vector<std::size_t> sizes;
+  for (int i = 0; i < 4700; ++i) {
+    // exp of a sum of uniforms: a rough lognormal with its median at 9 KiB.
+    const double spread = (uniform() + uniform() + uniform() - 1.5) * 2.2;
+    sizes.push_back(std::clamp<std::size_t>(static_cast<std::size_t>(9216.0 * std::exp(spread)), 100, 65535));
+  }
+  for (int i = 0; i < 300; ++i) sizes.push_back(static_cast<std::size_t>(65536.0 * std::exp(uniform() * std::log(64.0))));
+  for (int i = 0; i < 30; ++i) sizes.push_back((4u << 20) + next() % (8u << 20));
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const fs::path folder = dir / "data" / fmt::format("part{:02}", i / 100);
+    fs::create_directories(folder);
+    const bool random = i % 2 == 0;
+    std::string bytes;
+    if (random) {
+      auto noise = testkit::pseudo_random(sizes[i], 5000 + i);
+      bytes.assign(reinterpret_cast<const char*>(noise.data()), noise.size());
+    } else {
+      bytes = log_text(sizes[i], 7000 + i);
+    }
+    std::ofstream(folder / fmt::format("file{:04}.{}", i, random ? "bin" : "txt"), std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    total += sizes[i];
+  }
+  fmt::print("{} files, {} bytes\n", sizes.size(), total);
   return 0;
 }
 
@@ -199,6 +247,14 @@ class AnonymousPeak {
   std::thread sampler_;
 };
 
+// User and system time of this process (the server's child not included).
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // --- publishing ---------------------------------------------------------------
 
 struct Run {
@@ -242,11 +298,13 @@ int run(const fs::path& dir) {
     const pub::PublisherClient client = pub::create_publisher_client(runtime.io_executor(), settings);
     Run first;
     std::uint64_t anon_kib = 0;
+    const double cpu_before = process_cpu_seconds();
     {
       AnonymousPeak peak;
       first = publish_once(runtime, client, dir, "1.0");
       anon_kib = peak.kib();
     }
+    const double cpu_seconds = process_cpu_seconds() - cpu_before;
     const std::uint64_t hwm_kib = status_kib("VmHWM:");
     const Run again = publish_once(runtime, client, dir, "1.1");
     const auto& o = first.outcome;
@@ -256,8 +314,8 @@ int run(const fs::path& dir) {
     fmt::print("peak memory: {:.0f} MB anonymous, {:.0f} MB resident with the mapped files' pages\n",
                static_cast<double>(anon_kib) * 1024 / 1e6, static_cast<double>(hwm_kib) * 1024 / 1e6);
     fmt::print("republish: {:.2f} s ({} chunks uploaded)\n", again.seconds, again.outcome.uploaded_chunks);
-    fmt::print("RESULT bytes={} seconds={:.4f} anon_kib={} hwm_kib={} republish_seconds={:.4f} compressed={}\n", o.bytes,
-               first.seconds, anon_kib, hwm_kib, again.seconds, o.uploaded_bytes);
+    fmt::print("RESULT bytes={} seconds={:.4f} anon_kib={} hwm_kib={} republish_seconds={:.4f} compressed={} cpu_seconds={:.3f}\n",
+               o.bytes, first.seconds, anon_kib, hwm_kib, again.seconds, o.uploaded_bytes, cpu_seconds);
     runtime.stop();
     runtime.join();
   }
@@ -273,7 +331,8 @@ int main(int argc, char** argv) {
   if (command == "make-folder" && argc >= 3) {
     return make_folder(argv[2], argc > 3 ? std::atoi(argv[3]) : 64, argc > 4 ? std::atoi(argv[4]) : 16);
   }
+  if (command == "make-mixed" && argc == 3) return make_mixed(argv[2]);
   if (command == "run" && argc == 3) return run(argv[2]);
-  fmt::print(stderr, "usage: publish_bench make-folder DIR [FILES [FILE_MIB]] | run DIR\n");
+  fmt::print(stderr, "usage: publish_bench make-folder DIR [FILES [FILE_MIB]] | make-mixed DIR | run DIR\n");
   return 2;
 }

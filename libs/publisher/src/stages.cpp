@@ -50,16 +50,16 @@ asio::awaitable<Result<UploadedChunk, PublisherError>> upload_one(Stream& stream
   }
   const UniqueChunk chunk = found->second;
   if (work.cancel.is_cancelled()) co_return fail(PublisherError("Publishing was cancelled."));
-  auto leasing = stream.compressors.acquire(chunk.size, work.level, stream.stopped);
-  const std::optional<detail::Compressors::Lease> lease = co_await std::move(leasing);
-  if (!lease) co_return fail(abandoned());
+  auto leasing = stream.compressors.acquire(chunk.size, stream.stopped);
+  std::unique_ptr<ChunkCompressor> compressor = co_await std::move(leasing);
+  if (!compressor) co_return fail(abandoned());
   // Named first: g++ 12 destroys a capturing lambda that is a temporary
   // inside a co_await expression twice.
-  auto compress = [context = lease->context, file = work.files[chunk.file_index], chunk, hash, level = work.level] {
-    return detail::compress_chunk_with(context, file, chunk.offset, chunk.size, hash, level);
+  auto compress = [compressor = compressor.get(), path = work.files[chunk.file_index].disk_path, chunk, hash] {
+    return compressor->compress_chunk(path, chunk.offset, chunk.size, hash);
   };
   auto compressed = co_await runtime::run_blocking(work.blocking, std::move(compress));
-  stream.compressors.release(*lease, compressed.has_value());
+  stream.compressors.release(std::move(compressor), compressed.has_value());
   if (!compressed) co_return fail(PublisherError("chunk compression task panicked", {compressed.error().text}));
   if (!*compressed) co_return fail(std::move(*compressed).error());
   if (stream.stopped) co_return fail(abandoned());
@@ -100,7 +100,7 @@ asio::awaitable<Result<UploadResult, PublisherError>> run_stream(const UploadWor
                                                                  const std::vector<std::string>& list) {
   auto executor = co_await asio::this_coro::executor;
   const std::size_t width = std::min(std::max<std::size_t>(work.concurrency, 1), list.size());
-  detail::Compressors compressors(executor, COMPRESSION_BUDGET);
+  detail::Compressors compressors(executor, work.level, COMPRESSION_BUDGET);
   Stream stream{work, list, compressors, {}, false};
   DoneChannel done(executor, width);
   std::vector<Slot> slots(width);

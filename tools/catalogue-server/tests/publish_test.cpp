@@ -12,11 +12,14 @@
 #include <fmt/core.h>
 
 #include <fstream>
+#include <map>
 
 #include "test_catalogue.hpp"
 #include "torvane/catalogue_server/server.hpp"
 #include "torvane/catalogue_server/testing/served_catalogue.hpp"
 #include "torvane/testkit/temp_folder.hpp"
+#include "torvane/core/chunk.hpp"
+#include "torvane/core/compress.hpp"
 #include "torvane/core/hash.hpp"
 #include "torvane/core/manifest_json.hpp"
 #include "torvane/core/validate.hpp"
@@ -172,6 +175,49 @@ TEST_F(PublishTest, BuildWithoutPlatformsServesEveryPlatformAndPrivateChannelsSt
   std::string beta_hash = hidden->manifest.files[0].chunks[0].hash;
   EXPECT_EQ(hidden->manifest.files[0].path, "beta.txt");
   EXPECT_EQ(client_->Get(fmt::format("/cdn/chunks/{}.zst", beta_hash).c_str())->status, 404);
+}
+
+// What the command stores is what the content model makes of the folder:
+// its chunking, one frame of compress_bytes per distinct chunk (the first
+// occurrence of a repeated one) and the manifest's JSON of those, byte for
+// byte, however many chunks compress at once.
+TEST_F(PublishTest, StoresTheContentModelsChunksFramesAndManifestByteForByte) {
+  const std::string big = noise(200'000, 1);
+  write(source_.path() / "data/copy.bin", big);  // every chunk repeats data/big.bin's
+  std::string log;
+  for (int line = 0; log.size() < 150'000; ++line) log += fmt::format("{} entity {} spawned\n", line, line * 7 % 113);
+  write(source_.path() / "data/log.txt", log);
+  auto published = publish_folder(catalogue(), spec("3.0"));
+  ASSERT_TRUE(published) << published.error();
+
+  core::Manifest expected{1, "open-road", "3.0", "run.sh", {}};
+  std::map<std::string, std::string> frames;
+  for (const char* path : {"data/big.bin", "data/copy.bin", "data/log.txt", "data/small.txt", "empty", "run.sh"}) {
+    auto chunked = core::chunk_file(core::ChunkInput{path, source_.path() / path}, SMALL_CHUNKS);
+    ASSERT_TRUE(chunked) << path;
+    core::FileEntry entry = chunked->entry;
+    entry.executable = std::string_view(path) == "run.sh";
+    for (auto& chunk : entry.chunks) {
+      if (!frames.contains(chunk.hash)) {
+        const auto frame = core::compress_bytes(chunked->data.bytes().subspan(chunk.offset, chunk.size), spec("").level);
+        frames[chunk.hash] = std::string(reinterpret_cast<const char*>(frame.data()), frame.size());
+      }
+      chunk.zsize = static_cast<std::uint32_t>(frames[chunk.hash].size());
+    }
+    expected.files.push_back(std::move(entry));
+  }
+  EXPECT_GT(frames.size(), 20u);
+  EXPECT_EQ(published->chunks_stored, frames.size());
+  EXPECT_TRUE(published->manifest == expected);
+
+  const auto& native = published->build.platforms.at(std::string(core::NATIVE_PLATFORM));
+  const std::string stored = testkit::read_file(catalogue().manifest_path(native.manifest_key));
+  EXPECT_EQ(stored, core::manifest_to_json(expected));
+  EXPECT_EQ(native.manifest_sha256, sha256_hex(stored));
+  for (const auto& [hash, frame] : frames) EXPECT_EQ(testkit::read_file(catalogue().chunk_path(hash)), frame) << hash;
+  const auto chunk_folder = catalogue().chunk_path(frames.begin()->first).parent_path();
+  const auto files = std::distance(std::filesystem::directory_iterator(chunk_folder), {});
+  EXPECT_EQ(static_cast<std::size_t>(files), frames.size() + 3) << "the fixture's three chunks and the build's, nothing else";
 }
 
 // The studio publisher's walk: depth first by name bytes, links skipped

@@ -1,42 +1,121 @@
 #include "torvane/catalogue_server/publish.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <map>
-#include <span>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
 
 #include <fmt/core.h>
 
-#include "torvane/base/bytes.hpp"
 #include "torvane/catalogue_server/names.hpp"
 #include "torvane/catalogue_server/timestamp.hpp"
 #include "torvane/core/chunk.hpp"
-#include "torvane/core/compress.hpp"
 #include "torvane/core/manifest_json.hpp"
 #include "torvane/core/validate.hpp"
 #include "torvane/publisher/build_scan.hpp"
+#include "torvane/publisher/chunk_frames.hpp"
+#include "torvane/runtime/parallel_pass.hpp"
 
 namespace torvane::catalogue_server {
 namespace {
 
+// The most memory the compressions work in and keep for the next chunks,
+// as in the studio publisher.
+constexpr std::uint64_t COMPRESSION_LIMIT = std::uint64_t{160} << 20;
+
+// Each file is mapped only while it is cut into chunks; the chunks are read
+// again from the file when they are compressed.
+Result<std::vector<core::FileEntry>, std::string> chunk_build(std::vector<publisher::FoundFile>& found,
+                                                             const core::ChunkSizes& sizes) {
+  runtime::PassOptions options;
+  options.rule = runtime::ErrorRule::FirstStored;
+  auto entries = runtime::parallel_file_pass(found, options,
+                                             [&sizes](publisher::FoundFile& file) -> Result<core::FileEntry, core::CoreFileError> {
+    TORVANE_TRY(core::ChunkedFile chunked, core::chunk_file(file.input, sizes));
+    return std::move(chunked.entry);
+  });
+  if (!entries) return fail(entries.error().full());
+  return std::move(*entries);
+}
+
+// A chunk to store: where its bytes are first found in the build.
+struct ToStore {
+  const std::filesystem::path* file = nullptr;
+  const core::ChunkRef* chunk = nullptr;
+  std::uint32_t zsize = 0;
+};
+
+// Compresses and stores `work` on one thread per core, in list order, each
+// compression waiting until its compressor fits within COMPRESSION_LIMIT.
+// The first failure stops new chunks from starting and is the one returned.
+Result<void, std::string> store_in_parallel(Catalogue& catalogue, std::vector<ToStore>& work, int level) {
+  std::mutex lock;
+  std::condition_variable returned;
+  publisher::CompressorShelf shelf(level, COMPRESSION_LIMIT);
+  std::size_t next = 0;
+  std::optional<std::string> failure;
+  auto worker = [&] {
+    std::unique_lock held(lock);
+    while (!failure && next < work.size()) {
+      // Only the next chunk in the list may take a compressor: a large one is never passed over.
+      std::unique_ptr<publisher::ChunkCompressor> compressor = shelf.take(work[next].chunk->size);
+      if (!compressor) {
+        returned.wait(held);
+        continue;
+      }
+      ToStore& item = work[next++];
+      held.unlock();
+      const core::ChunkRef& chunk = *item.chunk;
+      Result<void, std::string> outcome;
+      if (auto frame = compressor->compress_chunk(*item.file, chunk.offset, chunk.size, chunk.hash); !frame) {
+        outcome = fail(frame.error().full());
+      } else {
+        item.zsize = static_cast<std::uint32_t>(frame->size());
+        outcome = catalogue.store_chunk(chunk.hash, *frame);
+      }
+      held.lock();
+      shelf.give_back(std::move(compressor), true);
+      if (!outcome && !failure) failure = std::move(outcome).error();
+      returned.notify_all();
+    }
+  };
+  const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), work.size());
+  std::vector<std::jthread> workers;
+  for (std::size_t i = 1; i < threads; ++i) workers.emplace_back(worker);
+  worker();
+  workers.clear();
+  if (failure) return fail(std::move(*failure));
+  return {};
+}
+
 // Stores every chunk the server lacks and gives each chunk's stored length.
 Result<std::map<std::string, std::uint32_t>, std::string> store_chunks(
-    Catalogue& catalogue, const std::vector<core::ChunkedFile>& chunked, int level, std::size_t& stored) {
+    Catalogue& catalogue, const std::vector<core::FileEntry>& entries, const std::vector<publisher::FoundFile>& found,
+    int level, std::size_t& stored) {
   std::map<std::string, std::uint32_t> zsizes;
-  for (const auto& file : chunked) {
-    for (const auto& chunk : file.entry.chunks) {
-      if (zsizes.contains(chunk.hash)) continue;
+  std::map<std::string, std::size_t> pending;  // hash to its place in `work`
+  std::vector<ToStore> work;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    for (const auto& chunk : entries[i].chunks) {
+      if (zsizes.contains(chunk.hash) || pending.contains(chunk.hash)) continue;
       std::error_code error;
       auto on_disk = std::filesystem::file_size(catalogue.chunk_path(chunk.hash), error);
       if (!error) {
         zsizes[chunk.hash] = static_cast<std::uint32_t>(on_disk);
         continue;
       }
-      auto frame = core::compress_chunk(file.data, chunk.offset, chunk.size, level);
-      TORVANE_TRY_VOID(catalogue.store_chunk(chunk.hash, as_text(frame)));
-      zsizes[chunk.hash] = static_cast<std::uint32_t>(frame.size());
-      ++stored;
+      pending.emplace(chunk.hash, work.size());
+      work.push_back(ToStore{&found[i].input.disk_path, &chunk, 0});
     }
   }
+  TORVANE_TRY_VOID(store_in_parallel(catalogue, work, level));
+  for (const ToStore& item : work) zsizes[item.chunk->hash] = item.zsize;
+  stored += work.size();
   return zsizes;
 }
 
@@ -51,13 +130,10 @@ Result<Published, std::string> publish_folder(Catalogue& catalogue, const Publis
   // The studio publisher's walk, so that what the server publishes follows a studio's rules.
   auto scanned = publisher::find_build_files(spec.folder);
   if (!scanned) return fail(scanned.error().full());
-  std::vector<core::ChunkInput> inputs;
-  for (const auto& file : *scanned) inputs.push_back(file.input);
-  auto chunked = core::chunk_files_parallel(std::move(inputs), spec.sizes);
-  if (!chunked) return fail(chunked.error().full());
+  TORVANE_TRY(auto chunked, chunk_build(*scanned, spec.sizes));
 
   Published published;
-  TORVANE_TRY(auto zsizes, store_chunks(catalogue, *chunked, spec.level, published.chunks_stored));
+  TORVANE_TRY(auto zsizes, store_chunks(catalogue, chunked, *scanned, spec.level, published.chunks_stored));
   published.chunks_total = zsizes.size();
 
   core::Manifest& manifest = published.manifest;
@@ -66,8 +142,8 @@ Result<Published, std::string> publish_folder(Catalogue& catalogue, const Publis
   manifest.launch = spec.launch;
   std::uint64_t total_size = 0;
   std::set<std::string> chunk_hashes;
-  for (std::size_t i = 0; i < chunked->size(); ++i) {
-    core::FileEntry entry = (*chunked)[i].entry;
+  for (std::size_t i = 0; i < chunked.size(); ++i) {
+    core::FileEntry entry = std::move(chunked[i]);
     entry.executable = (*scanned)[i].executable;
     for (auto& chunk : entry.chunks) {
       chunk.zsize = zsizes.at(chunk.hash);

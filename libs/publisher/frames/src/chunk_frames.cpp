@@ -1,0 +1,171 @@
+#include "torvane/publisher/chunk_frames.hpp"
+
+#define ZSTD_STATIC_LINKING_ONLY  // a context's allocator and the size of its tables
+#include <sys/mman.h>
+#include <zstd.h>
+
+#include <fmt/format.h>
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+#include "torvane/base/panic.hpp"
+#include "torvane/core/hash.hpp"
+#include "torvane/sys/file.hpp"
+
+namespace torvane::publisher {
+namespace {
+
+constexpr int SMALLEST_CLASS = 10;
+constexpr int LARGEST_CLASS = 32;
+
+// zstd's allocations: its tables (megabytes) in mappings of their own, so a
+// freed context gives its memory back to the system whatever malloc keeps;
+// anything small from malloc. Each block starts with a header that gives its
+// length, keeping zstd's alignment.
+constexpr std::size_t HEADER = 64;
+constexpr std::size_t MAPPED_FROM = 1 << 20;
+
+void* allocate(void*, std::size_t size) {
+  const std::size_t total = size + HEADER;
+  void* block = nullptr;
+  if (total >= MAPPED_FROM) {
+    block = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+  } else {
+    block = std::malloc(total);
+    if (block == nullptr) return nullptr;
+  }
+  *static_cast<std::size_t*>(block) = total;
+  return static_cast<char*>(block) + HEADER;
+}
+
+void release_block(void*, void* address) {
+  if (address == nullptr) return;
+  void* block = static_cast<char*>(address) - HEADER;
+  const std::size_t total = *static_cast<std::size_t*>(block);
+  if (total >= MAPPED_FROM) {
+    ::munmap(block, total);
+  } else {
+    std::free(block);
+  }
+}
+
+constexpr ZSTD_customMem OWN_MEMORY{allocate, release_block, nullptr};
+
+void check(std::size_t code) {
+  if (ZSTD_isError(code)) panic(fmt::format("zstd compression of in-memory buffer: {}", ZSTD_getErrorName(code)));
+}
+
+PublisherError changed_error(const std::filesystem::path& path, std::string why) {
+  return PublisherError(fmt::format("{} changed while it was being published", path.string()), {std::move(why)});
+}
+
+std::size_t class_bytes(int size_class) { return std::size_t{1} << size_class; }
+
+}  // namespace
+
+int size_class(std::uint32_t size) {
+  if (size <= class_bytes(SMALLEST_CLASS)) return SMALLEST_CLASS;
+  return static_cast<int>(std::bit_width(size - 1));
+}
+
+std::uint64_t compressor_footprint(int size_class, int level) {
+  const std::size_t bytes = class_bytes(size_class);
+  return ZSTD_estimateCCtxSize_usingCParams(ZSTD_getCParams(level, bytes, 0)) + bytes + ZSTD_compressBound(bytes);
+}
+
+ChunkCompressor::ChunkCompressor(int size_class, int level)
+    : size_class_(size_class),
+      level_(level),
+      context_(ZSTD_createCCtx_advanced(OWN_MEMORY)),
+      frame_capacity_(ZSTD_compressBound(class_bytes(size_class))) {
+  if (context_ == nullptr) panic("zstd returned null pointer when creating new context");
+  chunk_room_ = std::make_unique_for_overwrite<std::byte[]>(class_bytes(size_class));
+  frame_room_ = std::make_unique_for_overwrite<char[]>(frame_capacity_);
+}
+
+ChunkCompressor::~ChunkCompressor() { ZSTD_freeCCtx(context_); }
+
+std::string ChunkCompressor::compress(std::span<const std::byte> bytes) {
+  if (bytes.size() > class_bytes(size_class_)) panic("chunk larger than its compressor's class");
+  check(ZSTD_CCtx_reset(context_, ZSTD_reset_session_and_parameters));
+  check(ZSTD_CCtx_setParameter(context_, ZSTD_c_compressionLevel, level_));
+  const std::size_t written = ZSTD_compress2(context_, frame_room_.get(), frame_capacity_, bytes.data(), bytes.size());
+  check(written);
+  // The frame leaves in a string of its own length; the room stays for the next chunk.
+  return std::string(frame_room_.get(), written);
+}
+
+Result<std::string, PublisherError> ChunkCompressor::compress_chunk(const std::filesystem::path& path,
+                                                                    std::uint64_t offset, std::uint32_t size,
+                                                                    std::string_view hash) {
+  if (size > class_bytes(size_class_)) panic("chunk larger than its compressor's class");
+  const std::string shown = path.string();
+  auto opened = sys::File::open(path, sys::OpenMode::Read);
+  if (!opened) return fail(PublisherError::from_system("open " + shown, opened.error().code()));
+  const std::span<std::byte> bytes(chunk_room_.get(), size);
+  auto read = opened->read_at(offset, bytes);
+  if (!read) return fail(PublisherError::from_system("read " + shown, read.error().code()));
+  if (*read < size) return fail(changed_error(path, "it is shorter than when it was scanned"));
+  if (core::blake3_hex(bytes) != hash) return fail(changed_error(path, "its bytes no longer match the scan"));
+  return compress(bytes);
+}
+
+CompressorShelf::CompressorShelf(int level, std::uint64_t limit)
+    : level_(level), limit_(limit), idle_by_class_(LARGEST_CLASS - SMALLEST_CLASS + 1) {}
+
+CompressorShelf::~CompressorShelf() = default;
+
+std::uint64_t CompressorShelf::cost(int size_class) const { return compressor_footprint(size_class, level_); }
+
+std::size_t CompressorShelf::idle_count() const {
+  std::size_t count = 0;
+  for (const auto& idle : idle_by_class_) count += idle.size();
+  return count;
+}
+
+void CompressorShelf::free_idle(int size_class) {
+  auto& idle = idle_by_class_[static_cast<std::size_t>(size_class - SMALLEST_CLASS)];
+  idle.pop_back();
+  idle_ -= cost(size_class);
+}
+
+std::unique_ptr<ChunkCompressor> CompressorShelf::take(std::uint32_t size) {
+  const int wanted = size_class(size);
+  const std::uint64_t need = cost(wanted);
+  auto& same = idle_by_class_[static_cast<std::size_t>(wanted - SMALLEST_CLASS)];
+  if (!same.empty()) {
+    std::unique_ptr<ChunkCompressor> compressor = std::move(same.back());
+    same.pop_back();
+    idle_ -= need;
+    busy_ += need;
+    return compressor;
+  }
+  std::uint64_t freeable = 0;
+  for (int smaller = SMALLEST_CLASS; smaller < wanted; ++smaller) {
+    freeable += idle_by_class_[static_cast<std::size_t>(smaller - SMALLEST_CLASS)].size() * cost(smaller);
+  }
+  if (busy_ + idle_ - freeable + need > limit_ && busy_ > 0) return nullptr;
+  // The smaller classes' idle compressors go, largest first, until the new one fits.
+  for (int smaller = wanted - 1; smaller >= SMALLEST_CLASS && busy_ + idle_ + need > limit_; --smaller) {
+    while (!idle_by_class_[static_cast<std::size_t>(smaller - SMALLEST_CLASS)].empty() &&
+           busy_ + idle_ + need > limit_) {
+      free_idle(smaller);
+    }
+  }
+  busy_ += need;
+  return std::make_unique<ChunkCompressor>(wanted, level_);
+}
+
+void CompressorShelf::give_back(std::unique_ptr<ChunkCompressor> compressor, bool healthy) {
+  const std::uint64_t held = cost(compressor->size_class());
+  busy_ -= held;
+  if (healthy && compressor->level() == level_ && busy_ + idle_ + held <= limit_) {
+    idle_by_class_[static_cast<std::size_t>(compressor->size_class() - SMALLEST_CLASS)].push_back(std::move(compressor));
+    idle_ += held;
+  }
+}
+
+}  // namespace torvane::publisher

@@ -1,0 +1,156 @@
+#include "torvane/publisher/chunk_frames.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "torvane/core/compress.hpp"
+#include "torvane/core/hash.hpp"
+#include "torvane/testkit/random_bytes.hpp"
+#include "torvane/testkit/temp_folder.hpp"
+
+namespace torvane::publisher {
+namespace {
+
+std::string text_bytes(std::size_t size, unsigned seed) {
+  std::string text;
+  while (text.size() < size) text += "line " + std::to_string(seed++ * 7919 % 100'003) + " of the log\n";
+  text.resize(size);
+  return text;
+}
+
+std::span<const std::byte> as_bytes(const std::string& text) {
+  return std::as_bytes(std::span(text.data(), text.size()));
+}
+
+std::string reference_frame(std::span<const std::byte> bytes, int level) {
+  const auto frame = core::compress_bytes(bytes, level);
+  return std::string(reinterpret_cast<const char*>(frame.data()), frame.size());
+}
+
+TEST(SizeClass, RoundsUpToAPowerOfTwoFromZstdsSmallestWindow) {
+  EXPECT_EQ(size_class(1), 10);
+  EXPECT_EQ(size_class(1024), 10);
+  EXPECT_EQ(size_class(1025), 11);
+  EXPECT_EQ(size_class(1 << 20), 20);
+  EXPECT_EQ(size_class((1 << 20) + 1), 21);
+  EXPECT_EQ(size_class(4 << 20), 22);
+  EXPECT_EQ(size_class(0xffffffffu), 32);
+}
+
+// One compressor per class, used again and again in a mixed order, makes
+// exactly the frames a fresh context makes: nothing of an earlier chunk
+// carries over.
+TEST(ChunkCompressor, ReusedFramesAreTheContentModelsFrames) {
+  const int level = 12;
+  std::vector<std::string> inputs;
+  for (std::size_t size : {1u, 900u, 1025u, 70'000u, 65'536u, 300'000u, 262'145u, 1u << 20}) {
+    inputs.push_back(text_bytes(size, static_cast<unsigned>(size)));
+    const auto random = testkit::pseudo_random(size, size);
+    inputs.emplace_back(reinterpret_cast<const char*>(random.data()), random.size());
+  }
+  std::vector<std::unique_ptr<ChunkCompressor>> by_class(33);
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& input : inputs) {
+      const int wanted = size_class(static_cast<std::uint32_t>(input.size()));
+      auto& compressor = by_class[static_cast<std::size_t>(wanted)];
+      if (!compressor) compressor = std::make_unique<ChunkCompressor>(wanted, level);
+      EXPECT_EQ(compressor->compress(as_bytes(input)), reference_frame(as_bytes(input), level)) << input.size();
+    }
+  }
+  ChunkCompressor other_level(size_class(70'000), 3);
+  EXPECT_EQ(other_level.compress(as_bytes(inputs[6])), reference_frame(as_bytes(inputs[6]), 3));
+}
+
+TEST(ChunkCompressor, ReadsTheChunkFromItsFileAndRefusesAChangedFile) {
+  testkit::TempFolder folder;
+  const auto path = folder.path() / "data.bin";
+  const std::string bytes = text_bytes(50'000, 3);
+  testkit::write_file(path, bytes);
+  const std::string chunk = bytes.substr(10'000, 20'000);
+  const std::string hash = core::blake3_hex(as_bytes(chunk));
+  ChunkCompressor compressor(size_class(20'000), 12);
+
+  auto frame = compressor.compress_chunk(path, 10'000, 20'000, hash);
+  ASSERT_TRUE(frame) << frame.error().full();
+  EXPECT_EQ(*frame, reference_frame(as_bytes(chunk), 12));
+
+  struct Case {
+    std::uint64_t offset;
+    std::string hash;
+    std::string why;
+  };
+  for (const Case& c : {Case{40'000, hash, "it is shorter than when it was scanned"},
+                        Case{10'001, hash, "its bytes no longer match the scan"}}) {
+    auto refused = compressor.compress_chunk(path, c.offset, 20'000, c.hash);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().full(), path.string() + " changed while it was being published: " + c.why);
+  }
+  auto missing = compressor.compress_chunk(folder.path() / "gone.bin", 0, 20'000, hash);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().full().find("open " + (folder.path() / "gone.bin").string()), std::string::npos);
+  // The failures left the compressor as good as new.
+  EXPECT_EQ(*compressor.compress_chunk(path, 10'000, 20'000, hash), reference_frame(as_bytes(chunk), 12));
+}
+
+constexpr int LEVEL = 12;
+constexpr std::uint32_t LARGE = 4 << 20;
+constexpr std::uint32_t MEDIUM = 1 << 20;
+constexpr std::uint32_t SMALL = 9'000;
+std::uint64_t cost(std::uint32_t size) { return compressor_footprint(size_class(size), LEVEL); }
+
+TEST(CompressorShelf, AChunkTakesAnIdleCompressorOfItsClass) {
+  CompressorShelf shelf(LEVEL, 4 * cost(LARGE));
+  auto first = shelf.take(LARGE - 5);
+  ASSERT_TRUE(first);
+  const ChunkCompressor* kept = first.get();
+  shelf.give_back(std::move(first), true);
+  auto again = shelf.take(LARGE / 2 + 1);
+  EXPECT_EQ(again.get(), kept);
+  EXPECT_EQ(shelf.held(), cost(LARGE));
+  // A compression that broke down leaves nothing behind.
+  shelf.give_back(std::move(again), false);
+  EXPECT_EQ(shelf.held(), 0u);
+  EXPECT_EQ(shelf.idle_count(), 0u);
+}
+
+// Room for one large compressor and one medium: small chunks never free the
+// large one's tables; they run beside it, or alone over the limit and are
+// freed after.
+TEST(CompressorShelf, SmallChunksNeverFreeALargeChunksTables) {
+  CompressorShelf shelf(LEVEL, cost(LARGE) + cost(MEDIUM));
+  auto large = shelf.take(LARGE);
+  const ChunkCompressor* large_one = large.get();
+  shelf.give_back(std::move(large), true);
+  auto medium = shelf.take(MEDIUM);
+  ASSERT_TRUE(medium);
+  auto small = shelf.take(SMALL);
+  EXPECT_FALSE(small) << "nothing fits beside the large idle one and the medium in use: wait";
+  shelf.give_back(std::move(medium), true);
+  // The medium one is idle and of a larger class: still not freed for a small chunk.
+  small = shelf.take(SMALL);
+  ASSERT_TRUE(small) << "nothing is in use: one always runs";
+  EXPECT_EQ(shelf.held(), cost(LARGE) + cost(MEDIUM) + cost(SMALL));
+  shelf.give_back(std::move(small), true);
+  EXPECT_EQ(shelf.held(), cost(LARGE) + cost(MEDIUM)) << "over the limit: the small one went";
+  EXPECT_EQ(shelf.take(LARGE).get(), large_one);
+}
+
+TEST(CompressorShelf, ALargerChunkFreesSmallerIdleOnesToFitOrWaits) {
+  CompressorShelf shelf(LEVEL, cost(LARGE) + cost(MEDIUM));
+  auto a = shelf.take(MEDIUM);
+  auto b = shelf.take(MEDIUM);
+  ASSERT_TRUE(a && b);
+  auto large = shelf.take(LARGE);
+  EXPECT_FALSE(large) << "no room beside the two in use: wait";
+  shelf.give_back(std::move(a), true);
+  shelf.give_back(std::move(b), true);
+  large = shelf.take(LARGE);
+  ASSERT_TRUE(large);
+  EXPECT_EQ(shelf.held(), cost(LARGE) + cost(MEDIUM)) << "one idle medium one freed, the other kept";
+  EXPECT_EQ(shelf.idle_count(), 1u);
+}
+
+}  // namespace
+}  // namespace torvane::publisher
