@@ -32,8 +32,9 @@ constexpr std::array<TypeByExtension, 10> CONTENT_TYPES{{
     {".txt", "text/plain"},
 }};
 
-AssetResponse not_found() {
+AssetResponse not_found(const PageAssets& assets) {
   AssetResponse response;
+  response.content_security_policy = page_policy(assets);
   response.status = 404;
   response.reason = "Not Found";
   response.content_type = "text/plain";
@@ -62,11 +63,9 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), reason.c_str());
   const std::string type(answer.content_type);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  if (answer.content_security_policy) {
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", answer.content_security_policy->c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  }
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", answer.content_security_policy.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
 }
 
@@ -79,29 +78,31 @@ std::string_view content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::string page_policy(const PageAssets& assets, const PageAsset& html) {
+std::string page_policy(const PageAssets& assets, const PageAsset* html) {
   std::string policy = fmt::format("{}; script-src 'self'", CONTENT_SECURITY_POLICY);
   for (std::string_view hash : assets.script_hashes) fmt::format_to(std::back_inserter(policy), " {}", hash);
-  for (std::string_view hash : html.inline_script_hashes) fmt::format_to(std::back_inserter(policy), " {}", hash);
+  if (!html) return policy;
+  for (std::string_view hash : html->inline_script_hashes) fmt::format_to(std::back_inserter(policy), " {}", hash);
   return policy;
 }
 
 AssetResponse serve_page_file(const PageAssets& assets, std::string_view host, std::string_view path) {
-  if (host != PAGE_HOST) return not_found();
+  if (host != PAGE_HOST) return not_found(assets);
   const PageAsset* asset = find_asset(assets, path);
-  if (!asset) return not_found();
+  if (!asset) return not_found(assets);
   auto bytes = decompress(*asset);
   if (!bytes) {
     AssetResponse broken;
     broken.status = 500;
     broken.reason = "Internal Server Error";
     broken.content_type = "text/plain";
+    broken.content_security_policy = page_policy(assets);
     broken.body.assign(bytes.error().begin(), bytes.error().end());
     return broken;
   }
   AssetResponse response;
   response.content_type = content_type_for(asset->path);
-  if (response.content_type == "text/html") response.content_security_policy = page_policy(assets, *asset);
+  response.content_security_policy = page_policy(assets, response.content_type == "text/html" ? asset : nullptr);
   response.body = std::move(*bytes);
   return response;
 }

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <optional>
 
 #include <fmt/core.h>
 
@@ -60,15 +61,46 @@ class PageEvents final : public backend::EventSink {
   std::weak_ptr<Bridge> bridge_;
 };
 
+// The text of a string field, whole (a NUL inside it included).
+std::optional<std::string> string_field(JSCValue* object, const char* name) {
+  g_autoptr(JSCValue) field = jsc_value_object_get_property(object, name);
+  if (!field || !jsc_value_is_string(field)) return std::nullopt;
+  g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(field);
+  if (!bytes) return std::nullopt;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  return std::string(data ? data : "", size);
+}
+
 }  // namespace
+
+PageMessage read_page_message(JSCValue* value) {
+  PageMessage message;
+  if (!value || !jsc_value_is_object(value)) return message;
+  message.key = string_field(value, "key");
+  message.cmd = string_field(value, "cmd");
+  g_autoptr(JSCValue) args = jsc_value_object_get_property(value, "args");
+  if (!args || jsc_value_is_undefined(args)) return message;
+  JSCContext* context = jsc_value_get_context(value);
+  g_autofree char* json = jsc_value_to_json(args, 0);
+  if (json) {
+    message.args = json;
+    return message;
+  }
+  // A cycle, a BigInt: the reason is the context's exception, taken from it
+  // so that it does not linger there.
+  JSCException* exception = jsc_context_get_exception(context);
+  message.args_failure = exception ? jsc_exception_get_message(exception) : "they are not JSON";
+  jsc_context_clear_exception(context);
+  return message;
+}
 
 struct BridgeSignals {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data) {
     auto* bridge = static_cast<Bridge*>(data);
     auto answer = std::make_unique<ScriptReply>(reply, jsc_value_get_context(value));
-    g_autofree char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-    bridge->on_message(text, std::move(answer));
+    bridge->on_message(read_page_message(value), std::move(answer));
     return TRUE;  // the reply is ours to answer, now or later
   }
 };
@@ -120,9 +152,9 @@ void Bridge::renew_key() {
 
 std::shared_ptr<backend::EventSink> Bridge::event_sink() { return std::make_shared<PageEvents>(weak_from_this()); }
 
-void Bridge::on_message(const char* message, std::unique_ptr<backend::PageAnswer> answer) {
+void Bridge::on_message(const PageMessage& message, std::unique_ptr<backend::PageAnswer> answer) {
   const char* address = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  auto dropped = calls_.handle(message ? message : "", address ? address : "", std::move(answer));
+  auto dropped = calls_.handle(message, address ? address : "", std::move(answer));
   if (!dropped) return;
   fmt::print(stderr, "torvane: dropped a page call that did not carry the bridge key\n");
   held_.push_back(std::move(dropped));

@@ -40,6 +40,10 @@ void show(GtkApplication* app, GtkFileChooserAction action, const char* title, c
                                     std::move(done)};
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(pending->chooser);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(pending->chooser), TRUE);
+  // GTK's folder chooser starts in "Recent" unless told otherwise, where a
+  // typed path leads nowhere and nothing can be chosen until the user
+  // clicks a place in the side panel; the home folder works as one expects.
+  if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
   if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());

@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <mutex>
-#include <optional>
 
 #include <fmt/format.h>
 
@@ -15,24 +14,18 @@ namespace torvane::shell {
 
 namespace {
 
-struct WireCall {
-  std::string name;
-  json::Value args;
-};
+bool carries_key(const PageMessage& message, std::string_view key) {
+  return message.key && message.key->size() == key.size() &&
+         sodium_memcmp(message.key->data(), key.data(), key.size()) == 0;
+}
 
-// The call, when the message is one and carries `key`.
-std::optional<WireCall> read_wire_call(std::string_view message, std::string_view key) {
-  auto parsed = json::parse<json::Value>(message);
-  if (!parsed) return std::nullopt;
-  const json::Value* given = parsed->find("key");
-  if (!given || !given->as_string() || given->as_string()->size() != key.size() ||
-      sodium_memcmp(given->as_string()->data(), key.data(), key.size()) != 0) {
-    return std::nullopt;
-  }
-  WireCall call;
-  if (const json::Value* cmd = parsed->find("cmd"); cmd && cmd->as_string()) call.name = *cmd->as_string();
-  if (const json::Value* args = parsed->find("args")) call.args = *args;
-  return call;
+// The call's arguments; none given reads as null.
+Result<json::Value, std::string> read_arguments(const PageMessage& message) {
+  if (message.args_failure) return fail(*message.args_failure);
+  if (!message.args) return json::Value();
+  auto parsed = json::parse<json::Value>(*message.args);
+  if (!parsed) return fail(std::string(parsed.error().message()));
+  return std::move(*parsed);
 }
 
 // One answer, however many times it is given and whoever drops it last: a
@@ -88,27 +81,31 @@ Result<T, std::string> argument(const json::Value& args, std::string_view key, s
 PageCalls::PageCalls(PermissionTable table, std::string window_label, std::string key)
     : table_(std::move(table)), window_label_(std::move(window_label)), key_(std::move(key)) {}
 
-std::unique_ptr<backend::PageAnswer> PageCalls::handle(std::string_view message, std::string_view page_address,
+std::unique_ptr<backend::PageAnswer> PageCalls::handle(const PageMessage& message, std::string_view page_address,
                                                        std::unique_ptr<backend::PageAnswer> answer) {
-  std::optional<WireCall> call = read_wire_call(message, key_);
-  if (!call) return answer;
-  if (call->name.empty()) {
+  if (!carries_key(message, key_)) return answer;
+  if (!message.cmd || message.cmd->empty()) {
     answer->reject("A page call needs a command name.");
     return nullptr;
   }
+  const std::string& name = *message.cmd;
   const Caller caller{window_label_, window_label_, origin_of(page_address)};
-  if (auto allowed = check_permission(table_, call->name, caller); !allowed) {
+  if (auto allowed = check_permission(table_, name, caller); !allowed) {
     answer->reject(std::move(allowed).error());
     return nullptr;
   }
-  if (is_shell_operation(call->name)) {
-    run_shell_operation(call->name, call->args, *answer);
+  auto args = read_arguments(message);
+  if (!args) {
+    answer->reject(fmt::format("invalid args for command `{}`: {}", name, args.error()));
     return nullptr;
   }
-  auto slot = std::make_shared<AnswerSlot>(std::move(answer), call->name);
-  const std::string name = call->name;
+  if (is_shell_operation(name)) {
+    run_shell_operation(name, *args, *answer);
+    return nullptr;
+  }
+  auto slot = std::make_shared<AnswerSlot>(std::move(answer), name);
   const bool handled =
-      dispatch_ && dispatch_(backend::PageCall{name, std::move(call->args), std::make_unique<SlotAnswer>(slot)});
+      dispatch_ && dispatch_(backend::PageCall{name, std::move(*args), std::make_unique<SlotAnswer>(slot)});
   if (!handled) slot->reject(not_found_text(name));
   return nullptr;
 }

@@ -100,8 +100,7 @@ TEST(AssetScheme, TheDocumentCarriesThePolicyWithTheHashOfTheScriptBytes) {
   const AssetResponse index = serve_page_file(assets, "app", "/index.html");
   EXPECT_EQ(index.status, 200);
   EXPECT_EQ(index.content_type, "text/html");
-  ASSERT_TRUE(index.content_security_policy);
-  EXPECT_EQ(*index.content_security_policy,
+  EXPECT_EQ(index.content_security_policy,
             "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' data:; "
             "script-src 'self' " +
                 expected_hashes[0]);
@@ -109,14 +108,18 @@ TEST(AssetScheme, TheDocumentCarriesThePolicyWithTheHashOfTheScriptBytes) {
   EXPECT_EQ(CONTENT_SECURITY_POLICY.size(), 97u);
 }
 
-TEST(AssetScheme, OnlyDocumentsCarryThePolicy) {
+// Every answer carries the policy, so that no document of our origin, the
+// not-found page in a frame included, runs without it.
+TEST(AssetScheme, EveryAnswerCarriesThePolicy) {
   const PageAssets& assets = embedded_page_assets();
+  const std::string policy = std::string(CONTENT_SECURITY_POLICY) + "; script-src 'self' " + std::string(assets.script_hashes[0]);
   for (const PageAsset& asset : assets.files) {
     const AssetResponse response = serve_page_file(assets, "app", asset.path);
     EXPECT_EQ(response.status, 200) << asset.path;
-    EXPECT_EQ(response.content_security_policy.has_value(), asset.path.ends_with(".html")) << asset.path;
+    EXPECT_EQ(response.content_security_policy, policy) << asset.path;
     EXPECT_EQ(response.body.size(), asset.size) << asset.path;
   }
+  EXPECT_EQ(serve_page_file(assets, "app", "/missing.html").content_security_policy, policy);
 }
 
 TEST(AssetScheme, InlineScriptsOfADocumentJoinItsPolicy) {
@@ -126,7 +129,7 @@ TEST(AssetScheme, InlineScriptsOfADocumentJoinItsPolicy) {
   html.path = "/other.html";
   html.inline_script_hashes = inline_hashes;
   const PageAssets assets{{}, module_hashes};
-  EXPECT_EQ(page_policy(assets, html),
+  EXPECT_EQ(page_policy(assets, &html),
             std::string(CONTENT_SECURITY_POLICY) + "; script-src 'self' 'sha256-module' 'sha256-inline'");
 }
 
@@ -140,7 +143,7 @@ TEST(AssetScheme, AnythingNotEmbeddedIsNotFound) {
     const AssetResponse response = serve_page_file(assets, host, path);
     EXPECT_EQ(response.status, 404) << host << path;
     EXPECT_EQ(response.reason, "Not Found");
-    EXPECT_FALSE(response.content_security_policy);
+    EXPECT_FALSE(response.content_security_policy.empty());
   }
 }
 

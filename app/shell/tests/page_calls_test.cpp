@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <jsc/jsc.h>
+
 #include <fmt/format.h>
 
 #include <memory>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "torvane/json/codec.hpp"
+#include "torvane/shell/bridge.hpp"
 #include "torvane/shell/bridge_script.hpp"
 #include "torvane/shell/navigation.hpp"
 #include "torvane/testkit/temp_folder.hpp"
@@ -58,18 +61,38 @@ struct Calls {
   // Sends `cmd` with `args` from `page` (with the key unless told otherwise).
   Outcome call(std::string_view cmd, std::string_view args = "{}", std::string_view page = OUR_PAGE,
                std::optional<std::string_view> key = KEY, bool* dropped = nullptr) {
-    const std::string key_part = key ? fmt::format("\"key\":{},", json::to_json(std::string(*key))) : "";
-    const std::string message =
-        fmt::format("{{{}\"cmd\":{},\"args\":{}}}", key_part, json::to_json(std::string(cmd)), args);
+    PageMessage message;
+    if (key) message.key = std::string(*key);
+    message.cmd = std::string(cmd);
+    message.args = std::string(args);
     return send(message, page, dropped);
   }
 
-  Outcome send(std::string_view message, std::string_view page = OUR_PAGE, bool* dropped = nullptr) {
+  Outcome send(const PageMessage& message, std::string_view page = OUR_PAGE, bool* dropped = nullptr) {
     auto outcome = std::make_shared<Outcome>();
     auto back = calls.handle(message, page, std::make_unique<RecordedAnswer>(outcome));
     if (dropped) *dropped = back != nullptr;
     return *outcome;
   }
+};
+
+// Messages as the bridge reads them from what a page posts, in a script
+// context of their own.
+class PostedMessages {
+ public:
+  PostedMessages() : context_(jsc_context_new()) {}
+  ~PostedMessages() { g_object_unref(context_); }
+  PostedMessages(const PostedMessages&) = delete;
+  PostedMessages& operator=(const PostedMessages&) = delete;
+
+  PageMessage read(std::string_view script) {
+    const std::string source(script);
+    g_autoptr(JSCValue) value = jsc_context_evaluate(context_, source.c_str(), static_cast<gssize>(source.size()));
+    return read_page_message(value);
+  }
+
+ private:
+  JSCContext* context_;
 };
 
 std::string not_allowed(std::string_view name) { return fmt::format("Command {} not allowed by ACL", name); }
@@ -137,12 +160,55 @@ TEST(PageCalls, ACallWithoutTheKeyIsDroppedUnanswered) {
     EXPECT_TRUE(dropped);
     EXPECT_FALSE(outcome.answered());
   }
-  for (std::string_view message : {"", "not json", "[]", "null", R"({"key":5,"cmd":"get_snapshot"})"}) {
-    const Outcome outcome = calls.send(message, OUR_PAGE, &dropped);
+  // Anything but an object, a key that is no string, and the message as
+  // text, which the bridge no longer sends.
+  PostedMessages posted;
+  const std::string as_text = fmt::format("JSON.stringify({{ key: '{}', cmd: 'get_snapshot', args: {{}} }})", KEY);
+  for (std::string_view message : std::initializer_list<std::string_view>{"''", "'not json'", "[]", "null", "undefined", "42",
+                                   "({ key: 5, cmd: 'get_snapshot', args: {} })", std::string_view(as_text)}) {
+    const Outcome outcome = calls.send(posted.read(message), OUR_PAGE, &dropped);
     EXPECT_TRUE(dropped) << message;
     EXPECT_FALSE(outcome.answered()) << message;
   }
   EXPECT_TRUE(calls.dispatched.empty());
+}
+
+// Once the key is right, the call is answered, whatever its arguments: the
+// ones the shell cannot write or read again are refused with the reason.
+TEST(PageCalls, AKeyedCallIsAnsweredEvenWhenItsArgumentsCannotBeRead) {
+  struct Case {
+    std::string_view args;  // a script giving the arguments
+    bool dispatched;
+    std::string_view reason;  // the start of the refusal's reason
+  };
+  const Case cases[] = {
+      {"({})", true, ""},
+      {"nested(127)", true, ""},
+      {"nested(128)", false, "recursion limit exceeded"},
+      {"nested(5000)", false, "recursion limit exceeded"},
+      {"({ name: 'a\\ud800b' })", false, "hex escape"},
+      {"({ name: 'a\\udc00b' })", false, ""},
+      {"(() => { const o = {}; o.self = o; return o; })()", false, ""},
+      {"({ size: 10n })", false, ""},
+  };
+  PostedMessages posted;
+  (void)posted.read("var nested = depth => { let v = 1; for (let i = 0; i < depth; i++) v = [v]; return v; };");
+  for (const Case& c : cases) {
+    Calls calls;
+    const PageMessage message =
+        posted.read(fmt::format("({{ key: '{}', cmd: 'get_snapshot', args: {} }})", KEY, c.args));
+    bool dropped = true;
+    const Outcome outcome = calls.send(message, OUR_PAGE, &dropped);
+    EXPECT_FALSE(dropped) << c.args;
+    EXPECT_TRUE(outcome.answered()) << c.args;
+    EXPECT_EQ(!calls.dispatched.empty(), c.dispatched) << c.args;
+    if (c.dispatched) continue;
+    ASSERT_TRUE(outcome.error) << c.args;
+    const std::string start = "invalid args for command `get_snapshot`: ";
+    EXPECT_TRUE(outcome.error->starts_with(start)) << *outcome.error;
+    EXPECT_NE(outcome.error->find(c.reason, start.size()), std::string::npos) << *outcome.error;
+    EXPECT_GT(outcome.error->size(), start.size()) << *outcome.error;
+  }
 }
 
 TEST(PageCalls, ARenewedKeyRetiresTheOldOne) {

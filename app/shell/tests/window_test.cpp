@@ -200,6 +200,62 @@ TEST_F(Window, TheBridgeCannotBeReplacedAndShowsNoKey) {
   EXPECT_EQ(*answer, json::Value(json::Value::Array{true, true, "deliver,invoke,listen,unlisten", false}));
 }
 
+// The page may define toJSON on every object: no function of the page ever
+// sees the key of a call, and a frame inside the page gets no bridge.
+TEST_F(Window, NothingThePageDefinesSeesTheKey) {
+  auto answer = window().execute_async(R"js(
+    const done = arguments[0];
+    const seen = [];
+    Object.defineProperty(Object.prototype, 'toJSON', { configurable: true, writable: true,
+      value: function () { if (typeof this.key === 'string') seen.push(this.key); return this; } });
+    const restore = () => { delete Object.prototype.toJSON; };
+    window.__TORVANE_BRIDGE__.invoke('get_snapshot', {}).then(snapshot => {
+      restore();
+      const frame = document.createElement('iframe');
+      document.body.appendChild(frame);
+      const framed = frame.contentWindow.__TORVANE_BRIDGE__ !== undefined;
+      frame.remove();
+      done([typeof snapshot.version, seen.length, framed]);
+    }, error => { restore(); done(String(error)); });
+  )js");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, json::Value(json::Value::Array{"string", 0, false}));
+}
+
+// A call with the key is answered whatever its arguments; those the shell
+// cannot read are refused with the reason.
+TEST_F(Window, ACallWhoseArgumentsCannotBeReadIsRefused) {
+  auto answer = window().execute_async(R"js(
+    const done = arguments[0];
+    const nested = depth => { let v = 1; for (let i = 0; i < depth; i++) v = [v]; return v; };
+    const outcome = args => window.__TORVANE_BRIDGE__.invoke('get_snapshot', args).then(
+        value => typeof value.version, error => String(error).split(':')[0]);
+    Promise.all([nested(127), nested(128), { name: 'a\ud800b' }].map(outcome)).then(done);
+  )js");
+  ASSERT_TRUE(answer) << answer.error();
+  const std::string refused = "invalid args for command `get_snapshot`";
+  EXPECT_EQ(*answer, json::Value(json::Value::Array{"string", refused, refused}));
+}
+
+// Every answer of our scheme carries the policy: a missing page shown in a
+// frame of ours runs no script of the page's making either.
+TEST_F(Window, APageThatIsNotThereRunsNoScriptEither) {
+  auto answer = window().execute_async(R"js(
+    const done = arguments[0];
+    const frame = document.createElement('iframe');
+    frame.onload = () => {
+      let ran;
+      try { ran = frame.contentWindow.eval('"eval ran"'); } catch (error) { ran = error.name; }
+      frame.remove();
+      done(ran);
+    };
+    frame.src = '/no-such-page.html';
+    document.body.appendChild(frame);
+  )js");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(text(*answer), "EvalError");
+}
+
 TEST_F(Window, ThePolicyBlocksRequestsToOtherOrigins) {
   const std::string base = served_->base_url();
   auto answer = window().execute_async(fmt::format(R"js(

@@ -131,7 +131,7 @@ struct HttpBridgeServer::Impl {
       const std::string path = request.path == "/" ? std::string("/index.html") : request.path;
       AssetResponse file = serve_page_file(assets, PAGE_HOST, path);
       response.status = file.status;
-      if (file.content_security_policy) response.set_header("Content-Security-Policy", *file.content_security_policy);
+      response.set_header("Content-Security-Policy", file.content_security_policy);
       response.set_header("Cache-Control", "no-store");
       response.set_content(std::string(file.body.begin(), file.body.end()), std::string(file.content_type));
     });

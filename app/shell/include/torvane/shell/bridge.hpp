@@ -12,10 +12,17 @@
 #include "torvane/shell/app_context.hpp"
 #include "torvane/shell/page_calls.hpp"
 
+typedef struct _JSCValue JSCValue;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace torvane::shell {
+
+// Reads one message as the script message handler receives it: the object
+// the user script posted, copied out of the page into the shell's own
+// script context, where nothing the page defined can run. Anything but an
+// object carries no key.
+PageMessage read_page_message(JSCValue* value);
 
 class Bridge : public std::enable_shared_from_this<Bridge> {
   struct Private {};
@@ -50,7 +57,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
  private:
   friend struct BridgeSignals;
-  void on_message(const char* message, std::unique_ptr<backend::PageAnswer> answer);
+  void on_message(const PageMessage& message, std::unique_ptr<backend::PageAnswer> answer);
   void install_user_script();
 
   PageCalls calls_;

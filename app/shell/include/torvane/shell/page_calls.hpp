@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,16 @@ namespace torvane::shell {
 // the name (the call is then refused "Command {} not found").
 using PageDispatcher = std::function<bool(backend::PageCall call)>;
 
+// One message of the page as the bridge read it, each field absent when the
+// message had none of that kind. The arguments are the shell's own JSON text
+// of what the page sent, or why that text could not be written.
+struct PageMessage {
+  std::optional<std::string> key;
+  std::optional<std::string> cmd;
+  std::optional<std::string> args;
+  std::optional<std::string> args_failure;
+};
+
 class PageCalls {
  public:
   PageCalls(PermissionTable table, std::string window_label, std::string key);
@@ -30,7 +41,10 @@ class PageCalls {
 
   // Handles one message of the page at `page_address`. A message without
   // the key is not answered: its answer comes back, for the caller to hold.
-  [[nodiscard]] std::unique_ptr<backend::PageAnswer> handle(std::string_view message, std::string_view page_address,
+  // Every message with the key is answered, one whose arguments cannot be
+  // read with the reason.
+  [[nodiscard]] std::unique_ptr<backend::PageAnswer> handle(const PageMessage& message,
+                                                            std::string_view page_address,
                                                             std::unique_ptr<backend::PageAnswer> answer);
 
  private:
