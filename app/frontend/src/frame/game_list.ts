@@ -1,6 +1,7 @@
 // How the sidebar sorts the snapshot's games into its groups, which game the
 // main area shows, and each row's badge.
 
+import { wholePercent } from '../lib/percent';
 import type { GameView, Snapshot } from '../lib/snapshot';
 
 export type GroupName = 'Installed' | 'Not installed' | 'Hidden';
@@ -78,8 +79,7 @@ export function rowBadge(game: GameView): RowBadge {
   const job = game.progress;
   if (job) {
     if (job.phase === 'downloading' || job.phase === 'building') {
-      const percent = job.total_bytes === 0 ? 0 : Math.floor((job.done_bytes * 100) / job.total_bytes);
-      return { text: `${percent}%`, accent: true };
+      return { text: `${wholePercent(job.done_bytes, job.total_bytes)}%`, accent: true };
     }
     return { text: 'Working', accent: true };
   }

@@ -34,6 +34,7 @@ function pushed(shown: GameView, fields: Partial<Snapshot> = {}): Snapshot {
 }
 
 const toast = (page: Page) => page.locator('.toast').innerText();
+const settled = (page: Page) => page.evaluate(() => new Promise((resolve) => setTimeout(resolve)));
 const text = (page: Page, selector: string) => page.locator(selector).evaluate((node) => node.textContent!.replace(/\s+/g, ' ').trim());
 
 async function fromMenu(page: Page, item: string): Promise<void> {
@@ -171,6 +172,31 @@ describe('the install dialog', () => {
     await act(page);
     await dialog(page).waitFor({ state: 'detached' });
     expect(await fake.calls()).toEqual([]);
+  });
+
+  test.each([
+    ['on the library it opens with installs there', [] as string[], LIBRARY],
+    ['after moving to another library installs there', ['ArrowDown'], OTHER],
+    ['on a focused Cancel cancels', ['Tab', 'Tab'], null],
+  ])('Enter %s', async (_case, keys, sent) => {
+    const { page, fake } = opened;
+    await open(page, game(), TWO);
+    await fake.clearCalls();
+    for (const key of keys) await page.keyboard.press(key);
+    await page.keyboard.press('Enter');
+    await dialog(page).waitFor({ state: 'detached' });
+    expect(await fake.calls()).toEqual(sent === null ? [] : [{ cmd: 'install', args: { slug: 'g', library: sent } }]);
+  });
+
+  test('Enter with no usable library does nothing', async () => {
+    const { page, fake } = opened;
+    await open(page, game(), [library(LIBRARY, { default: true, free_bytes: 1e9 }), library(OTHER, { available: false })]);
+    await fake.clearCalls();
+    await dialog(page).locator('p').click();
+    await page.keyboard.press('Enter');
+    await settled(page);
+    expect([await dialog(page).count(), await fake.calls()]).toEqual([1, []]);
+    await close(page);
   });
 });
 
@@ -317,6 +343,16 @@ describe('the uninstall dialog', () => {
     // The late answer finds no dialog.
     await fake.settle(0, { value: ['a.sav'] });
     await fake.release('uninstall_extras');
+  });
+
+  test('Enter as it opens cancels: the destructive button is not the default', async () => {
+    const { page, fake } = opened;
+    await fake.answer('uninstall_extras', []);
+    await open(page);
+    await fake.clearCalls();
+    await page.keyboard.press('Enter');
+    await dialog(page).waitFor({ state: 'detached' });
+    expect(await fake.calls()).toEqual([]);
   });
 
   test('the ticked option is sent; a refusal shows in the toast once the dialog has closed', async () => {

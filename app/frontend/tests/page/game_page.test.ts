@@ -6,6 +6,7 @@ import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, test } from 'vitest';
 import type { GameView, JobProgress, Snapshot } from '../../src/lib/snapshot';
 import { game, installed, LIBRARY, snapshot } from './support/fixtures.js';
+import { SMALLEST_WINDOW, WINDOW } from './support/page.js';
 import { pageSuite, type OpenedPage } from './support/suite';
 
 const suite = pageSuite();
@@ -171,6 +172,53 @@ describe('the buttons', () => {
     await expect.poll(() => headline(page)).toBe('Playing now.');
     expect(await buttons(page)).toEqual(['Running [filled] (disabled)', 'Close game [quiet]', MORE]);
   });
+
+  // Clicking "…" just as "Force close" came in used to kill the game: the
+  // button took the place where "…" had been.
+  test.each([
+    ['no job', {}, WINDOW],
+    ['an update downloading', { progress: downloading }, WINDOW],
+    ['no job, smallest window', {}, SMALLEST_WINDOW],
+  ] as [string, Partial<GameView>, { width: number; height: number }][])(
+    'while closing (%s, %j), "Force close" comes in where nothing clickable was and moves nothing',
+    async (_case, fields, size) => {
+      const { page } = opened;
+      await page.setViewportSize(size);
+      try {
+        // Earlier tests moved the page's clock on: the close is asked for now.
+        const now = await page.evaluate(() => Date.now());
+        await show(installed({ running: true, closing_since: now, ...fields }));
+        await page.getByRole('button', { name: 'Closing…' }).waitFor();
+        // The clickable boxes of the row, by name.
+        const boxes = () =>
+          page.locator('main .actions > button').evaluateAll((nodes) =>
+            nodes.map((node) => {
+              const { x, y, width, height } = node.getBoundingClientRect();
+              return [node.getAttribute('aria-label') ?? (node as HTMLElement).innerText.trim(), { x, y, width, height }] as const;
+            }),
+          );
+        const place = () => page.locator('main .actions > .held').evaluateAll((nodes) =>
+          nodes.map((node) => {
+            const { x, y, width, height } = node.getBoundingClientRect();
+            return { x, y, width, height, hidden: [node.tagName, node.getAttribute('aria-hidden'), node.getAttribute('tabindex'), getComputedStyle(node).visibility] };
+          }),
+        );
+        const before = await boxes();
+        const held = await place();
+        expect(await page.getByRole('button', { name: 'Force close', includeHidden: true }).count()).toBe(0);
+        await page.clock.runFor(5000);
+        await page.getByRole('button', { name: 'Force close' }).waitFor();
+        const after = await boxes();
+        expect(after.filter(([name]) => name !== 'Force close')).toEqual(before);
+        // The reserved place was a hidden span that takes no focus, and the button took its box.
+        const { x, y, width, height } = after.find(([name]) => name === 'Force close')![1];
+        expect(held).toEqual([{ x, y, width, height, hidden: ['SPAN', 'true', null, 'hidden'] }]);
+        expect(await place()).toEqual([]);
+      } finally {
+        await page.setViewportSize(WINDOW);
+      }
+    },
+  );
 
   const g = { slug: 'g' };
   test.each([

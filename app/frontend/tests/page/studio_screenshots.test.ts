@@ -140,7 +140,7 @@ const scenes: Scene[] = [
       await form.getByLabel('Version', { exact: true }).fill('1.5.0-beta.3');
       await form.getByLabel('Windows (ARM64)').check();
       await form.getByLabel('Release', { exact: true }).selectOption('stable');
-      await form.evaluate((node) => node.scrollTo(0, node.scrollHeight));
+      await form.locator('.body').evaluate((node) => node.scrollTo(0, node.scrollHeight));
     },
   ],
   ['studio-members', async (page) => tab(page, 'Members')],

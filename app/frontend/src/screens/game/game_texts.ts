@@ -3,6 +3,7 @@
 // read (and tested) apart from the markup.
 
 import { formatBytes, formatRate, formatTimeLeft, platformLabel } from '../../lib/format';
+import { wholePercent } from '../../lib/percent';
 import type { GameView, JobProgress } from '../../lib/snapshot';
 
 /** A game whose close was asked for this long ago, and that still runs, may be stuck. */
@@ -65,7 +66,7 @@ export function progressFraction(progress: JobProgress): number | null {
 
 export function progressLine(progress: JobProgress): string {
   const { done_bytes: done, total_bytes: total, rate } = progress;
-  const percent = total !== 0 ? Math.floor((done / total) * 100) : 0;
+  const percent = wholePercent(done, total);
   switch (progress.phase) {
     case 'downloading': {
       const line = `${formatBytes(done)} of ${formatBytes(total)} downloaded`;

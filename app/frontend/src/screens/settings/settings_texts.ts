@@ -1,6 +1,7 @@
 // The settings page's texts and its one comparison, apart from the markup.
 
 import { formatBytes } from '../../lib/format';
+import { wholePercent } from '../../lib/percent';
 import type { LauncherUpdateStatus, LibraryView, Settings } from '../../lib/snapshot';
 
 /**
@@ -36,7 +37,7 @@ export function updateLine(update: LauncherUpdateStatus): string {
       return 'You have the newest version.';
     case 'downloading': {
       const total = update.total_bytes;
-      const done = total ? `${Math.floor((update.done_bytes / total) * 100)}%` : formatBytes(update.done_bytes);
+      const done = total ? `${wholePercent(update.done_bytes, total)}%` : formatBytes(update.done_bytes);
       return `Downloading version ${update.version} (${done})…`;
     }
     case 'ready':

@@ -16,6 +16,8 @@ import { installFakeBackend } from './fake_backend.js';
  */
 
 export const WINDOW = { width: 1120, height: 720 };
+/** The window's smallest size. */
+export const SMALLEST_WINDOW = { width: 820, height: 560 };
 
 /**
  * @param {import('playwright-core').Browser} browser
