@@ -32,11 +32,12 @@ std::string launcher_user_agent() {
 }
 
 RemoteClient::RemoteClient(Private, std::string api, http::Client http, std::shared_ptr<runtime::Clock> clock,
-                           std::optional<std::uint64_t> throttle_rate)
+                           std::optional<std::uint64_t> throttle_rate, std::chrono::seconds stall_limit)
     : api_(std::move(api)),
       http_(std::move(http)),
       clock_(std::move(clock)),
       throttle_(throttle_rate ? std::make_unique<Throttle>(*throttle_rate, clock_->now()) : nullptr),
+      stall_limit_(stall_limit),
       cdn_(default_cdn()) {}
 
 std::string RemoteClient::cdn_base() const {
@@ -82,6 +83,12 @@ http::Request RemoteClient::with_grant_header(http::Request request) const {
   return request;
 }
 
+asio::awaitable<Result<http::Response, http::Error>> RemoteClient::send(http::Request request, Fetch fetch) const {
+  request.stall_limit(http::StallLimit::silence(stall_limit_));
+  if (fetch != Fetch::Json) request.no_time_limit();
+  co_return co_await http_.send(std::move(request));
+}
+
 std::shared_ptr<RemoteClient> build_remote_client(asio::any_io_executor executor, std::string_view api,
                                                   RemoteClientOptions options) {
   http::ClientOptions http_options;
@@ -94,7 +101,8 @@ std::shared_ptr<RemoteClient> build_remote_client(asio::any_io_executor executor
   auto clock = options.clock ? std::move(options.clock)
                              : std::shared_ptr<runtime::Clock>(std::shared_ptr<void>(), &runtime::steady_clock());
   return std::make_shared<RemoteClient>(RemoteClient::Private{}, std::string(without_trailing_slashes(api)),
-                                        std::move(*http), std::move(clock), throttle_rate_from_environment());
+                                        std::move(*http), std::move(clock), throttle_rate_from_environment(),
+                                        options.stall_limit);
 }
 
 }  // namespace torvane::client

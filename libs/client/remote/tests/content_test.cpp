@@ -232,3 +232,85 @@ TEST_F(RealTimeThrottleTest, HoldsDownloadsToTheRate) {
 
 }  // namespace
 }  // namespace torvane::client
+
+namespace torvane::client {
+namespace {
+
+// Bytes that zstd cannot shrink, so a chunk's frame is about their size.
+std::string noise(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<char>(seed >> 24);
+  }
+  return bytes;
+}
+
+// A client whose stall limit is 1 s and whose whole-request limit is shorter
+// than a paced answer takes to arrive.
+class SlowLinkTest : public test::RemoteTest {
+ protected:
+  void SetUp() override {
+    options_.stall_limit = std::chrono::seconds(1);
+    options_.timeout = std::chrono::milliseconds(1500);
+    RemoteTest::SetUp();
+    add_game("slow-road", {{"stable", false}});
+    published_ = publish("slow-road", "1", {{"noise.bin", noise(600, 7)}});
+    auto pointer = run(fetch_channel_pointer(*client_, "slow-road", "stable"));
+    ASSERT_TRUE(pointer) << pointer.error().to_string();
+    pointer_ = *pointer;
+    chunk_ = published_.manifest.files.at(0).chunks.at(0);
+  }
+
+  static std::string failure(const ClientError& error) {
+    const auto* network = error.as<ClientError::Network>();
+    if (network == nullptr) return "not a network error: " + error.to_string();
+    return fmt::format("{} {}", network->error.is_timeout() ? "timeout" : "other", network->error.full());
+  }
+
+  server::Published published_;
+  ChannelPointer pointer_;
+  core::ChunkRef chunk_;
+};
+
+TEST_F(SlowLinkTest, ContentArrivesHoweverSlowWhileBytesKeepComing) {
+  // About 3 s: past the whole-request limit, never silent for 1 s.
+  server_->faults().push(Route::Chunk, Fault::paced(std::max<std::size_t>(chunk_.zsize / 3, 10)));
+  auto chunk = run(fetch_chunk(*client_, chunk_.hash, std::nullopt));
+  ASSERT_TRUE(chunk) << chunk.error().to_string();
+  EXPECT_EQ(chunk->size(), chunk_.zsize);
+  EXPECT_TRUE(clock_->requested().empty()) << "in one attempt";
+
+  // About 2 s too.
+  const auto manifest_size = core::manifest_to_json(published_.manifest).size();
+  server_->faults().push(Route::Manifest, Fault::paced(std::max<std::size_t>(manifest_size / 2, 10)));
+  auto manifest = run(fetch_manifest(*client_, pointer_, core::NATIVE_PLATFORM));
+  ASSERT_TRUE(manifest) << manifest.error().to_string();
+
+  // An API answer keeps its whole-request limit.
+  server_->faults().push(Route::Pointer, Fault::paced(100));
+  auto pointer = run(fetch_channel_pointer(*client_, "slow-road", "stable"));
+  ASSERT_FALSE(pointer);
+  EXPECT_TRUE(failure(pointer.error()).starts_with("timeout")) << failure(pointer.error());
+}
+
+TEST_F(SlowLinkTest, SilenceEndsEveryKindOfRequestAtTheStallLimit) {
+  server_->faults().push(Route::Manifest, Fault::hang());
+  auto manifest = run(fetch_manifest(*client_, pointer_, core::NATIVE_PLATFORM));
+  ASSERT_FALSE(manifest);
+  EXPECT_TRUE(failure(manifest.error()).ends_with("no data arrived for 1 second")) << failure(manifest.error());
+
+  server_->faults().push(Route::Pointer, Fault::hang());
+  auto pointer = run(fetch_channel_pointer(*client_, "slow-road", "stable"));
+  ASSERT_FALSE(pointer);
+  EXPECT_TRUE(failure(pointer.error()).starts_with("timeout")) << failure(pointer.error());
+
+  // A silent attempt is cut and tried again after the usual wait.
+  server_->faults().push(Route::Chunk, Fault::hang());
+  auto chunk = run(fetch_chunk(*client_, chunk_.hash, std::nullopt));
+  ASSERT_TRUE(chunk) << chunk.error().to_string();
+  EXPECT_EQ(clock_->requested(), std::vector<runtime::Clock::duration>{milliseconds(400)});
+}
+
+}  // namespace
+}  // namespace torvane::client

@@ -29,6 +29,17 @@ LoggedRequest logged(const httplib::Request& request, std::string_view body) {
   return entry;
 }
 
+// The body in pieces of a tenth of the rate, each after a tenth of a second.
+void write_paced(httplib::Response& response, Reply reply, std::size_t bytes_per_second) {
+  auto body = std::make_shared<std::string>(std::move(reply.body));
+  const std::size_t piece = std::max<std::size_t>(bytes_per_second / 10, 1);
+  response.set_content_provider(body->size(), reply.content_type,
+                                [body, piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                  return sink.write(body->data() + offset, std::min(piece, body->size() - offset));
+                                });
+}
+
 void write_reply(httplib::Response& response, Reply reply, std::optional<std::size_t> cut_at) {
   response.status = reply.status;
   if (!cut_at) {
@@ -71,10 +82,15 @@ std::size_t body_limit(Route route) {
   }
 }
 
-// The answer of one request, with `cut_at` set when the connection is to drop
-// after that many body bytes.
-Reply answer(Server::Impl& server, const httplib::Request& request, std::string_view body,
-             std::optional<std::size_t>& cut_at) {
+// How the answer's body goes out: whole, cut after `cut_at` bytes (then the
+// connection drops), or paced at `paced` bytes a second.
+struct Delivery {
+  std::optional<std::size_t> cut_at;
+  std::optional<std::size_t> paced;
+};
+
+// The answer of one request and how its body is delivered.
+Reply answer(Server::Impl& server, const httplib::Request& request, std::string_view body, Delivery& delivery) {
   auto target = parse_target(request.target);
   if (!target) return error_reply(400, "bad request target");
   auto match = match_route(server, request.method, target->segments);
@@ -96,13 +112,18 @@ Reply answer(Server::Impl& server, const httplib::Request& request, std::string_
   }
   auto fault = server.faults.take(match->route);
   if (fault && fault->delay.count() > 0) std::this_thread::sleep_for(fault->delay);
+  if (fault && fault->kind == Fault::Kind::Hang) {
+    server.faults.hang();
+    return error_reply(503, "hang released");
+  }
   if (fault && (fault->kind == Fault::Kind::Answer || fault->kind == Fault::Kind::CutAnswer)) {
-    if (fault->kind == Fault::Kind::CutAnswer) cut_at = fault->keep_bytes;
+    if (fault->kind == Fault::Kind::CutAnswer) delivery.cut_at = fault->keep_bytes;
     return Reply{fault->status, fault->body, fault->content_type};
   }
   Reply reply = match->handler(Call{request, *target, std::move(match->args), body});
   if (fault && reply.status == 200) {
-    if (fault->kind == Fault::Kind::CutBody) cut_at = fault->keep_bytes;
+    if (fault->kind == Fault::Kind::CutBody) delivery.cut_at = fault->keep_bytes;
+    if (fault->kind == Fault::Kind::Paced) delivery.paced = fault->bytes_per_second;
     damage_frame(fault->kind, reply.body);
   }
   return reply;
@@ -119,13 +140,18 @@ void handle(Server::Impl& server, const httplib::Request& request, std::string_v
   } leave{server.log};
   server.log.record(logged(request, body));
 
-  std::optional<std::size_t> cut_at;
-  Reply reply = answer(server, request, body, cut_at);
+  Delivery delivery;
+  Reply reply = answer(server, request, body, delivery);
   if (server.options.print_requests) {
     fmt::print("{} {} {}\n", request.method, request.target, reply.status);
     std::fflush(stdout);
   }
-  write_reply(response, std::move(reply), cut_at);
+  if (delivery.paced) {
+    response.status = reply.status;
+    write_paced(response, std::move(reply), *delivery.paced);
+  } else {
+    write_reply(response, std::move(reply), delivery.cut_at);
+  }
 }
 
 }  // namespace torvane::catalogue_server
