@@ -49,6 +49,10 @@ asio::awaitable<Attempt> attempt_chunk(const RemoteClient& client, const std::st
   auto request = client.with_grant_header(http::Request::get(address));
   request.body_limit(chunk_body_limit());
   request.receive_into(std::move(buffer));
+  // Asked again, the grant would be refused again.
+  if (auto refused = client.grant_refusal(request)) {
+    co_return Attempt{std::nullopt, ClientError(std::move(*refused)), false};
+  }
   auto sent = co_await client.send(std::move(request), Fetch::Chunk);
   if (!sent) {
     // Neither our own cancellation nor an answer too large to take is a transient failure.

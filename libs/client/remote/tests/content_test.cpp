@@ -314,3 +314,43 @@ TEST_F(SlowLinkTest, SilenceEndsEveryKindOfRequestAtTheStallLimit) {
 
 }  // namespace
 }  // namespace torvane::client
+
+namespace torvane::client {
+namespace {
+
+using ContentOverHttpTest = test::RemoteTest;
+
+TEST_F(ContentOverHttpTest, GrantNeverTravelsOverHttpWhileTheApiUsesHttps) {
+  add_game("open-road", {{"stable", false}});
+  auto published = publish("open-road", "1", {{"a.txt", std::string(3000, 'x')}});
+  const auto chunk = published.manifest.files.at(0).chunks.at(0).hash;
+  const auto grant = server_->grant_for("player@example.com", 4'102'444'800);
+  // The API is reached over https (nothing needs to answer there), the CDN over plain http.
+  auto client = make_client("https://127.0.0.1:9");
+  client->set_cdn(served_.base_url() + "/cdn");
+  ASSERT_TRUE(run(fetch_chunk(*client, chunk, std::nullopt))) << "public content without a grant comes as before";
+
+  client->set_grant(grant);
+  ASSERT_NE(client->current_grant(), nullptr);
+  server_->log().clear();
+  auto refused = run(fetch_chunk(*client, chunk, std::nullopt));
+  ASSERT_FALSE(refused);
+  const auto* network = refused.error().as<ClientError::Network>();
+  ASSERT_NE(network, nullptr) << refused.error().to_string();
+  EXPECT_TRUE(network->error.is_connect()) << "the launcher's sentence: it can't reach the server";
+  EXPECT_NE(network->error.full().find("only over https"), std::string::npos) << network->error.full();
+  EXPECT_TRUE(clock_->requested().empty()) << "not tried again";
+  auto pointer = run(fetch_cached_channel_pointer(*client, "open-road", "stable"));
+  ASSERT_FALSE(pointer);
+  EXPECT_NE(pointer.error().as<ClientError::Network>(), nullptr) << pointer.error().to_string();
+  EXPECT_TRUE(requests().empty()) << "nothing was sent";
+
+  // An API over plain http: the grant goes to its plain CDN as before.
+  client_->set_grant(grant);
+  ASSERT_TRUE(run(fetch_chunk(*client_, chunk, std::nullopt)));
+  ASSERT_EQ(requests().size(), 1u);
+  EXPECT_NE(requests()[0].header("x-torvane-grant"), nullptr);
+}
+
+}  // namespace
+}  // namespace torvane::client

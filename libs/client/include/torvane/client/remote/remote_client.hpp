@@ -73,7 +73,14 @@ class RemoteClient {
   bool grant_covers(std::string_view slug, std::string_view channel) const;
   // Adds the grant header when a grant is held.
   http::Request with_grant_header(http::Request request) const;
-  // Every request of the client goes through here, with the limits of its kind.
+  // The refusal of a request that carries the grant to a plain http address
+  // while the API address is https: the grant never travels unencrypted
+  // where the server itself is reached encrypted. A Connect error, so the
+  // launcher says it can't reach the server.
+  std::optional<http::Error> grant_refusal(const http::Request& request) const;
+
+  // Every request of the client goes through here: the limits of its kind,
+  // and the grant refusal before anything is sent.
   asio::awaitable<Result<http::Response, http::Error>> send(http::Request request, Fetch fetch) const;
 
  private:
