@@ -44,12 +44,14 @@ std::string launcher_user_agent() {
 }
 
 RemoteClient::RemoteClient(Private, std::string api, http::Client http, std::shared_ptr<runtime::Clock> clock,
-                           std::optional<std::uint64_t> throttle_rate, std::chrono::seconds stall_limit)
+                           std::optional<std::uint64_t> throttle_rate, std::chrono::seconds stall_limit,
+                           std::string json_encodings)
     : api_(std::move(api)),
       http_(std::move(http)),
       clock_(std::move(clock)),
       throttle_(throttle_rate ? std::make_unique<Throttle>(*throttle_rate, clock_->now()) : nullptr),
       stall_limit_(stall_limit),
+      json_encodings_(std::move(json_encodings)),
       cdn_(default_cdn()) {}
 
 std::string RemoteClient::cdn_base() const {
@@ -110,6 +112,7 @@ asio::awaitable<Result<http::Response, http::Error>> RemoteClient::send(http::Re
   if (auto refused = grant_refusal(request)) co_return fail(std::move(*refused));
   request.stall_limit(http::StallLimit::silence(stall_limit_));
   if (fetch != Fetch::Json) request.no_time_limit();
+  if (fetch != Fetch::Chunk && !json_encodings_.empty()) request.accept_encoding(json_encodings_);
   co_return co_await http_.send(std::move(request));
 }
 
@@ -126,7 +129,7 @@ std::shared_ptr<RemoteClient> build_remote_client(asio::any_io_executor executor
                              : std::shared_ptr<runtime::Clock>(std::shared_ptr<void>(), &runtime::steady_clock());
   return std::make_shared<RemoteClient>(RemoteClient::Private{}, std::string(without_trailing_slashes(api)),
                                         std::move(*http), std::move(clock), throttle_rate_from_environment(),
-                                        options.stall_limit);
+                                        options.stall_limit, std::move(options.json_encodings));
 }
 
 }  // namespace torvane::client

@@ -59,6 +59,35 @@ TEST_F(ContentTest, ManifestOfThePlatformFromTheCdn) {
   EXPECT_EQ(logged[0].header("Origin"), nullptr);
 }
 
+TEST_F(ContentTest, JsonAnswersTravelCodedAndChunksDoNot) {
+  ASSERT_TRUE(run(list_games(*client_, std::nullopt)));
+  ASSERT_TRUE(run(fetch_channel_pointer(*client_, "open-road", "stable")));
+  // The digest holds for the decoded bytes.
+  ASSERT_TRUE(run(fetch_manifest(*client_, pointer_, core::NATIVE_PLATFORM)));
+  ASSERT_TRUE(run(fetch_chunk(*client_, chunk_, std::nullopt)));
+  auto logged = requests();
+  ASSERT_EQ(logged.size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_NE(logged[i].header("Accept-Encoding"), nullptr) << logged[i].target;
+    EXPECT_EQ(*logged[i].header("Accept-Encoding"), "gzip, zstd") << logged[i].target;
+  }
+  EXPECT_EQ(logged[3].header("Accept-Encoding"), nullptr) << "a chunk is a zstd frame already";
+
+  // The server codes a manifest as asked: zstd when the client takes it, else gzip.
+  const auto& build = pointer_.platforms.begin()->second;
+  const auto address = client_->cdn_base() + "/" + percent_encode_path(build.manifest_key);
+  struct Case {
+    const char* asked;
+    std::optional<std::string_view> coding;
+  };
+  for (const Case& c : {Case{"gzip, zstd", "zstd"}, Case{"gzip", "gzip"}, Case{"zstd;q=0, gzip", "gzip"}}) {
+    auto answer = run(client_->http().send(http::Request::get(address).accept_encoding(c.asked)));
+    ASSERT_TRUE(answer) << answer.error().full();
+    EXPECT_EQ(answer->header("Content-Encoding"), c.coding) << c.asked;
+    EXPECT_EQ(sha256_hex(answer->body()), build.manifest_sha256) << c.asked;
+  }
+}
+
 TEST_F(ContentTest, ManifestRefusalsInTheirOrder) {
   auto refusal = [&](ChannelPointer pointer, std::string_view platform = core::NATIVE_PLATFORM) {
     auto manifest = run(fetch_manifest(*client_, pointer, platform));

@@ -34,6 +34,10 @@ struct RemoteClientOptions {
   std::chrono::milliseconds timeout{std::chrono::seconds(120)};
   // Every request fails once no byte has arrived for this long.
   std::chrono::seconds stall_limit{20};
+  // The content codings asked for where the answer is JSON (a manifest, the
+  // catalogue, every other API answer), which the HTTP client decodes; never
+  // for chunks, which are zstd frames already. Empty: none asked for.
+  std::string json_encodings = "gzip, zstd";
   // Retry waits and throttle sleeps go through it; tests pass a test clock.
   std::shared_ptr<runtime::Clock> clock;
 };
@@ -41,16 +45,17 @@ struct RemoteClientOptions {
 // What a request fetches, which sets its limits. Every kind fails once no
 // byte has arrived for the client's stall limit.
 enum class Fetch {
-  Json,      // an API answer or a channel file: the whole-request limit
-  Manifest,  // no whole-request limit, however slow the link
-  Chunk,     // no whole-request limit
+  Json,      // an API answer or a channel file: the whole-request limit; JSON codings
+  Manifest,  // no whole-request limit, however slow the link; JSON codings
+  Chunk,     // no whole-request limit; no coding asked for
 };
 
 class RemoteClient {
  public:
   struct Private;  // construction goes through build_remote_client
   RemoteClient(Private, std::string api, http::Client http, std::shared_ptr<runtime::Clock> clock,
-               std::optional<std::uint64_t> throttle_rate, std::chrono::seconds stall_limit);
+               std::optional<std::uint64_t> throttle_rate, std::chrono::seconds stall_limit,
+               std::string json_encodings);
   RemoteClient(const RemoteClient&) = delete;
   RemoteClient& operator=(const RemoteClient&) = delete;
 
@@ -91,6 +96,7 @@ class RemoteClient {
   const std::shared_ptr<runtime::Clock> clock_;
   const std::unique_ptr<Throttle> throttle_;
   const std::chrono::seconds stall_limit_;
+  const std::string json_encodings_;
   mutable std::shared_mutex cdn_mutex_;
   std::string cdn_;
   mutable std::shared_mutex grant_mutex_;
