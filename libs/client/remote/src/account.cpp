@@ -14,7 +14,7 @@ namespace {
 // The body of a request whose answer is not read: send, then check.
 asio::awaitable<Result<void, ClientError>> send_and_check(const RemoteClient& client, http::Request request,
                                                           std::string_view context) {
-  auto sent = co_await client.http().send(std::move(request));
+  auto sent = co_await client.send(std::move(request), Fetch::Json);
   if (!sent) co_return fail(ClientError(std::move(sent).error()));
   auto checked = check_response(std::move(sent).value(), context);
   if (!checked) co_return fail(std::move(checked).error());
@@ -56,7 +56,7 @@ asio::awaitable<Result<DeviceTokenPoll, ClientError>> poll_device_token(const Re
       {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
   };
   auto request = build_json_post(client, "/api/auth/device/token", std::nullopt, std::move(body));
-  auto sent = co_await client.http().send(std::move(request));
+  auto sent = co_await client.send(std::move(request), Fetch::Json);
   if (!sent) co_return fail(ClientError(std::move(sent).error()));
   co_return classify_token_poll(sent->status(), sent->body());
 }
@@ -64,7 +64,7 @@ asio::awaitable<Result<DeviceTokenPoll, ClientError>> poll_device_token(const Re
 asio::awaitable<Result<Account, ClientError>> fetch_account(const RemoteClient& client, std::string_view token) {
   auto request = http::Request::get(client.api() + "/api/me");
   request.bearer_auth(token);
-  auto sent = co_await client.http().send(std::move(request));
+  auto sent = co_await client.send(std::move(request), Fetch::Json);
   if (!sent) co_return fail(ClientError(std::move(sent).error()));
   auto checked = check_response(std::move(sent).value(), "account");
   if (!checked) co_return fail(std::move(checked).error());

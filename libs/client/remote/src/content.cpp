@@ -49,7 +49,11 @@ asio::awaitable<Attempt> attempt_chunk(const RemoteClient& client, const std::st
   auto request = client.with_grant_header(http::Request::get(address));
   request.body_limit(chunk_body_limit());
   request.receive_into(std::move(buffer));
-  auto sent = co_await client.http().send(std::move(request));
+  // Asked again, the grant would be refused again.
+  if (auto refused = client.grant_refusal(request)) {
+    co_return Attempt{std::nullopt, ClientError(std::move(*refused)), false};
+  }
+  auto sent = co_await client.send(std::move(request), Fetch::Chunk);
   if (!sent) {
     // Neither our own cancellation nor an answer too large to take is a transient failure.
     const bool retry = !sent.error().is_aborted() && !sent.error().is_too_large();
@@ -92,7 +96,7 @@ asio::awaitable<Result<core::Manifest, ClientError>> fetch_manifest(const Remote
   auto address = manifest_address(client, pointer, *build, platform);
   if (!address) co_return fail(std::move(address).error());
 
-  auto sent = co_await client.http().send(client.with_grant_header(http::Request::get(*address)));
+  auto sent = co_await client.send(client.with_grant_header(http::Request::get(*address)), Fetch::Manifest);
   if (!sent) co_return fail(ClientError(std::move(sent).error()));
   auto checked = check_response(std::move(sent).value(), "manifest");
   if (!checked) co_return fail(std::move(checked).error());

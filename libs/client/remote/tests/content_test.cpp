@@ -59,6 +59,35 @@ TEST_F(ContentTest, ManifestOfThePlatformFromTheCdn) {
   EXPECT_EQ(logged[0].header("Origin"), nullptr);
 }
 
+TEST_F(ContentTest, JsonAnswersTravelCodedAndChunksDoNot) {
+  ASSERT_TRUE(run(list_games(*client_, std::nullopt)));
+  ASSERT_TRUE(run(fetch_channel_pointer(*client_, "open-road", "stable")));
+  // The digest holds for the decoded bytes.
+  ASSERT_TRUE(run(fetch_manifest(*client_, pointer_, core::NATIVE_PLATFORM)));
+  ASSERT_TRUE(run(fetch_chunk(*client_, chunk_, std::nullopt)));
+  auto logged = requests();
+  ASSERT_EQ(logged.size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_NE(logged[i].header("Accept-Encoding"), nullptr) << logged[i].target;
+    EXPECT_EQ(*logged[i].header("Accept-Encoding"), "gzip, zstd") << logged[i].target;
+  }
+  EXPECT_EQ(logged[3].header("Accept-Encoding"), nullptr) << "a chunk is a zstd frame already";
+
+  // The server codes a manifest as asked: zstd when the client takes it, else gzip.
+  const auto& build = pointer_.platforms.begin()->second;
+  const auto address = client_->cdn_base() + "/" + percent_encode_path(build.manifest_key);
+  struct Case {
+    const char* asked;
+    std::optional<std::string_view> coding;
+  };
+  for (const Case& c : {Case{"gzip, zstd", "zstd"}, Case{"gzip", "gzip"}, Case{"zstd;q=0, gzip", "gzip"}}) {
+    auto answer = run(client_->http().send(http::Request::get(address).accept_encoding(c.asked)));
+    ASSERT_TRUE(answer) << answer.error().full();
+    EXPECT_EQ(answer->header("Content-Encoding"), c.coding) << c.asked;
+    EXPECT_EQ(sha256_hex(answer->body()), build.manifest_sha256) << c.asked;
+  }
+}
+
 TEST_F(ContentTest, ManifestRefusalsInTheirOrder) {
   auto refusal = [&](ChannelPointer pointer, std::string_view platform = core::NATIVE_PLATFORM) {
     auto manifest = run(fetch_manifest(*client_, pointer, platform));
@@ -228,6 +257,128 @@ TEST_F(RealTimeThrottleTest, HoldsDownloadsToTheRate) {
   // Each chunk waits for its own booking on an idle line: total / rate at least.
   ASSERT_GE(total, 4000u);
   EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(total * 1000 / 4000) - milliseconds(5));
+}
+
+}  // namespace
+}  // namespace torvane::client
+
+namespace torvane::client {
+namespace {
+
+// Bytes that zstd cannot shrink, so a chunk's frame is about their size.
+std::string noise(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<char>(seed >> 24);
+  }
+  return bytes;
+}
+
+// A client whose stall limit is 1 s and whose whole-request limit is shorter
+// than a paced answer takes to arrive.
+class SlowLinkTest : public test::RemoteTest {
+ protected:
+  void SetUp() override {
+    options_.stall_limit = std::chrono::seconds(1);
+    options_.timeout = std::chrono::milliseconds(1500);
+    RemoteTest::SetUp();
+    add_game("slow-road", {{"stable", false}});
+    published_ = publish("slow-road", "1", {{"noise.bin", noise(600, 7)}});
+    auto pointer = run(fetch_channel_pointer(*client_, "slow-road", "stable"));
+    ASSERT_TRUE(pointer) << pointer.error().to_string();
+    pointer_ = *pointer;
+    chunk_ = published_.manifest.files.at(0).chunks.at(0);
+  }
+
+  static std::string failure(const ClientError& error) {
+    const auto* network = error.as<ClientError::Network>();
+    if (network == nullptr) return "not a network error: " + error.to_string();
+    return fmt::format("{} {}", network->error.is_timeout() ? "timeout" : "other", network->error.full());
+  }
+
+  server::Published published_;
+  ChannelPointer pointer_;
+  core::ChunkRef chunk_;
+};
+
+TEST_F(SlowLinkTest, ContentArrivesHoweverSlowWhileBytesKeepComing) {
+  // About 3 s: past the whole-request limit, never silent for 1 s.
+  server_->faults().push(Route::Chunk, Fault::paced(std::max<std::size_t>(chunk_.zsize / 3, 10)));
+  auto chunk = run(fetch_chunk(*client_, chunk_.hash, std::nullopt));
+  ASSERT_TRUE(chunk) << chunk.error().to_string();
+  EXPECT_EQ(chunk->size(), chunk_.zsize);
+  EXPECT_TRUE(clock_->requested().empty()) << "in one attempt";
+
+  // About 2 s too.
+  const auto manifest_size = core::manifest_to_json(published_.manifest).size();
+  server_->faults().push(Route::Manifest, Fault::paced(std::max<std::size_t>(manifest_size / 2, 10)));
+  auto manifest = run(fetch_manifest(*client_, pointer_, core::NATIVE_PLATFORM));
+  ASSERT_TRUE(manifest) << manifest.error().to_string();
+
+  // An API answer keeps its whole-request limit.
+  server_->faults().push(Route::Pointer, Fault::paced(100));
+  auto pointer = run(fetch_channel_pointer(*client_, "slow-road", "stable"));
+  ASSERT_FALSE(pointer);
+  EXPECT_TRUE(failure(pointer.error()).starts_with("timeout")) << failure(pointer.error());
+}
+
+TEST_F(SlowLinkTest, SilenceEndsEveryKindOfRequestAtTheStallLimit) {
+  server_->faults().push(Route::Manifest, Fault::hang());
+  auto manifest = run(fetch_manifest(*client_, pointer_, core::NATIVE_PLATFORM));
+  ASSERT_FALSE(manifest);
+  EXPECT_TRUE(failure(manifest.error()).ends_with("no data arrived for 1 second")) << failure(manifest.error());
+
+  server_->faults().push(Route::Pointer, Fault::hang());
+  auto pointer = run(fetch_channel_pointer(*client_, "slow-road", "stable"));
+  ASSERT_FALSE(pointer);
+  EXPECT_TRUE(failure(pointer.error()).starts_with("timeout")) << failure(pointer.error());
+
+  // A silent attempt is cut and tried again after the usual wait.
+  server_->faults().push(Route::Chunk, Fault::hang());
+  auto chunk = run(fetch_chunk(*client_, chunk_.hash, std::nullopt));
+  ASSERT_TRUE(chunk) << chunk.error().to_string();
+  EXPECT_EQ(clock_->requested(), std::vector<runtime::Clock::duration>{milliseconds(400)});
+}
+
+}  // namespace
+}  // namespace torvane::client
+
+namespace torvane::client {
+namespace {
+
+using ContentOverHttpTest = test::RemoteTest;
+
+TEST_F(ContentOverHttpTest, GrantNeverTravelsOverHttpWhileTheApiUsesHttps) {
+  add_game("open-road", {{"stable", false}});
+  auto published = publish("open-road", "1", {{"a.txt", std::string(3000, 'x')}});
+  const auto chunk = published.manifest.files.at(0).chunks.at(0).hash;
+  const auto grant = server_->grant_for("player@example.com", 4'102'444'800);
+  // The API is reached over https (nothing needs to answer there), the CDN over plain http.
+  auto client = make_client("https://127.0.0.1:9");
+  client->set_cdn(served_.base_url() + "/cdn");
+  ASSERT_TRUE(run(fetch_chunk(*client, chunk, std::nullopt))) << "public content without a grant comes as before";
+
+  client->set_grant(grant);
+  ASSERT_NE(client->current_grant(), nullptr);
+  server_->log().clear();
+  auto refused = run(fetch_chunk(*client, chunk, std::nullopt));
+  ASSERT_FALSE(refused);
+  const auto* network = refused.error().as<ClientError::Network>();
+  ASSERT_NE(network, nullptr) << refused.error().to_string();
+  EXPECT_TRUE(network->error.is_connect()) << "the launcher's sentence: it can't reach the server";
+  EXPECT_NE(network->error.full().find("only over https"), std::string::npos) << network->error.full();
+  EXPECT_TRUE(clock_->requested().empty()) << "not tried again";
+  auto pointer = run(fetch_cached_channel_pointer(*client, "open-road", "stable"));
+  ASSERT_FALSE(pointer);
+  EXPECT_NE(pointer.error().as<ClientError::Network>(), nullptr) << pointer.error().to_string();
+  EXPECT_TRUE(requests().empty()) << "nothing was sent";
+
+  // An API over plain http: the grant goes to its plain CDN as before.
+  client_->set_grant(grant);
+  ASSERT_TRUE(run(fetch_chunk(*client_, chunk, std::nullopt)));
+  ASSERT_EQ(requests().size(), 1u);
+  EXPECT_NE(requests()[0].header("x-torvane-grant"), nullptr);
 }
 
 }  // namespace

@@ -78,6 +78,32 @@ TEST_F(RemoteClientTest, GrantIsReplacedWholeAndHeaderFollowsIt) {
   EXPECT_TRUE(client->with_grant_header(http::Request::get("http://api/x")).headers().empty());
 }
 
+TEST_F(RemoteClientTest, GrantIsRefusedOnlyOverHttpBehindAnHttpsApi) {
+  struct Case {
+    std::string_view api;
+    std::string_view address;
+    bool with_grant;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"https://api", "http://cdn/chunks/x.zst", true, true},
+      {"HTTPS://api", "HTTP://cdn/chunks/x.zst", true, true},
+      {"https://api", "https://cdn/chunks/x.zst", true, false},
+      {"https://api", "http://cdn/chunks/x.zst", false, false},
+      {"http://api", "http://cdn/chunks/x.zst", true, false},
+  };
+  const auto token = grant_token(R"({"exp":1,"games":{}})");
+  for (const Case& c : cases) {
+    auto client = build(c.api);
+    if (c.with_grant) client->set_grant(token);
+    auto refusal = client->grant_refusal(client->with_grant_header(http::Request::get(c.address)));
+    EXPECT_EQ(refusal.has_value(), c.refused) << c.api << " " << c.address << " " << c.with_grant;
+    if (refusal) {
+      EXPECT_TRUE(refusal->is_connect());
+    }
+  }
+}
+
 TEST_F(RemoteClientTest, ThrottleIsReadFromTheEnvironmentWhenBuilt) {
   ::setenv("TORVANE_THROTTLE_BPS", "+1000", 1);
   auto throttled = build("http://api");

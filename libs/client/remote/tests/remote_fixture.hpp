@@ -39,10 +39,9 @@ class RemoteTest : public ::testing::Test {
     runtime_.join();
   }
 
+  // A client with the fixture's options_ (a test may change them first).
   std::shared_ptr<RemoteClient> make_client(std::string_view api) {
-    RemoteClientOptions options;
-    options.connect_timeout = std::chrono::seconds(30);
-    options.timeout = std::chrono::seconds(60);
+    RemoteClientOptions options = options_;
     if (!real_clock_) options.clock = clock_;
     return build_remote_client(runtime_.io_executor(), api, options);
   }
@@ -80,7 +79,13 @@ class RemoteTest : public ::testing::Test {
   server::test::ServedCatalogue served_;
   server::Server* server_ = nullptr;
   std::shared_ptr<RemoteClient> client_;
-  bool real_clock_ = false;  // set before SetUp: the client sleeps on the machine's clock
+  bool real_clock_ = false;
+  RemoteClientOptions options_ = [] {
+    RemoteClientOptions options;
+    options.connect_timeout = std::chrono::seconds(30);
+    options.timeout = std::chrono::seconds(60);
+    return options;
+  }();  // set before SetUp: the client sleeps on the machine's clock
 };
 
 }  // namespace torvane::client::test

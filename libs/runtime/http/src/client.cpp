@@ -26,15 +26,18 @@ asio::awaitable<Result<Response, Error>> send_with(std::shared_ptr<detail::Engin
     co_return fail(Error(ErrorKind::Build, "could not build the request", request.url().text(),
                          {"the address must use https"}));
   }
+  const bool unlimited = request.unlimited_time();
   auto deadline = Clock::now() + request.time_limit().value_or(engine->options().timeout);
   std::string body = request.take_receive_buffer();
   for (std::size_t followed = 0;; ++followed) {
-    auto left = time_left(deadline);
-    if (!left) {
-      co_return fail(Error(ErrorKind::Timeout, "request to " + request.url().text() + " timed out",
-                           request.url().text(), {"the time limit ran out while following redirects"}));
+    if (!unlimited) {
+      auto left = time_left(deadline);
+      if (!left) {
+        co_return fail(Error(ErrorKind::Timeout, "request to " + request.url().text() + " timed out",
+                             request.url().text(), {"the time limit ran out while following redirects"}));
+      }
+      request.timeout(*left);
     }
-    request.timeout(*left);
     auto answer = co_await engine->perform(request, std::move(body), asio::use_awaitable);
     if (!answer || !engine->options().follow_redirects) co_return std::move(answer);
     auto next = Redirects::next(request, *answer, followed, engine->options().max_redirects);

@@ -106,6 +106,18 @@ Request& Request::body_limit(std::uint64_t bytes) & {
 
 Request& Request::timeout(std::chrono::milliseconds limit) & {
   timeout_ = limit;
+  unlimited_time_ = false;
+  return *this;
+}
+
+Request& Request::no_time_limit() & {
+  unlimited_time_ = true;
+  timeout_.reset();
+  return *this;
+}
+
+Request& Request::accept_encoding(std::string_view codings) & {
+  accept_encoding_ = std::string(codings);
   return *this;
 }
 
@@ -141,6 +153,8 @@ Request&& Request::bearer_auth(std::string_view token) && { return std::move(bea
 Request&& Request::body(std::string bytes) && { return std::move(body(std::move(bytes))); }
 Request&& Request::body_limit(std::uint64_t bytes) && { return std::move(body_limit(bytes)); }
 Request&& Request::timeout(std::chrono::milliseconds limit) && { return std::move(timeout(limit)); }
+Request&& Request::no_time_limit() && { return std::move(no_time_limit()); }
+Request&& Request::accept_encoding(std::string_view codings) && { return std::move(accept_encoding(codings)); }
 Request&& Request::sink(BodySink sink) && { return std::move(this->sink(std::move(sink))); }
 Request&& Request::receive_into(std::string buffer) && { return std::move(receive_into(std::move(buffer))); }
 Request&& Request::head_sink(HeadSink sink) && { return std::move(this->head_sink(std::move(sink))); }

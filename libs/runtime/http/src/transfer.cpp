@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <string_view>
 
 namespace torvane::http {
@@ -51,6 +52,7 @@ int status_of(std::string_view line) {
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
+  t.last_arrival = std::chrono::steady_clock::now();
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     t.head_status = status_of(line);
@@ -68,6 +70,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
+  t.last_arrival = std::chrono::steady_clock::now();
   std::string_view piece(data, size * count);
   t.received += piece.size();
   if (t.received > t.body_limit) {
@@ -97,6 +100,33 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   t.answer_body.append(piece);
   return piece.size();
+}
+
+// Called about once a second while nothing happens (libcurl's low-speed
+// check wakes the transfer up), and whenever data moves.
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (down != t.seen_down) {
+    t.seen_down = down;
+    t.last_arrival = now;
+  }
+  if (t.silence && now - t.last_arrival >= *t.silence) {
+    t.stalled = true;
+    return 1;  // ends the transfer
+  }
+  return CURL_PROGRESSFUNC_CONTINUE;
+}
+
+// Where libcurl writes its own progress meter, which it prints beside a
+// progress callback once progress is on: nowhere.
+FILE* quiet_stream() {
+  static FILE* const stream = std::fopen("/dev/null", "w");
+  return stream;
+}
+
+bool silent_for_limit(const Transfer& t) {
+  return t.silence && std::chrono::steady_clock::now() - t.last_arrival >= *t.silence;
 }
 
 std::string header_line(const Header& h) {
@@ -152,7 +182,8 @@ bool set_headers(Transfer& t, const Request& request) {
 
 bool set_common(Transfer& t, const ClientSettings& settings, const Request& request) {
   const auto& o = settings.options;
-  auto timeout = request.time_limit().value_or(o.timeout);
+  // 0: libcurl's "no limit".
+  auto timeout = request.unlimited_time() ? std::chrono::milliseconds(0) : request.time_limit().value_or(o.timeout);
   bool ok = true;
   auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(t.easy, option, value) == CURLE_OK; };
   set(CURLOPT_URL, t.url.text().c_str());
@@ -167,9 +198,19 @@ bool set_common(Transfer& t, const ClientSettings& settings, const Request& requ
   if (!o.ca_file.empty()) set(CURLOPT_CAINFO, o.ca_file.c_str());
   if (!o.user_agent.empty()) set(CURLOPT_USERAGENT, o.user_agent.c_str());
   if (const auto& stall = request.stall()) {
-    set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(stall->bytes_per_second));
+    // A silence limit keeps libcurl's own check at 1 byte a second: it wakes
+    // the transfer every second for on_progress, and backs it up.
+    set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::uint32_t>(stall->bytes_per_second, 1)));
     set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall->window.count()));
+    if (stall->bytes_per_second == 0) {
+      t.silence = stall->window;
+      if (FILE* quiet = quiet_stream()) set(CURLOPT_STDERR, quiet);
+      set(CURLOPT_NOPROGRESS, 0L);
+      set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+      set(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
+    }
   }
+  if (!request.accepted_encodings().empty()) set(CURLOPT_ACCEPT_ENCODING, request.accepted_encodings().c_str());
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
   set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::uint64_t>(t.body_limit, INT64_MAX)));
@@ -214,7 +255,7 @@ bool connect_failure(CURLcode code) {
 // body) rather than a failure that reads as a transport one and is retried.
 // A time limit that runs out stays a time-out.
 bool error_answer_without_body(const Transfer& t, CURLcode code) {
-  if (t.head_status < 400 || code == CURLE_OK || code == CURLE_OPERATION_TIMEDOUT) return false;
+  if (t.head_status < 400 || code == CURLE_OK || code == CURLE_OPERATION_TIMEDOUT || t.stalled) return false;
   // libcurl refuses a too large length as soon as it reads it, before the head ends.
   return t.too_large || code == CURLE_FILESIZE_EXCEEDED || t.head_done;
 }
@@ -234,6 +275,7 @@ Result<void, Error> configure(Transfer& t, const Request& request, const ClientS
   t.body_limit = request.limit();
   t.sink = request.body_sink();
   t.head_sink = request.answer_head_sink();
+  t.last_arrival = std::chrono::steady_clock::now();
   if (request.body_bytes()) t.request_body = *request.body_bytes();
   t.easy = curl_easy_init();
   if (!t.easy || !set_common(t, settings, request) || !set_method(t, request) || !set_headers(t, request)) {
@@ -257,6 +299,11 @@ Result<Response, Error> outcome(Transfer& t, CURLcode code) {
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
     return Response(static_cast<int>(status), t.url, std::move(t.answer_headers), std::move(t.answer_body));
+  }
+  if (t.stalled || (code == CURLE_OPERATION_TIMEDOUT && silent_for_limit(t))) {
+    return fail(Error(ErrorKind::Timeout, fmt::format("request to {} timed out", url), url,
+                      {fmt::format("no data arrived for {} second{}", t.silence->count(),
+                                   t.silence->count() == 1 ? "" : "s")}));
   }
   std::string why = detail_text(t, code);
   if (code == CURLE_OPERATION_TIMEDOUT) {

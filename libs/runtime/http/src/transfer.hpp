@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -55,6 +56,13 @@ struct Transfer {
   bool too_large = false;
   std::optional<std::string> sink_error;
   char error_buffer[CURL_ERROR_SIZE] = {};
+
+  // A silence limit (StallLimit::silence): when the last byte arrived, and
+  // whether the limit ended the transfer.
+  std::optional<std::chrono::seconds> silence;
+  std::chrono::steady_clock::time_point last_arrival;
+  curl_off_t seen_down = 0;
+  bool stalled = false;
 
   std::unique_ptr<Completion> completion;
   bool started = false;

@@ -61,6 +61,10 @@ class TransfersTest : public ::testing::Test {
       response.status = 404;
       response.set_content("{\"error\":\"gone\"}", "application/json");
     });
+    // cpp-httplib gzips a text answer for a client that takes it.
+    routes.Get("/text", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(std::string(100'000, 'a'), "text/plain");
+    });
     // Sends a first piece, then holds the rest back until the test ends.
     routes.Get("/trickle", [this](const httplib::Request&, httplib::Response& response) {
       response.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
@@ -153,6 +157,24 @@ TEST_F(TransfersTest, StallLimitEndsAQuietTransfer) {
   auto answer = test::run(io, client->send(std::move(request)));
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().is_timeout()) << answer.error().full();
+}
+
+TEST_F(TransfersTest, CodedBodiesArriveDecodedAndTheirLimitIsTheDecodedSize) {
+  auto client = Client::create(io.get_executor(), test::test_options());
+  ASSERT_TRUE(client);
+  auto whole = test::run(io, client->send(Request::get(server.url("/text")).accept_encoding("gzip")));
+  ASSERT_TRUE(whole) << whole.error().full();
+  EXPECT_EQ(whole->header("Content-Encoding"), std::optional<std::string_view>("gzip"));
+  EXPECT_EQ(whole->body(), std::string(100'000, 'a'));
+  // A few hundred bytes on the wire, past the limit once decoded.
+  auto capped =
+      test::run(io, client->send(Request::get(server.url("/text")).accept_encoding("gzip").body_limit(10'000)));
+  ASSERT_FALSE(capped);
+  EXPECT_TRUE(capped.error().is_too_large()) << capped.error().full();
+  // Nothing asked for, nothing coded.
+  auto plain = test::run(io, client->send(Request::get(server.url("/text"))));
+  ASSERT_TRUE(plain) << plain.error().full();
+  EXPECT_EQ(plain->header("Content-Encoding"), std::nullopt);
 }
 
 TEST_F(TransfersTest, SinkReceivesSuccessBodiesOnly) {

@@ -55,6 +55,19 @@ Fault Fault::other_frame() {
   return fault;
 }
 
+Fault Fault::paced(std::size_t bytes_per_second) {
+  Fault fault;
+  fault.kind = Kind::Paced;
+  fault.bytes_per_second = bytes_per_second;
+  return fault;
+}
+
+Fault Fault::hang() {
+  Fault fault;
+  fault.kind = Kind::Hang;
+  return fault;
+}
+
 Fault Fault::after(std::chrono::milliseconds wait_first) const {
   Fault fault = *this;
   fault.delay = wait_first;
@@ -63,6 +76,7 @@ Fault Fault::after(std::chrono::milliseconds wait_first) const {
 
 void FaultScript::push(Route route, Fault fault, std::size_t times) {
   std::lock_guard lock(mutex_);
+  hangs_released_ = false;
   auto& queue = queues_[route];
   for (std::size_t i = 0; i < times; ++i) queue.push_back(fault);
 }
@@ -79,6 +93,19 @@ std::optional<Fault> FaultScript::take(Route route) {
 void FaultScript::clear() {
   std::lock_guard lock(mutex_);
   queues_.clear();
+  hangs_released_ = true;
+  released_.notify_all();
+}
+
+void FaultScript::hang() {
+  std::unique_lock lock(mutex_);
+  released_.wait(lock, [&] { return hangs_released_; });
+}
+
+void FaultScript::release_hangs() {
+  std::lock_guard lock(mutex_);
+  hangs_released_ = true;
+  released_.notify_all();
 }
 
 }  // namespace torvane::catalogue_server

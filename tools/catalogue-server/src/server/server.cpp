@@ -135,6 +135,7 @@ Server::~Server() { stop(); }
 
 void Server::stop() {
   if (!impl_->listener.joinable()) return;
+  impl_->faults.release_hangs();
   impl_->http.stop();
   impl_->listener.join();
 }

@@ -43,7 +43,7 @@ template <class Decode>
 auto send_json_request(const RemoteClient& client, http::Request request, std::string_view context, Decode decode)
     -> asio::awaitable<Result<typename std::invoke_result_t<Decode&, std::string_view>::value_type, ClientError>> {
   using T = typename std::invoke_result_t<Decode&, std::string_view>::value_type;
-  auto sent = co_await client.http().send(std::move(request));
+  auto sent = co_await client.send(std::move(request), Fetch::Json);
   if (!sent) co_return fail(ClientError(std::move(sent).error()));
   auto checked = check_response(std::move(sent).value(), context);
   if (!checked) co_return fail(std::move(checked).error());

@@ -62,10 +62,13 @@ using BodySink = std::function<Result<void, std::string>(std::string_view piece)
 using HeadSink = std::function<void(const std::vector<Header>& headers)>;
 
 // A transfer that receives fewer than `bytes_per_second` for `window` on end
-// fails as a time-out.
+// fails as a time-out. With `bytes_per_second` 0 it fails once no byte at all
+// has arrived for `window` (told within about a second), its cause saying so.
 struct StallLimit {
   std::uint32_t bytes_per_second = 0;
   std::chrono::seconds window{0};
+
+  static StallLimit silence(std::chrono::seconds window) { return StallLimit{0, window}; }
 };
 
 // A body read whole is capped by default at the limit for manifests and JSON answers.
@@ -92,6 +95,10 @@ class Request {
   // Replaces the client's whole-request time limit for this request.
   Request& timeout(std::chrono::milliseconds limit) &;
   Request&& timeout(std::chrono::milliseconds limit) &&;
+  // No whole-request time limit at all (the connect limit stays): for a
+  // download that may take as long as the link needs, ended by a stall limit.
+  Request& no_time_limit() &;
+  Request&& no_time_limit() &&;
   // Streams the body to `sink`; the answer then holds no body.
   Request& sink(BodySink sink) &;
   Request&& sink(BodySink sink) &&;
@@ -104,6 +111,10 @@ class Request {
   Request&& head_sink(HeadSink sink) &&;
   Request& stall_limit(StallLimit limit) &;
   Request&& stall_limit(StallLimit limit) &&;
+  // Asks for the body in one of the listed content codings ("gzip, zstd"),
+  // which libcurl decodes: sinks, the body and its size limit see decoded bytes.
+  Request& accept_encoding(std::string_view codings) &;
+  Request&& accept_encoding(std::string_view codings) &&;
   // Sends only to an https address, and follows redirects only to one.
   Request& https_only() &;
   Request&& https_only() &&;
@@ -117,6 +128,8 @@ class Request {
   const std::optional<std::string>& body_bytes() const { return body_; }
   std::uint64_t limit() const { return body_limit_; }
   std::optional<std::chrono::milliseconds> time_limit() const { return timeout_; }
+  bool unlimited_time() const { return unlimited_time_; }
+  const std::string& accepted_encodings() const { return accept_encoding_; }
   const BodySink& body_sink() const { return sink_; }
   // The buffer for the answer's body, handed over once.
   std::string take_receive_buffer() { return std::move(receive_buffer_); }
@@ -136,6 +149,8 @@ class Request {
   std::optional<std::string> body_;
   std::uint64_t body_limit_ = DEFAULT_BODY_LIMIT;
   std::optional<std::chrono::milliseconds> timeout_;
+  bool unlimited_time_ = false;
+  std::string accept_encoding_;  // empty: no coding asked for
   BodySink sink_;
   std::string receive_buffer_;
   HeadSink head_sink_;
