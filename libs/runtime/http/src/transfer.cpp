@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <string_view>
 
 namespace torvane::http {
@@ -115,14 +114,7 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t)
     t.stalled = true;
     return 1;  // ends the transfer
   }
-  return CURL_PROGRESSFUNC_CONTINUE;
-}
-
-// Where libcurl writes its own progress meter, which it prints beside a
-// progress callback once progress is on: nowhere.
-FILE* quiet_stream() {
-  static FILE* const stream = std::fopen("/dev/null", "w");
-  return stream;
+  return 0;  // go on (CURL_PROGRESSFUNC_CONTINUE would also print libcurl's meter)
 }
 
 bool silent_for_limit(const Transfer& t) {
@@ -204,7 +196,6 @@ bool set_common(Transfer& t, const ClientSettings& settings, const Request& requ
     set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall->window.count()));
     if (stall->bytes_per_second == 0) {
       t.silence = stall->window;
-      if (FILE* quiet = quiet_stream()) set(CURLOPT_STDERR, quiet);
       set(CURLOPT_NOPROGRESS, 0L);
       set(CURLOPT_XFERINFOFUNCTION, &on_progress);
       set(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
