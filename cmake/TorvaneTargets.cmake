@@ -28,10 +28,14 @@ function(torvane_test name)
 endfunction()
 
 # torvane_fuzz(<name> SOURCES ... LINK ... CORPUS <dir>): a libFuzzer target with its
-# committed seed corpus; scripts/fuzz runs every one of them.
+# committed seed corpus; scripts/fuzz runs every one of them. The target
+# fuzz_targets builds them all and only what they link.
 function(torvane_fuzz name)
   if(NOT TORVANE_BUILD_FUZZ)
     return()
+  endif()
+  if(NOT TARGET fuzz_targets)
+    add_custom_target(fuzz_targets)
   endif()
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LINK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -39,4 +43,5 @@ function(torvane_fuzz name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz-bin)
   file(WRITE ${PROJECT_BINARY_DIR}/fuzz-bin-corpus/${name} ${ARG_CORPUS})
+  add_dependencies(fuzz_targets ${name})
 endfunction()
