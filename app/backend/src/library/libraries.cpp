@@ -165,7 +165,11 @@ Result<Library, std::string> ensure_library(LauncherState& launcher) {
 Result<Library, std::string> prepare_chosen_library(std::string_view folder) {
   const std::string_view trimmed = trim_unicode_white_space(folder);
   if (trimmed.empty()) return fail(std::string(NO_LIBRARY_FOLDER));
-  const fs::path root = library_root(fs::path(trimmed));
+  const fs::path chosen(trimmed);
+  // A relative path would name another folder whenever the launcher starts
+  // from another working folder.
+  if (!chosen.is_absolute()) return fail(std::string(LIBRARY_NOT_ABSOLUTE));
+  const fs::path root = library_root(chosen);
   auto library = client::prepare_library(root);
   if (!library) {
     return fail(fmt::format("Couldn't make a library at {}: {}", decode_utf8_lossy(root.string()),

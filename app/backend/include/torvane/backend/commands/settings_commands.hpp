@@ -24,8 +24,8 @@ Result<void, std::string> set_hidden(LauncherState& launcher, std::string_view s
 
 // Makes the chosen folder a library (prepare_chosen_library: a folder that
 // holds other things and no library.json gets it in its subfolder
-// "Torvane"; a blank path is refused before anything is written), then
-// lists it last unless it is listed already.
+// "Torvane"; a blank or relative path is refused before anything is
+// written), then lists it last unless it is listed already.
 Result<void, std::string> add_library(LauncherState& launcher, std::string_view path);
 
 // Removes the entries equal to `path`; refused while an installed game lies

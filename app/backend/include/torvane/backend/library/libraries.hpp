@@ -14,13 +14,14 @@ namespace torvane::backend {
 
 inline constexpr std::string_view LIBRARY_SUBFOLDER = "Torvane";
 inline constexpr std::string_view NO_LIBRARY_FOLDER = "Choose a folder for the library.";
+inline constexpr std::string_view LIBRARY_NOT_ABSOLUTE = "A library folder must be an absolute path.";
 
 // The library of a folder the user chose, white space trimmed from both
 // ends: the folder itself when it is empty, cannot be listed or is a library
 // already; else its subfolder "Torvane", so that a library never mixes with
 // the user's own files. Its library.json is made when it has none. A path
-// that is blank is refused before anything is written; otherwise
-// "Couldn't make a library at {}: {}".
+// that is blank or not absolute is refused before anything is written;
+// otherwise "Couldn't make a library at {}: {}".
 Result<Library, std::string> prepare_chosen_library(std::string_view folder);
 
 // A library the settings list byte for byte and whose library.json can be
