@@ -20,14 +20,12 @@ namespace torvane::backend {
 
 namespace {
 
-constexpr std::string_view UNKNOWN_GAME = "Unknown game";
-
 // The folders of an installed game that no job or run holds.
 Result<client::GameDirs, std::string> idle_installed_game(EngineState& engine, std::string_view slug) {
   const GameEntry* game = engine.find_game(slug);
   if (!game) return fail(std::string(UNKNOWN_GAME));
   if (game->watch || game->job) return fail(std::string(CLOSE_AND_WAIT_FIRST));
-  if (!game->location) return fail(not_installed_error());
+  if (!game->location) return fail(std::string(NOT_INSTALLED));
   auto dirs = client::game_dirs(game->location->root, game->slug);
   if (!dirs) return fail(error_message(dirs.error()));
   return std::move(*dirs);
@@ -88,7 +86,7 @@ asio::awaitable<Result<void, std::string>> uninstall_game(std::shared_ptr<Launch
 Result<std::vector<std::string>, std::string> uninstall_extras(LauncherState& launcher, std::string_view slug) {
   auto dirs = launcher.with_engine([&](EngineState& engine) -> Result<client::GameDirs, std::string> {
     const GameEntry* game = engine.find_game(slug);
-    if (!game || !game->location) return fail(not_installed_error());
+    if (!game || !game->location) return fail(std::string(NOT_INSTALLED));
     auto found = client::game_dirs(game->location->root, game->slug);
     if (!found) return fail(error_message(found.error()));
     return std::move(*found);
