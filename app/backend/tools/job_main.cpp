@@ -158,7 +158,7 @@ Outcome uninstall(runtime::Runtime& rt, backend::LauncherState& launcher, const 
   auto location = launcher.with_engine([&](backend::EngineState& engine) {
     return engine.find_game(options.game)->location;
   });
-  if (!location) return {backend::not_installed_error(), {}};
+  if (!location) return {std::string(backend::NOT_INSTALLED), {}};
   auto dirs = client::game_dirs(location->root, options.game);
   if (!dirs) return {dirs.error().to_string(), {}};
   auto task = [dirs = std::move(*dirs), extras = options.extras] { return client::uninstall_task(dirs, extras); };

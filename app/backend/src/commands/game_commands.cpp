@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <utility>
 
 #include "torvane/backend/account/session.hpp"
@@ -12,7 +10,6 @@
 #include "torvane/backend/library/libraries.hpp"
 #include "torvane/backend/state/error_message.hpp"
 #include "torvane/client/install/dirs.hpp"
-#include "torvane/client/install/library.hpp"
 #include "torvane/client/install/uninstall.hpp"
 #include "torvane/client/install/verify.hpp"
 #include "torvane/client/remote/account.hpp"
@@ -23,30 +20,12 @@ namespace torvane::backend {
 
 namespace {
 
-constexpr std::string_view UNKNOWN_GAME = "Unknown game";
-
-// A library the settings list, as the install may use it.
-Result<Library, std::string> listed_library(LauncherState& launcher, const std::string& folder) {
-  const bool listed = launcher.with_engine([&](EngineState& engine) {
-    const auto& libraries = engine.settings.libraries;
-    return std::find(libraries.begin(), libraries.end(), folder) != libraries.end();
-  });
-  if (!listed) return fail(fmt::format("{} isn't one of your libraries.", folder));
-  auto file = client::load_library_json(client::library_json(folder));
-  if (!file) return fail(file.error().to_string());
-  if (!*file) return fail(fmt::format("The library at {} isn't there. Is its drive connected?", folder));
-  if ((*file)->format >= 2) {
-    return fail(client::ClientError::integrity(fmt::format("{} was made by a newer Torvane", folder)).to_string());
-  }
-  return Library{folder, std::move((*file)->id)};
-}
-
 // The folders of an installed game that no job or run holds.
 Result<client::GameDirs, std::string> idle_installed_game(EngineState& engine, std::string_view slug) {
   const GameEntry* game = engine.find_game(slug);
   if (!game) return fail(std::string(UNKNOWN_GAME));
   if (game->watch || game->job) return fail(std::string(CLOSE_AND_WAIT_FIRST));
-  if (!game->location) return fail(not_installed_error());
+  if (!game->location) return fail(std::string(NOT_INSTALLED));
   auto dirs = client::game_dirs(game->location->root, game->slug);
   if (!dirs) return fail(error_message(dirs.error()));
   return std::move(*dirs);
@@ -107,7 +86,7 @@ asio::awaitable<Result<void, std::string>> uninstall_game(std::shared_ptr<Launch
 Result<std::vector<std::string>, std::string> uninstall_extras(LauncherState& launcher, std::string_view slug) {
   auto dirs = launcher.with_engine([&](EngineState& engine) -> Result<client::GameDirs, std::string> {
     const GameEntry* game = engine.find_game(slug);
-    if (!game || !game->location) return fail(not_installed_error());
+    if (!game || !game->location) return fail(std::string(NOT_INSTALLED));
     auto found = client::game_dirs(game->location->root, game->slug);
     if (!found) return fail(error_message(found.error()));
     return std::move(*found);

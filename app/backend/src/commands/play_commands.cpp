@@ -35,7 +35,7 @@ void open_folder_thread(const std::shared_ptr<LauncherState>& launcher, const fs
 Result<void, std::string> open_install_folder(const std::shared_ptr<LauncherState>& launcher, std::string_view slug) {
   auto folder = launcher->with_engine([&](EngineState& engine) -> Result<fs::path, std::string> {
     const GameEntry* game = engine.find_game(slug);
-    if (!game || !game->location) return fail(not_installed_error());
+    if (!game || !game->location) return fail(std::string(NOT_INSTALLED));
     auto dirs = client::game_dirs(game->location->root, game->slug);
     if (!dirs) return fail(error_message(dirs.error()));
     return std::move(dirs->install);

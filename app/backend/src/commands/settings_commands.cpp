@@ -1,28 +1,16 @@
 #include "torvane/backend/commands/settings_commands.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <filesystem>
-#include <optional>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "torvane/backend/account/apply_settings.hpp"
 #include "torvane/backend/account/settings_file.hpp"
 #include "torvane/backend/library/libraries.hpp"
-#include "torvane/base/text.hpp"
-#include "torvane/client/install/dirs.hpp"
-#include "torvane/client/install/files.hpp"
-#include "torvane/client/install/library.hpp"
-#include "torvane/sys/files.hpp"
 
 namespace torvane::backend {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 Settings current_settings(LauncherState& launcher) {
   return launcher.with_engine([](EngineState& engine) { return engine.settings; });
@@ -33,26 +21,6 @@ Result<void, std::string> apply_and_reload(LauncherState& launcher, Settings set
   TORVANE_TRY_VOID(apply_settings(launcher, std::move(settings)));
   load_libraries(launcher);
   return {};
-}
-
-// The folder itself when it is empty, cannot be listed or is a library
-// already; else its subfolder, so that a library never mixes with the
-// user's own files.
-fs::path library_root(const fs::path& folder) {
-  std::error_code error;
-  fs::directory_iterator listing(folder, error);
-  if (error || listing == fs::directory_iterator()) return folder;
-  if (fs::exists(client::library_json(folder), error)) return folder;
-  return client::join_path(folder, LIBRARY_SUBFOLDER);
-}
-
-// The root's library.json, written when it has none.
-Result<void, client::ClientError> make_library(const fs::path& root) {
-  TORVANE_TRY(auto existing, client::read_library_file(root));
-  if (existing) return {};
-  TORVANE_TRY_VOID(sys::create_folders(root));
-  const client::LibraryFile file{1, client::new_library_id(root)};
-  return client::write_atomic(client::library_json(root), client::library_file_json(file));
 }
 
 // The components a path comparison sees: a leading separator as a root of
@@ -101,15 +69,9 @@ Result<void, std::string> set_hidden(LauncherState& launcher, std::string_view s
 }
 
 Result<void, std::string> add_library(LauncherState& launcher, std::string_view path) {
-  const std::string_view trimmed = trim_unicode_white_space(path);
-  if (trimmed.empty()) return fail(std::string(NO_LIBRARY_FOLDER));
-  const fs::path root = library_root(fs::path(trimmed));
-  if (auto made = make_library(root); !made) {
-    return fail(fmt::format("Couldn't make a library at {}: {}", decode_utf8_lossy(root.string()),
-                            made.error().to_string()));
-  }
+  TORVANE_TRY(const Library library, prepare_chosen_library(path));
   Settings settings = current_settings(launcher);
-  const std::string entry = root.string();
+  const std::string entry = library.root.string();
   if (std::find(settings.libraries.begin(), settings.libraries.end(), entry) == settings.libraries.end()) {
     settings.libraries.push_back(entry);
   }

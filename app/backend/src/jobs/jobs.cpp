@@ -17,8 +17,6 @@ namespace torvane::backend {
 
 namespace {
 
-constexpr std::string_view UNKNOWN_GAME = "Unknown game";
-
 struct ReportFacts {
   std::string_view phase;
   std::uint64_t done = 0;
@@ -190,7 +188,5 @@ Result<void, std::string> switch_channel(LauncherState& launcher, std::string_vi
   launcher.refresh_requested.signal();
   return {};
 }
-
-std::string not_installed_error() { return "Not installed"; }
 
 }  // namespace torvane::backend

@@ -5,17 +5,20 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "torvane/backend/play/adoption.hpp"
 #include "torvane/backend/play/watcher.hpp"
+#include "torvane/base/text.hpp"
 #include "torvane/client/install/dirs.hpp"
 #include "torvane/client/install/files.hpp"
+#include "torvane/client/install/library.hpp"
 #include "torvane/client/install/state.hpp"
 #include "torvane/core/validate.hpp"
 #include "torvane/sys/files.hpp"
-#include "torvane/sys/lock.hpp"
 
 namespace torvane::backend {
 
@@ -23,20 +26,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// --- ensure_library
+// --- prepare_chosen_library
 
-Result<Library, client::ClientError> prepare_library(const fs::path& root) {
-  TORVANE_TRY(auto existing, client::read_library_file(root));
-  if (existing) return std::move(*existing);
-  TORVANE_TRY_VOID(sys::create_folders(root));
-  // Another launcher may be making the record at the same moment, through
-  // the same temporary file: one at a time, and the second keeps the first's.
-  TORVANE_TRY(const sys::FileLock making, sys::lock_folder_waiting(root));
-  TORVANE_TRY(existing, client::read_library_file(root));
-  if (existing) return std::move(*existing);
-  client::LibraryFile file{1, client::new_library_id(root)};
-  TORVANE_TRY_VOID(client::write_atomic(client::library_json(root), client::library_file_json(file)));
-  return Library{root, std::move(file.id)};
+// The folder itself when it is empty, cannot be listed or is a library
+// already; else its subfolder, so that a library never mixes with the
+// user's own files.
+fs::path library_root(const fs::path& folder) {
+  std::error_code error;
+  fs::directory_iterator listing(folder, error);
+  if (error || listing == fs::directory_iterator()) return folder;
+  if (fs::exists(client::library_json(folder), error)) return folder;
+  return client::join_path(folder, LIBRARY_SUBFOLDER);
 }
 
 // --- load_libraries, phase 1: the scan
@@ -46,10 +46,10 @@ struct Scan {
   std::vector<GameEntry> games;  // scan order
 };
 
-// The library's record when it can be used: read and of format 0 or 1.
-std::optional<client::LibraryFile> usable_library_file(const fs::path& root) {
-  auto read = client::load_library_json(client::library_json(root));
-  if (!read || !*read || (*read)->format > 1) return std::nullopt;
+// The library when its record can be read and is of a format this launcher knows.
+std::optional<Library> usable_library(const fs::path& root) {
+  auto read = client::read_library_file(root);
+  if (!read || !*read) return std::nullopt;
   return std::move(**read);
 }
 
@@ -106,19 +106,18 @@ bool already_scanned(const std::vector<GameEntry>& games, std::string_view slug)
 
 void scan_library(const std::string& path, bool is_default, const sys::ProcessTable& processes, Scan& scan) {
   const fs::path root(path);
-  const auto file = usable_library_file(root);
-  if (!file) {
+  const auto library = usable_library(root);
+  if (!library) {
     scan.views.push_back({path, is_default, false, std::nullopt, 0});
     return;
   }
   const auto records = read_install_records(root).value_or(std::vector<client::InstallState>{});
   scan.views.push_back({path, is_default, true, library_free_bytes(root), records.size()});
-  const Library library{root, file->id};
   for (const client::InstallState& record : records) {
     if (already_scanned(scan.games, record.game)) continue;  // the earlier library wins
     auto dirs = client::game_dirs(root, record.game);
     if (!dirs) continue;
-    scan.games.push_back(scanned_game(record, library, *dirs, processes));
+    scan.games.push_back(scanned_game(record, *library, *dirs, processes));
   }
 }
 
@@ -158,9 +157,37 @@ Result<Library, std::string> ensure_library(LauncherState& launcher) {
     return engine.settings.libraries.front();
   });
   if (!root) return fail(std::string("Add a library in Settings first."));
-  auto library = prepare_library(fs::path(*root));
+  auto library = client::prepare_library(fs::path(*root));
   if (!library) return fail(fmt::format("Couldn't use the library at {}: {}", *root, library.error().to_string()));
   return std::move(*library);
+}
+
+Result<Library, std::string> prepare_chosen_library(std::string_view folder) {
+  const std::string_view trimmed = trim_unicode_white_space(folder);
+  if (trimmed.empty()) return fail(std::string(NO_LIBRARY_FOLDER));
+  const fs::path chosen(trimmed);
+  // A relative path would name another folder whenever the launcher starts
+  // from another working folder.
+  if (!chosen.is_absolute()) return fail(std::string(LIBRARY_NOT_ABSOLUTE));
+  const fs::path root = library_root(chosen);
+  auto library = client::prepare_library(root);
+  if (!library) {
+    return fail(fmt::format("Couldn't make a library at {}: {}", decode_utf8_lossy(root.string()),
+                            library.error().to_string()));
+  }
+  return std::move(*library);
+}
+
+Result<Library, std::string> listed_library(LauncherState& launcher, const std::string& folder) {
+  const bool listed = launcher.with_engine([&](EngineState& engine) {
+    const auto& libraries = engine.settings.libraries;
+    return std::find(libraries.begin(), libraries.end(), folder) != libraries.end();
+  });
+  if (!listed) return fail(fmt::format("{} isn't one of your libraries.", folder));
+  auto library = client::read_library_file(folder);
+  if (!library) return fail(library.error().to_string());
+  if (!*library) return fail(fmt::format("The library at {} isn't there. Is its drive connected?", folder));
+  return std::move(**library);
 }
 
 void load_libraries(LauncherState& launcher) {

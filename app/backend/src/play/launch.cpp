@@ -34,12 +34,12 @@ Result<LaunchFacts, std::string> launch_facts(LauncherState& launcher, std::stri
     facts.command = command->second;
   }
   const GameEntry* game = engine->find_game(slug);
-  if (!game) return fail(std::string("Unknown game"));
+  if (!game) return fail(std::string(UNKNOWN_GAME));
   if (game->watch) return fail(std::string("Already running."));
-  if (!game->location) return fail(std::string("Not installed"));
+  if (!game->location) return fail(std::string(NOT_INSTALLED));
   if (!game->launch) return fail(std::string("This game has no launch file"));
   auto dirs = client::game_dirs(game->location->root, slug);
-  if (!dirs) return fail(std::string("Not installed"));
+  if (!dirs) return fail(std::string(NOT_INSTALLED));
   facts.install = std::move(dirs->install);
   facts.launch = *game->launch;
   return facts;

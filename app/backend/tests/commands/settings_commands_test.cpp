@@ -168,6 +168,20 @@ TEST_F(SettingsCommands, AddLibraryRefusals) {
     EXPECT_EQ(call("add_library", json::to_json(json::Value(json::Value::Object{{"path", blank}}))),
               rejected("Choose a folder for the library."));
   }
+  // A relative path would follow the launcher's working folder; here that
+  // is a folder of the test's own, so a wrongly made library stays inside.
+  const fs::path started_in = fs::current_path();
+  const fs::path working = home / "working" / "folder";
+  fs::create_directories(working);
+  fs::current_path(working);
+  for (const char* relative : {"relative-library", "./relative-library", "../../relative-library", " relative/x\n"}) {
+    EXPECT_EQ(call("add_library", json::to_json(json::Value(json::Value::Object{{"path", relative}}))),
+              rejected("A library folder must be an absolute path."))
+        << relative;
+  }
+  fs::current_path(started_in);
+  EXPECT_TRUE(fs::is_empty(working));
+  EXPECT_FALSE(fs::exists(home / "relative-library"));
   EXPECT_TRUE(settings().libraries.empty());
   EXPECT_FALSE(fs::exists(data_ / "settings.json"));
 }

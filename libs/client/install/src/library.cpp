@@ -1,10 +1,15 @@
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "state_file.hpp"
 #include "torvane/client/install/dirs.hpp"
+#include "torvane/client/install/files.hpp"
 #include "torvane/client/install/library.hpp"
 #include "torvane/json/codec.hpp"
 #include "torvane/json/record.hpp"
+#include "torvane/sys/files.hpp"
+#include "torvane/sys/lock.hpp"
 
 namespace torvane::client {
 
@@ -29,6 +34,20 @@ Result<std::optional<LibraryLocation>, ClientError> read_library_file(const std:
     return fail(ClientError::integrity(fmt::format("{} was made by a newer Torvane", folder.string())));
   }
   return std::optional<LibraryLocation>(LibraryLocation{folder, std::move(file->id)});
+}
+
+Result<LibraryLocation, ClientError> prepare_library(const std::filesystem::path& root) {
+  TORVANE_TRY(auto existing, read_library_file(root));
+  if (existing) return std::move(*existing);
+  TORVANE_TRY_VOID(sys::create_folders(root));
+  // Another maker may be at the same point, writing through the same
+  // temporary file: one at a time, and the second keeps the first's record.
+  TORVANE_TRY(const sys::FileLock making, sys::lock_folder_waiting(root));
+  TORVANE_TRY(existing, read_library_file(root));
+  if (existing) return std::move(*existing);
+  LibraryFile file{1, new_library_id(root)};
+  TORVANE_TRY_VOID(write_atomic(library_json(root), library_file_json(file)));
+  return LibraryLocation{root, std::move(file.id)};
 }
 
 }  // namespace torvane::client

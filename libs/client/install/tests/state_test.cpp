@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+#include <vector>
+
 #include "chunked_files.hpp"
 #include "torvane/client/install/library.hpp"
 
@@ -50,6 +54,50 @@ TEST(LibraryFile, ReadsEitherFormAndRefusesANewerLayout) {
   auto none = read_library_file(empty.path());
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, std::nullopt);
+}
+
+TEST(PrepareLibrary, KeepsAnExistingRecordAsItIs) {
+  TempFolder dir;
+  const std::string document = R"({"id":"b","format":0})";
+  write_bytes(dir / "library.json", document);
+  auto prepared = prepare_library(dir.path());
+  ASSERT_TRUE(prepared) << prepared.error().to_string();
+  EXPECT_EQ(*prepared, (LibraryLocation{dir.path(), "b"}));
+  EXPECT_EQ(read_bytes(dir / "library.json"), document);
+
+  write_bytes(dir / "newer" / "library.json", R"({"format":2,"id":"d"})");
+  auto newer = prepare_library(dir / "newer");
+  ASSERT_FALSE(newer);
+  EXPECT_EQ(newer.error().to_string(),
+            fmt::format("integrity check failed: {} was made by a newer Torvane", (dir / "newer").string()));
+}
+
+// Threads that make the same new library at the same moment all get the
+// one record that ends up on disk.
+TEST(PrepareLibrary, MakesTheRecordOnceWhenSeveralMakeItAtOnce) {
+  constexpr int ROUNDS = 20;
+  constexpr int MAKERS = 8;
+  TempFolder dir;
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE(round);
+    const fs::path root = dir / std::to_string(round) / "library";
+    std::vector<Result<LibraryLocation, ClientError>> made(MAKERS, fail(ClientError::integrity("not run")));
+    std::latch start(MAKERS);
+    std::vector<std::thread> makers;
+    for (int i = 0; i < MAKERS; ++i) {
+      makers.emplace_back([&, i] {
+        start.arrive_and_wait();
+        made[static_cast<std::size_t>(i)] = prepare_library(root);
+      });
+    }
+    for (std::thread& maker : makers) maker.join();
+    ASSERT_TRUE(made[0]) << made[0].error().to_string();
+    for (const auto& one : made) {
+      ASSERT_TRUE(one) << one.error().to_string();
+      EXPECT_EQ(*one, *made[0]);
+    }
+    EXPECT_EQ(read_bytes(library_json(root)), library_file_json({1, made[0]->id}));
+  }
 }
 
 TEST(LibraryId, IsSixteenHexDigitsAndFreshEachTime) {

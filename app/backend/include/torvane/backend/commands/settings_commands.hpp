@@ -11,8 +11,6 @@
 
 namespace torvane::backend {
 
-inline constexpr std::string_view LIBRARY_SUBFOLDER = "Torvane";
-inline constexpr std::string_view NO_LIBRARY_FOLDER = "Choose a folder for the library.";
 inline constexpr std::string_view LIBRARY_IN_USE = "Uninstall the games in that library first.";
 inline constexpr std::string_view LAST_LIBRARY = "You need at least one library.";
 inline constexpr std::string_view NOT_A_LISTED_LIBRARY = "That isn't one of your libraries.";
@@ -24,9 +22,10 @@ Result<void, std::string> save_settings(LauncherState& launcher, Settings settin
 // Writes settings.json under the engine lock; nothing else changes.
 Result<void, std::string> set_hidden(LauncherState& launcher, std::string_view slug, bool hidden);
 
-// A folder that holds other things and no library.json gets the library in
-// its subfolder "Torvane". A path that is blank once trimmed is refused
-// before anything is written.
+// Makes the chosen folder a library (prepare_chosen_library: a folder that
+// holds other things and no library.json gets it in its subfolder
+// "Torvane"; a blank or relative path is refused before anything is
+// written), then lists it last unless it is listed already.
 Result<void, std::string> add_library(LauncherState& launcher, std::string_view path);
 
 // Removes the entries equal to `path`; refused while an installed game lies

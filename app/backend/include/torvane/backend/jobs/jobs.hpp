@@ -50,7 +50,4 @@ asio::awaitable<void> apply_after_exit_task(std::shared_ptr<LauncherState> launc
 // download to finish.", or the sentence of a failed install.json write.
 Result<void, std::string> switch_channel(LauncherState& launcher, std::string_view slug, std::string_view channel);
 
-// "Not installed".
-std::string not_installed_error();
-
 }  // namespace torvane::backend

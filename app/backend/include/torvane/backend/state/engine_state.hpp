@@ -19,6 +19,11 @@
 
 namespace torvane::backend {
 
+// The answers for a slug that names no game of the list, and for a game
+// that has no installation.
+inline constexpr std::string_view UNKNOWN_GAME = "Unknown game";
+inline constexpr std::string_view NOT_INSTALLED = "Not installed";
+
 struct EngineState {
   Settings settings;
   std::vector<GameEntry> games;  // in name order whenever the lock is free

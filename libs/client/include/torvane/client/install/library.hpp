@@ -33,6 +33,13 @@ std::string library_file_json(const LibraryFile& file);
 Result<std::optional<LibraryFile>, ClientError> load_library_json(const std::filesystem::path& path);
 // None when the folder has no library.json; Integrity "{} was made by a newer Torvane" for format 2 and up.
 Result<std::optional<LibraryLocation>, ClientError> read_library_file(const std::filesystem::path& folder);
+// The folder's library, made when it has none: the folder with its missing
+// parents, then library.json with format 1 and a new id. The making holds a
+// waiting lock on the folder, so that two launchers (or threads) making the
+// same library at once keep one record; an existing record is never
+// rewritten. Failures: those of read_library_file, Io for the folder or the
+// write.
+Result<LibraryLocation, ClientError> prepare_library(const std::filesystem::path& root);
 // The first 16 hex digits of BLAKE3 over "<folder>|<unix nanoseconds>|<process id>".
 std::string new_library_id(const std::filesystem::path& folder);
 
