@@ -169,6 +169,19 @@ Outcome uninstall(runtime::Runtime& rt, backend::LauncherState& launcher, const 
   return {};
 }
 
+// A staged update that the library load found is applied first, as the
+// launcher does before it offers the game again.
+void wait_for_apply_at_load(backend::LauncherState& launcher, const Options& options) {
+  for (;;) {
+    const bool applying = launcher.with_engine([&](backend::EngineState& engine) {
+      const backend::GameEntry* game = engine.find_game(options.game);
+      return game->location && game->staged_version && !game->watch && !game->error;
+    });
+    if (!applying) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 Outcome run_job(const std::shared_ptr<backend::LauncherState>& launcher, const Options& options) {
   if (auto begun = backend::begin_job(launcher, options.game, options.kind); !begun) return {begun.error(), {}};
   for (;;) {
@@ -193,6 +206,7 @@ int main(int argc, char** argv) {
   if (!follow_channel(*launcher, options)) return 1;
   if (!options.token.empty() && !sign_in(rt, *launcher, options.token)) return 1;
 
+  wait_for_apply_at_load(*launcher, options);
   const auto started = std::chrono::steady_clock::now();
   const Outcome outcome = options.work == Work::Uninstall ? uninstall(rt, *launcher, options) : run_job(launcher, options);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;

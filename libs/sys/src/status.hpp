@@ -17,7 +17,8 @@ inline FileKind kind_of(mode_t mode) {
 }
 
 inline FileStatus to_status(const struct stat& st) {
-  return FileStatus{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size), st.st_mode & 07777};
+  return FileStatus{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size), st.st_mode & 07777,
+                    static_cast<std::uint64_t>(st.st_blocks) * 512};
 }
 
 template <class Call>

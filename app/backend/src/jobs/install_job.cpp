@@ -69,13 +69,6 @@ void update_entry(LauncherState& launcher, std::string_view slug, F&& change) {
   launcher.notify_changed();
 }
 
-bool is_running(LauncherState& launcher, std::string_view slug) {
-  return launcher.with_engine([&](EngineState& engine) {
-    const GameEntry* game = engine.find_game(slug);
-    return game != nullptr && game->watch != nullptr;
-  });
-}
-
 // Install and update: the channel's current build, staged, then applied
 // unless the game runs.
 asio::awaitable<JobResult> install_or_update(std::shared_ptr<LauncherState> launcher, std::string slug,
@@ -102,13 +95,16 @@ asio::awaitable<JobResult> install_or_update(std::shared_ptr<LauncherState> laun
   auto staging = client::stage_update(std::move(job), manifest, std::move(scope), std::move(claimed));
   TORVANE_CO_TRY_VOID_CONTEXT(co_await std::move(staging), fmt::format("stage {}", manifest.version));
 
-  if (is_running(*launcher, slug)) {
-    update_entry(*launcher, slug, [&](GameEntry& game) {
-      game.staged_version = manifest.version;
-      game.notice = fmt::format("Version {} is ready. It installs when you close the game.", manifest.version);
-    });
-    co_return JobResult();
-  }
+  // Staged only while the game still runs, under the same lock as the
+  // watcher's end of the run: a game that ended just now gets the apply here.
+  bool waits = false;
+  update_entry(*launcher, slug, [&](GameEntry& game) {
+    if (!game.watch) return;
+    waits = true;
+    game.staged_version = manifest.version;
+    game.notice = fmt::format("Version {} is ready. It installs when you close the game.", manifest.version);
+  });
+  if (waits) co_return JobResult();
   const std::string staged = manifest.version;
   auto apply = apply_staged_job(launcher, slug, dirs, std::move(manifest));
   TORVANE_CO_TRY_VOID_CONTEXT(co_await std::move(apply), fmt::format("apply {}", staged));

@@ -68,7 +68,16 @@ Result<void, client::ClientError> record_applied(LauncherState& launcher, std::s
                                                  const client::GameDirs& dirs, std::optional<core::Manifest> manifest,
                                                  runtime::Blocking<Result<client::GameDirs, client::ClientError>> applied) {
   if (!applied) return fail(client::ClientError::io(applied.error().text));
-  if (!*applied) return fail(std::move(*applied).error());
+  if (!*applied) {
+    // The apply discarded a staged update it could not complete.
+    if ((*applied).error().is<client::ClientError::StagedFileMissing>()) {
+      launcher.with_engine([&](EngineState& engine) {
+        if (GameEntry* game = engine.find_game(slug)) game->staged_version.reset();
+      });
+      launcher.notify_changed();
+    }
+    return fail(std::move(*applied).error());
+  }
   if (!manifest) {
     TORVANE_TRY(manifest, client::load_manifest_json(dirs));
   }

@@ -18,6 +18,7 @@
 #include "torvane/client/install/library.hpp"
 #include "torvane/client/install/state.hpp"
 #include "torvane/core/validate.hpp"
+#include "torvane/runtime/spawn.hpp"
 #include "torvane/sys/files.hpp"
 
 namespace torvane::backend {
@@ -130,16 +131,17 @@ struct Adopted {
 };
 
 // A scanned game's watch goes only with a game that is new to the list;
-// dropping it leaves the processes running, unwatched by this scan.
-void merge_scanned_game(EngineState& engine, GameEntry scanned, std::vector<Adopted>& adopted) {
+// dropping it leaves the processes running, unwatched by this scan. The
+// entry that took the scanned facts, if any.
+GameEntry* merge_scanned_game(EngineState& engine, GameEntry scanned, std::vector<Adopted>& adopted) {
   GameEntry* known = engine.find_game(scanned.slug);
   if (!known) {
     if (scanned.watch) adopted.push_back({scanned.slug, scanned.watch});
     engine.games.push_back(std::move(scanned));
-    return;
+    return &engine.games.back();
   }
   // An installed or busy entry keeps its facts; a rescan never refreshes them.
-  if (known->location || known->job) return;
+  if (known->location || known->job) return nullptr;
   known->location = std::move(scanned.location);
   known->channel = std::move(scanned.channel);
   known->platform = std::move(scanned.platform);
@@ -147,7 +149,13 @@ void merge_scanned_game(EngineState& engine, GameEntry scanned, std::vector<Adop
   known->installed_version = std::move(scanned.installed_version);
   known->installed_size = scanned.installed_size;
   known->launch = std::move(scanned.launch);
+  return known;
 }
+
+// A staged update of a game that is not running was left by a launcher that
+// ended before it was applied, or while it was being applied: it is applied
+// now, before the game is offered to play.
+bool waits_for_apply(const GameEntry& game) { return game.location && game.staged_version && !game.watch && !game.job; }
 
 }  // namespace
 
@@ -197,12 +205,20 @@ void load_libraries(LauncherState& launcher) {
   for (std::size_t i = 0; i < paths.size(); ++i) scan_library(paths[i], i == 0, processes, scan);
 
   std::vector<Adopted> adopted;
+  std::vector<std::string> to_apply;
   launcher.with_engine([&](EngineState& engine) {
-    for (GameEntry& game : scan.games) merge_scanned_game(engine, std::move(game), adopted);
+    for (GameEntry& game : scan.games) {
+      const GameEntry* merged = merge_scanned_game(engine, std::move(game), adopted);
+      if (merged && waits_for_apply(*merged)) to_apply.push_back(merged->slug);
+    }
     sort_games_by_name(engine.games);
     engine.libraries = std::move(scan.views);
   });
   for (Adopted& game : adopted) start_watcher(launcher.shared_from_this(), std::move(game.slug), std::move(game.watch));
+  for (std::string& slug : to_apply) {
+    runtime::spawn_detached(launcher.io_executor(), launcher.after_exit_task()(launcher.shared_from_this(), std::move(slug)),
+                            "apply at load");
+  }
   launcher.notify_changed();
 }
 

@@ -24,6 +24,11 @@ bool channel_locked(const GameEntry& entry) {
 }
 
 bool can_play(const GameEntry& entry) {
+  // A staged update is finished before the game is offered again: it waits
+  // while the game runs, and once the game has ended (or the launcher has
+  // started) it is being applied, as it is in a job's last phase.
+  if (entry.job && entry.job->phase == phase::APPLYING) return false;
+  if (entry.staged_version && !entry.watch) return false;
   return entry.location && entry.installed_version && entry.launch;
 }
 

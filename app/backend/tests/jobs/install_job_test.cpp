@@ -12,6 +12,7 @@
 
 #include "torvane/backend/play/launch.hpp"
 #include "torvane/backend/testing/game_processes.hpp"
+#include "torvane/backend/testing/game_watch.hpp"
 #include "torvane/backend/testing/served_launcher.hpp"
 #include "torvane/client/install/files.hpp"
 #include "torvane/client/install/state.hpp"
@@ -225,6 +226,48 @@ TEST_F(InstallJob, AnUpdateWaitsWhileTheGameRunsAndIsAppliedOnceItHasExited) {
   EXPECT_EQ(entry().notice, std::nullopt);
   EXPECT_FALSE(fs::exists(dirs().downloading));
   EXPECT_FALSE(fs::exists(dirs().running_json()));
+}
+
+// The update waited for the game to close, and meanwhile one of its staged
+// files went: the apply names it, records nothing, and the next update
+// stages the build again.
+TEST_F(InstallJob, AStagedFileThatWentIsNamedAndTheNextUpdateStagesAgain) {
+  publish("1.0", V1);
+  ASSERT_EQ(run_job(JobKind::Install).error, std::nullopt);
+  FileMap v2 = V1;
+  v2["data/a.pak"] = text("a2", 6000);
+  v2["data/b.pak"] = text("b2", 4000);
+  publish("1.1", v2);
+  ASSERT_TRUE(test::set_game_watch(*launcher_, "g", std::make_shared<ProcessWatch>()));
+  ASSERT_EQ(run_job(JobKind::Update).error, std::nullopt);
+  ASSERT_EQ(entry().staged_version, "1.1");
+  fs::remove(dirs().downloading / "staging" / "data" / "b.pak");
+
+  ASSERT_TRUE(test::set_game_watch(*launcher_, "g", nullptr));
+  runtime::spawn_detached(runtime_.io_executor(), apply_after_exit_task(launcher_, "g"), "apply after exit");
+  wait_until([](const GameEntry& game) { return game.error.has_value(); });
+  EXPECT_EQ(entry().error, "The staged file data/b.pak is missing; install or update again to download it.");
+  EXPECT_EQ(entry().staged_version, std::nullopt);
+  EXPECT_EQ(entry().installed_version, "1.0");
+  EXPECT_EQ(files_in(dirs().install), V1);
+  EXPECT_FALSE(fs::exists(dirs().downloading));
+
+  EXPECT_EQ(run_job(JobKind::Update).error, std::nullopt);
+  EXPECT_EQ(entry().installed_version, "1.1");
+  EXPECT_EQ(files_in(dirs().install), v2);
+}
+
+// Deleted by hand while manifest.json stayed: an install or an update puts
+// the whole game back rather than finding it up to date.
+TEST_F(InstallJob, AGameWhoseFolderIsGoneIsInstalledAgain) {
+  publish("1.0", V1);
+  ASSERT_EQ(run_job(JobKind::Install).error, std::nullopt);
+  for (const JobKind kind : {JobKind::Install, JobKind::Update}) {
+    SCOPED_TRACE(job_kind_text(kind));
+    fs::remove_all(dirs().install);
+    EXPECT_EQ(run_job(kind).error, std::nullopt);
+    EXPECT_EQ(files_in(dirs().install), V1);
+  }
 }
 
 TEST_F(InstallJob, ASecondJobOnTheSameGameIsRefusedWhileTheFirstRuns) {

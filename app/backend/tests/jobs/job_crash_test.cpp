@@ -19,8 +19,14 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "torvane/backend/jobs/install_job.hpp"
+#include "torvane/backend/jobs/jobs.hpp"
+#include "torvane/backend/library/libraries.hpp"
+#include "torvane/backend/state/game_status.hpp"
+#include "torvane/backend/testing/launcher_fixture.hpp"
 #include "torvane/base/bytes.hpp"
 #include "torvane/base/result.hpp"
 #include "torvane/catalogue_server/testing/served_catalogue.hpp"
@@ -28,6 +34,8 @@
 #include "torvane/client/install/plan.hpp"
 #include "torvane/client/install/state.hpp"
 #include "torvane/core/hash.hpp"
+#include "torvane/runtime/clock.hpp"
+#include "torvane/runtime/runtime.hpp"
 #include "torvane/testkit/child_process.hpp"
 #include "torvane/testkit/random_bytes.hpp"
 #include "torvane/testkit/temp_folder.hpp"
@@ -212,6 +220,7 @@ class JobCrash : public ::testing::Test {
   core::Manifest publish(const Build& build) {
     server::test::PublishOptions options;
     options.executables.assign(build.executables.begin(), build.executables.end());
+    options.launch = "bin/game";
     return served_.publish(SLUG, build.version, build.files, options).manifest;
   }
 
@@ -385,6 +394,78 @@ TEST_F(JobCrash, AnUpdateKilledWhileApplyingThenOvertakenByAnotherBuild) {
   const ChildRun repair = job("repair");
   ASSERT_TRUE(repair.succeeded()) << repair.describe();
   EXPECT_EQ(repair.out, "Every file checked out.\n");
+}
+
+// An update killed while it applies, or cut off as by a power loss, and then
+// the launcher started on the library: the apply is finished as soon as the
+// libraries are loaded, and until then the game is not offered to play.
+TEST_F(JobCrash, AnUpdateStoppedWhileApplyingIsFinishedWhenTheLauncherStarts) {
+  const Build old = first_build();
+  const Build next = second_build();
+  const core::Manifest installed = publish(old);
+  const fs::path pristine = root_ / "pristine";
+  {
+    const ChildRun install = job("install");
+    ASSERT_TRUE(install.succeeded()) << install.describe();
+    fs::copy(library_, pristine, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+  const core::Manifest manifest = publish(next);
+  const client::InstallPlan plan = client::plan_update(installed, manifest.files);
+  const std::uint64_t chunks = plan.chunks.size();
+  const std::uint64_t rebuilt = plan.rebuild.size();
+
+  for (const std::string& crash_at :
+       {fmt::format("rename:{}", chunks + 2), fmt::format("rename:{}", chunks + 1 + rebuilt / 2),
+        fmt::format("chmod:{}", rebuilt + 1), fmt::format("rename:{}", chunks + rebuilt + 2)}) {
+    for (const bool power_loss : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} at {}", power_loss ? "cut off" : "killed", crash_at));
+      restore(pristine);
+      const ChildRun crashed = job("update", power_loss ? crash_at + ":power-loss" : crash_at);
+      ASSERT_TRUE(crashed.killed_by(SIGKILL)) << crashed.describe();
+      auto stage = observe(dirs_, old, next);
+      ASSERT_TRUE(stage) << stage.error();
+      if (!power_loss) {
+        ASSERT_EQ(stage_name(*stage), stage_name(Stage::Applying));
+      }
+
+      runtime::Runtime rt;
+      rt.start();
+      LauncherSetup setup;
+      setup.io = rt.io_executor();
+      setup.blocking = rt.blocking_executor();
+      setup.clock = std::make_shared<runtime::SteadyClock>();
+      setup.events = std::make_shared<test::RecordingSink>();
+      setup.opener = std::make_shared<test::RecordingOpener>();
+      setup.job_body = run_install_job;
+      setup.after_exit = apply_after_exit_task;
+      setup.settings.api_url = served_.base_url();
+      setup.settings.libraries = {library_.string()};
+      setup.remote = client::build_remote_client(rt.io_executor(), served_.base_url());
+      auto launcher = LauncherState::create(std::move(setup));
+      load_libraries(*launcher);
+      auto game = [&] { return launcher->with_engine([](EngineState& engine) { return *engine.find_game(SLUG); }); };
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      for (;;) {
+        const GameEntry now = game();
+        if (can_play(now)) {
+          ASSERT_EQ(now.installed_version, next.version) << "offered to play before the apply";
+        }
+        if (!now.staged_version || now.error) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the apply never ended";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      const GameEntry done = game();
+      EXPECT_EQ(done.error, std::nullopt);
+      EXPECT_EQ(done.installed_version, next.version);
+      EXPECT_TRUE(can_play(done));
+      EXPECT_EQ(tree_of(dirs_.install), next.tree());
+      EXPECT_FALSE(fs::exists(dirs_.downloading));
+      launcher.reset();
+      rt.stop();
+      rt.join();
+      if (HasFailure()) return;
+    }
+  }
 }
 
 // A first install writes library.json and install.json (a create, a flushed

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 
@@ -12,6 +13,7 @@
 #include "torvane/backend/testing/game_processes.hpp"
 #include "torvane/backend/testing/launcher_fixture.hpp"
 #include "torvane/client/install/dirs.hpp"
+#include "torvane/client/install/state.hpp"
 #include "torvane/sys/child_process.hpp"
 #include "torvane/testkit/temp_folder.hpp"
 
@@ -48,10 +50,11 @@ class Adoption : public testing::Test {
   void record(const RunRecord& record) { testkit::write_file(dirs.running_json(), run_record_json(record)); }
 
   // The launcher starting again.
-  std::shared_ptr<LauncherState> restart() {
+  std::shared_ptr<LauncherState> restart(AfterExitTask after_exit = test::idle_after_exit) {
     Settings settings;
     settings.libraries = {library.string()};
     LauncherSetup setup = fixture.setup(std::move(settings));
+    setup.after_exit = std::move(after_exit);
     setup.watch.interval = std::chrono::milliseconds(5);
     auto launcher = fixture.make(std::move(setup));
     load_libraries(*launcher);
@@ -102,6 +105,34 @@ TEST_F(Adoption, MembersStillInTheSessionAreWatchedInJobMode) {
   ::kill(-static_cast<pid_t>(leader.pid), SIGKILL);
   EXPECT_TRUE(ended(*launcher));
   EXPECT_FALSE(fs::exists(dirs.running_json()));
+}
+
+// A staged update left by the previous run waits while its game still runs,
+// and is applied once the game ends; with nothing running it is applied as
+// soon as the libraries are loaded.
+TEST_F(Adoption, AStagedUpdateIsAppliedAtLoadUnlessTheGameStillRuns) {
+  testkit::write_file(dirs.downloading / "staged.json",
+                      client::staged_update_json(client::StagedUpdate{core::Manifest{1, "g", "1.1", {}, {}}, {}, {}, {}}));
+  auto applies = std::make_shared<std::atomic<int>>(0);
+  const AfterExitTask count = [applies](std::shared_ptr<LauncherState>, std::string slug) -> asio::awaitable<void> {
+    if (slug == "g") ++*applies;
+    co_return;
+  };
+  const auto leader = previous_run("exec sleep 600");
+  record({leader.pid, {leader}});
+  auto running = restart(count);
+  ASSERT_TRUE(watch_of(*running));
+  fixture.io.poll();
+  EXPECT_EQ(*applies, 0);
+  ::kill(static_cast<pid_t>(leader.pid), SIGKILL);
+  ASSERT_TRUE(ended(*running));
+  fixture.poll_until([&] { return *applies == 1; });
+
+  auto idle = restart(count);
+  fixture.poll_until([&] { return *applies == 2; });
+  load_libraries(*idle);  // a game already listed is not applied again
+  fixture.io.poll();
+  EXPECT_EQ(*applies, 2);
 }
 
 TEST_F(Adoption, AMemberThatLeftTheSessionIsTrackedAlone) {

@@ -129,5 +129,48 @@ INSTANTIATE_TEST_SUITE_P(
                    "not_installed", false, true}),
     [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
+// A staged update is finished before the game is offered to play.
+struct PlayCase {
+  const char* name;
+  std::function<void(GameEntry&)> shape;
+  bool can_play;
+};
+
+class CanPlayTest : public testing::TestWithParam<PlayCase> {};
+
+TEST_P(CanPlayTest, OnlyAnInstalledBuildWithNothingLeftToApply) {
+  GameEntry game;
+  game.slug = "game";
+  install(game, "1.0");
+  game.launch = "run.sh";
+  GetParam().shape(game);
+  EXPECT_EQ(can_play(game), GetParam().can_play);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CanPlayTest,
+    testing::Values(PlayCase{"installed", [](GameEntry&) {}, true},
+                    PlayCase{"without_a_launch_file", [](GameEntry& g) { g.launch.reset(); }, false},
+                    PlayCase{"staged_and_not_running", [](GameEntry& g) { g.staged_version = "1.1"; }, false},
+                    PlayCase{"staged_while_running",
+                             [](GameEntry& g) {
+                               g.staged_version = "1.1";
+                               g.watch = std::make_shared<ProcessWatch>();
+                             },
+                             true},
+                    PlayCase{"applying_in_a_job",
+                             [](GameEntry& g) {
+                               g.job = JobProgress{};
+                               g.job->phase = phase::APPLYING;
+                             },
+                             false},
+                    PlayCase{"downloading_in_a_job",
+                             [](GameEntry& g) {
+                               g.job = JobProgress{};
+                               g.job->phase = phase::DOWNLOADING;
+                             },
+                             true}),
+    [](const testing::TestParamInfo<PlayCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace torvane::backend

@@ -4,9 +4,15 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
+#include <vector>
 
+#include "hash_read.hpp"
+#include "reusable_buffer.hpp"
 #include "torvane/client/install/files.hpp"
 #include "torvane/client/install/state.hpp"
+#include "torvane/core/hash.hpp"
+#include "torvane/sys/file.hpp"
 #include "torvane/core/manifest_json.hpp"
 #include "torvane/core/validate.hpp"
 #include "torvane/sys/files.hpp"
@@ -61,9 +67,63 @@ Result<void, ClientError> remove_one(const GameDirs& dirs, const std::string& pa
   return {};
 }
 
+// Whether the installed file at the entry's path already is that entry: a
+// plain file of its size, then of its hash.
+Result<bool, ClientError> installed_is(const GameDirs& dirs, const core::FileEntry& entry) {
+  if (linked_ancestor(dirs.install, entry.path)) return false;
+  const std::filesystem::path path = join_manifest_path(dirs.install, entry.path);
+  auto found = sys::path_status(path, sys::FollowLinks::No);
+  if (!found || !found->is_regular() || found->size != entry.size) return false;
+  auto file = sys::File::open(path, sys::OpenMode::Read);
+  if (!file) return false;
+  detail::ReusableBuffer buffer;
+  core::ContentHasher hasher;
+  TORVANE_TRY(const bool whole, detail::hash_file_range(*file, 0, entry.size, buffer.room(detail::HASH_READ_BYTES),
+                                                        hasher));
+  return whole && hasher.finish_hex() == entry.hash;
+}
+
+// For each path of `build`, whether its file is in place already, so that
+// its move is skipped. A staged file that is gone counts as moved only when
+// the installed file already is the staged entry (an earlier, interrupted
+// apply moved it); the whole-folder move of this apply moves every staged
+// file at once. Any other missing file fails the apply before it changes
+// anything: recording the build would claim files that are not there. A
+// missing install folder holds nothing, so then every file of the build must
+// be staged.
+Result<std::vector<bool>, ClientError> files_in_place(const GameDirs& dirs, const StagedUpdate& staged,
+                                                      bool moving_whole) {
+  const std::filesystem::path staging = dirs.staging();
+  std::vector<bool> in_place(staged.build.size(), false);
+  std::unordered_map<std::string_view, const core::FileEntry*> entries;
+  const bool no_install = !moving_whole && !sys::path_status(dirs.install);
+  if (no_install) {
+    std::set<std::string_view> built(staged.build.begin(), staged.build.end());
+    for (const core::FileEntry& file : staged.manifest.files) {
+      if (!built.contains(file.path)) return fail(ClientError::staged_file_missing(file.path));
+    }
+  }
+  for (std::size_t i = 0; i < staged.build.size(); ++i) {
+    const std::string& path = staged.build[i];
+    if (sys::path_status(join_manifest_path(staging, path))) {
+      in_place[i] = moving_whole;
+      continue;
+    }
+    if (moving_whole || no_install) return fail(ClientError::staged_file_missing(path));
+    if (entries.empty()) {
+      for (const core::FileEntry& file : staged.manifest.files) entries.emplace(file.path, &file);
+    }
+    const auto entry = entries.find(path);
+    if (entry == entries.end()) return fail(ClientError::staged_file_missing(path));
+    TORVANE_TRY(const bool moved, installed_is(dirs, *entry->second));
+    if (!moved) return fail(ClientError::staged_file_missing(path));
+    in_place[i] = true;
+  }
+  return in_place;
+}
+
 Result<void, ClientError> move_one(const GameDirs& dirs, const std::filesystem::path& staging, const std::string& path) {
   const std::filesystem::path from = join_manifest_path(staging, path);
-  if (!sys::path_status(from)) return {};  // moved by an earlier, interrupted apply
   if (auto link = linked_ancestor(dirs.install, path)) {
     TORVANE_TRY_VOID(sys::remove_file(*link));
   }
@@ -130,11 +190,19 @@ Result<std::optional<std::string>, ClientError> apply_staged_update(const GameDi
   TORVANE_TRY_VOID(check_staged_paths(*staged));
   const std::filesystem::path staging = dirs.staging();
 
-  if (!sys::path_status(dirs.install) && staged->remove.empty() && sys::is_folder(staging)) {
-    TORVANE_TRY_VOID(move_whole_folder(dirs, staging));
+  const bool moving_whole = !sys::path_status(dirs.install) && staged->remove.empty() && sys::is_folder(staging);
+  auto in_place = files_in_place(dirs, *staged, moving_whole);
+  if (!in_place) {
+    // The staged update cannot be completed: it goes, so that the next
+    // install or update stages the build again.
+    if (in_place.error().is<ClientError::StagedFileMissing>()) (void)remove_path(dirs.downloading);
+    return fail(std::move(in_place).error());
   }
+  if (moving_whole) TORVANE_TRY_VOID(move_whole_folder(dirs, staging));
   for (const std::string& path : staged->remove) TORVANE_TRY_VOID(remove_one(dirs, path));
-  for (const std::string& path : staged->build) TORVANE_TRY_VOID(move_one(dirs, staging, path));
+  for (std::size_t i = 0; i < staged->build.size(); ++i) {
+    if (!(*in_place)[i]) TORVANE_TRY_VOID(move_one(dirs, staging, staged->build[i]));
+  }
   TORVANE_TRY_VOID(set_executable_flags(dirs, *staged));
   TORVANE_TRY_VOID(flush_changed_folders(dirs, *staged));
 

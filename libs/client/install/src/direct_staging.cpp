@@ -133,6 +133,9 @@ class DirectStaging {
       : job_(job), building_(building), staging_(job.dirs.staging()), cache_(job.dirs.chunk_cache()) {}
 
   asio::awaitable<Result<void, ClientError>> run(DownloadCounters& counters) {
+    // Nothing goes into the chunk cache: the need is the files. No staging
+    // file is made before the room for them is known to be there.
+    TORVANE_CO_TRY_VOID(check_free_space(job_, {}));
     // Named, not a temporary: g++ 12 destroys a capturing lambda that is a
     // temporary inside a co_await expression twice.
     auto prepare = [this] { return prepare_files(staging_, job_.plan.rebuild, job_.cancel, buffers_); };
@@ -144,8 +147,6 @@ class DirectStaging {
     for (const DirectChunk& chunk : chunks_) {
       if (!chunk.cached) to_fetch.push_back(chunk.chunk);
     }
-    // Nothing goes into the chunk cache: the need is the files.
-    TORVANE_CO_TRY_VOID(check_free_space(job_, {}));
     counters.begin(job_.plan.chunks, to_fetch, job_.sink);
 
     std::vector<std::size_t> all(chunks_.size());

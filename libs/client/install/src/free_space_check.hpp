@@ -10,7 +10,8 @@
 namespace torvane::client::detail {
 
 // Fails with DiskSpace unless the staging folder's volume has room for the
-// margin, the files to build and the chunks to be stored in the cache.
+// margin, the files to build and the chunks to be stored in the cache, less
+// what the staging files that the stage rewrites take already.
 Result<void, ClientError> check_free_space(const StageJob& job, const std::vector<ChunkFetch>& cached_downloads);
 
 }  // namespace torvane::client::detail

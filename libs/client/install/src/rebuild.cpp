@@ -34,8 +34,8 @@ void count_build_progress(const RebuildJob& job, std::uint64_t bytes) {
   job.sink(Building{done, job.total});
 }
 
-// Where a chunk's bytes came from, or why they could not be had.
-enum class ChunkOutcome { Ready, Unusable, NoSource };
+// Whether a chunk's bytes could be had.
+enum class ChunkOutcome { Ready, Unusable };
 
 // The state of one output file while it is written.
 class FileBuild {
@@ -62,9 +62,6 @@ class FileBuild {
     bool abandoned = false;
     for (const ChunkRef& chunk : entry_.chunks) {
       TORVANE_TRY(const ChunkOutcome outcome, fetch(chunk));
-      if (outcome == ChunkOutcome::NoSource) {
-        return fail(ClientError::integrity(fmt::format("chunk {} has no source", chunk.hash)));
-      }
       if (outcome == ChunkOutcome::Unusable) {
         failed_.insert(chunk.hash);
         abandoned = true;
@@ -94,11 +91,13 @@ class FileBuild {
   // The chunk cache wins over a local source. A local source is always
   // hashed, and so is a cached chunk unless this update stored it itself: one
   // left by an earlier run may have the right length and still be wrong.
+  // A chunk with neither is one that was stored in the cache and is gone:
+  // the failed open names where it was.
   Result<ChunkOutcome, ClientError> fetch(const ChunkRef& chunk) {
     const std::filesystem::path cached = job_.chunks / chunk.hash;
-    if (sys::path_exists(cached)) {
-      auto file = sys::File::open(cached, sys::OpenMode::Read);
-      if (!file) return fail(std::move(file).error());
+    auto file = sys::File::open(cached, sys::OpenMode::Read);
+    if (!file && !file.error().not_found()) return fail(std::move(file).error());
+    if (file) {
       // One byte more than the chunk shows a file that is too long.
       const std::span<std::byte> room = buffer_.room(std::size_t{chunk.size} + 1);
       auto read = file->read_at(0, room);
@@ -109,7 +108,7 @@ class FileBuild {
       return ChunkOutcome::Ready;
     }
     const auto local = job_.local_sources.find(chunk.hash);
-    if (local == job_.local_sources.end()) return ChunkOutcome::NoSource;
+    if (local == job_.local_sources.end()) return fail(std::move(file).error());
     if (!read_local(local->second) || core::blake3_hex(bytes_) != chunk.hash) return ChunkOutcome::Unusable;
     return ChunkOutcome::Ready;
   }

@@ -107,6 +107,8 @@ asio::awaitable<Result<void, ClientError>> stage_update(GameJob job, core::Manif
   if (look.done) co_return Result<void, ClientError>();
   // Read again now that no other process can change it.
   TORVANE_CO_TRY(std::optional<core::Manifest> installed, load_manifest_json(job.dirs));
+  // A game folder that is gone holds none of the installed build: it is installed anew.
+  if (installed && !sys::path_status(job.dirs.install)) installed.reset();
   if (look.touched.empty() && look.chmodded.empty() && installed && *installed == manifest) {
     co_return Result<void, ClientError>();
   }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "chunked_files.hpp"
 #include "torvane/testkit/child_process.hpp"
@@ -31,8 +33,14 @@ struct StagedGame {
   fs::path staging() const { return dirs.downloading / "staging"; }
   fs::path installed(const std::string& path) const { return join_manifest_path(dirs.install, path); }
 
-  void stage(const std::vector<FileEntry>& files, const std::vector<std::string>& build,
+  // Each staged file holds "new <path>", and its entry says so.
+  void stage(std::vector<FileEntry> files, const std::vector<std::string>& build,
              const std::vector<std::string>& chmod, const std::vector<std::string>& remove) {
+    for (FileEntry& file : files) {
+      if (std::find(build.begin(), build.end(), file.path) != build.end()) {
+        file = entry_of(file.path, {"new " + file.path}, file.executable);
+      }
+    }
     StagedUpdate staged{Manifest{1, "g", "2", std::nullopt, files}, build, chmod, remove};
     write_bytes(dirs.downloading / "staged.json", staged_update_json(staged));
     for (const std::string& path : build) write_bytes(join_manifest_path(staging(), path), "new " + path);
@@ -76,7 +84,7 @@ TEST_F(Apply, AFirstInstallMovesTheWholeStagingFolder) {
   EXPECT_EQ(read_bytes(game_.dirs.manifest_json()), core::manifest_to_json(**manifest));
 }
 
-TEST_F(Apply, NoInstallAndNoStagingStillRecordsTheBuild) {
+TEST_F(Apply, NoInstallAndNoStagingRecordsOnlyABuildWithoutFiles) {
   fs::create_directories(game_.dirs.state);
   game_.stage({}, {}, {}, {});
   ASSERT_TRUE(apply_staged_update(game_.dirs));
@@ -84,6 +92,65 @@ TEST_F(Apply, NoInstallAndNoStagingStillRecordsTheBuild) {
   EXPECT_FALSE(fs::exists(game_.dirs.install));
   EXPECT_FALSE(fs::exists(game_.dirs.downloading));
 }
+
+// A staged file that is gone counts as moved only when the installed file is
+// already the staged one; otherwise the apply changes nothing, records no
+// build, and discards the staged update so that the next job stages it again.
+struct MissingCase {
+  const char* name;
+  bool installed;           // an install folder with the old "keep" and "old"
+  bool moved_before;        // "keep" already holds the staged bytes
+  bool staging_folder;      // the staging folder is there, without "keep"
+  std::vector<std::string> remove;
+  std::optional<std::string> missing;  // the path the apply names, or none when it succeeds
+};
+
+class ApplyMissing : public Apply, public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(ApplyMissing, AStagedFileThatIsGone) {
+  const MissingCase& c = GetParam();
+  fs::create_directories(game_.dirs.state);
+  write_bytes(game_.dirs.manifest_json(), "{}");
+  if (c.installed) {
+    write_bytes(game_.installed("keep"), c.moved_before ? "new keep" : "old keep");
+    write_bytes(game_.installed("old"), "old");
+  }
+  game_.stage({entry_of("keep", {"k"}), entry_of("n/new", {"n"})}, {"keep", "n/new"}, {}, c.remove);
+  fs::remove(join_manifest_path(game_.staging(), "keep"));
+  if (!c.staging_folder) fs::remove_all(game_.staging());
+
+  auto applied = apply_staged_update(game_.dirs);
+  if (!c.missing) {
+    ASSERT_TRUE(applied) << applied.error().to_string();
+    EXPECT_EQ(read_bytes(game_.installed("keep")), "new keep");
+    EXPECT_EQ(read_bytes(game_.installed("n/new")), "new n/new");
+    EXPECT_FALSE(fs::exists(game_.installed("old")));
+    EXPECT_FALSE(fs::exists(game_.dirs.downloading));
+    return;
+  }
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().to_string(),
+            fmt::format("The staged file {} is missing; install or update again to download it.", *c.missing));
+  EXPECT_EQ(read_bytes(game_.dirs.manifest_json()), "{}");
+  EXPECT_FALSE(fs::exists(game_.dirs.downloading));
+  EXPECT_FALSE(fs::exists(game_.installed("n/new")));
+  if (c.installed) {
+    EXPECT_EQ(read_bytes(game_.installed("old")), "old");  // nothing was removed either
+  } else {
+    EXPECT_FALSE(fs::exists(game_.dirs.install));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ApplyMissing,
+    ::testing::Values(MissingCase{"moved_by_an_earlier_apply", true, true, true, {"old"}, std::nullopt},
+                      MissingCase{"installed_file_still_old", true, false, true, {"old"}, "keep"},
+                      MissingCase{"update_without_its_staging_folder", true, false, false, {"old"}, "keep"},
+                      MissingCase{"first_install_missing_a_file", false, false, true, {}, "keep"},
+                      MissingCase{"neither_folder", false, false, false, {}, "keep"},
+                      // Nothing installed, so every file of the build must be staged.
+                      MissingCase{"no_install_folder_for_an_update", false, false, true, {"old"}, "keep"}),
+    [](const ::testing::TestParamInfo<MissingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Apply, AnUpdateRemovesMovesPrunesAndSetsModes) {
   fs::create_directories(game_.dirs.state);

@@ -109,12 +109,15 @@ TEST_F(Rebuild, TheCacheWinsOverALocalSource) {
   EXPECT_EQ(staged("f"), chunk);
 }
 
-TEST_F(Rebuild, AChunkWithoutASourceFailsTheFile) {
+// A chunk that is neither cached nor in an installed file was stored in the
+// cache and is gone since (with its folder, when the library was deleted):
+// the error names the file that is missing.
+TEST_F(Rebuild, AChunkGoneFromTheCacheIsToldByItsPath) {
   const std::string chunk = chunk_bytes("lost");
   auto failed = run({entry_of("f", {chunk})});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(),
-            fmt::format("integrity check failed: chunk {} has no source", core::blake3_hex(chunk)));
+            fmt::format("io: open {}: No such file or directory", (cache() / core::blake3_hex(chunk)).string()));
 }
 
 TEST_F(Rebuild, AWrongWholeFileHashFailsAndLeavesTheFile) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
@@ -277,9 +278,42 @@ TEST_F(BuildUpdate, NeedsSixtyFourMebibytesBeyondWhatItWrites) {
       if (!built) {
         EXPECT_EQ(built.error().to_string(), fmt::format("not enough disk space: need {} bytes, {} available", need, available));
         EXPECT_TRUE(fs::is_directory(dirs_.downloading / "staging"));  // the folders come first
+        EXPECT_FALSE(fs::exists(staged_file("f")));                    // and no file before the room
       }
     }
     EXPECT_EQ(server_->requests.size(), 1u);  // only the run that had room
+  }
+}
+
+// After a full disk stopped an attempt: the space that its staging files
+// take comes back to the next one, which rewrites or truncates them.
+TEST_F(BuildUpdate, WhatTheStagingFilesTakeAlreadyIsCreditedToTheNeed) {
+  const std::string a = chunk_bytes("a", 40'000);
+  const std::string b = chunk_bytes("b", 40'000);
+  server_->serve(a);
+  server_->serve(b);
+  for (const bool through_cache : {false, true}) {
+    SCOPED_TRACE(through_cache ? "through the chunk cache" : "straight into the staging files");
+    start_over();
+    Manifest next = manifest_of({entry_of("f", {a, b})});
+    const InstallPlan plan = plan_for(next, through_cache);
+    write_bytes(staged_file("f"), a + b);
+    struct stat held {};
+    ASSERT_EQ(::stat(staged_file("f").c_str(), &held), 0);
+    std::uint64_t writes = 0;
+    for (const FileEntry& file : plan.rebuild) writes += file.size;
+    if (through_cache) writes += a.size() + b.size();
+    const std::uint64_t need = SPACE_MARGIN + writes - std::min(writes, static_cast<std::uint64_t>(held.st_blocks) * 512);
+    ASSERT_LT(need, SPACE_MARGIN + writes);
+    for (const std::uint64_t available : {need - 1, need}) {
+      sys::ScopedSpaceReading space([&](const fs::path&) { return sys::SysResult<sys::VolumeSpace>(sys::VolumeSpace{0, available, 0, 0}); });
+      auto built = run(plan, next);
+      EXPECT_EQ(built.has_value(), available == need);
+      if (!built) {
+        EXPECT_EQ(built.error().to_string(), fmt::format("not enough disk space: need {} bytes, {} available", need, available));
+      }
+    }
+    EXPECT_EQ(read_bytes(staged_file("f")), a + b);
   }
 }
 

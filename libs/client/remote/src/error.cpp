@@ -39,6 +39,9 @@ std::string ClientError::to_string() const {
           [](const E::NoBuild& e) {
             return fmt::format("{} has no build for {}", e.subject, core::platform_label(e.platform));
           },
+          [](const E::StagedFileMissing& e) {
+            return fmt::format("The staged file {} is missing; install or update again to download it.", e.path);
+          },
           [](const E::Cancelled&) { return std::string("cancelled"); },
       },
       kind_);

@@ -62,10 +62,14 @@ class ClientError {
     std::string subject;   // the version asked for
     std::string platform;  // a platform identifier
   };
+  // A file that a staged update names is neither staged nor installed.
+  struct StagedFileMissing {
+    std::string path;  // its manifest path
+  };
   struct Cancelled {};
 
   using Kind = std::variant<Network, Io, Core, Json, NotFound, Unauthorized, Server, Integrity, DiskSpace,
-                            NotAnInstall, Busy, NoBuild, Cancelled>;
+                            NotAnInstall, Busy, NoBuild, StagedFileMissing, Cancelled>;
 
   explicit ClientError(Kind kind) : kind_(std::move(kind)) {}
   ClientError(http::Error error) : kind_(Network{std::move(error)}) {}
@@ -85,6 +89,9 @@ class ClientError {
   static ClientError busy(std::string folder) { return ClientError(Busy{std::move(folder)}); }
   static ClientError no_build(std::string subject, std::string platform) {
     return ClientError(NoBuild{std::move(subject), std::move(platform)});
+  }
+  static ClientError staged_file_missing(std::string path) {
+    return ClientError(StagedFileMissing{std::move(path)});
   }
   static ClientError cancelled() { return ClientError(Cancelled{}); }
 

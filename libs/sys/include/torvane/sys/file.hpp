@@ -31,6 +31,7 @@ struct FileStatus {
   FileKind kind = FileKind::Other;
   std::uint64_t size = 0;
   mode_t mode = 0;  // the permission bits (07777)
+  std::uint64_t allocated = 0;  // the bytes it takes on its volume (st_blocks of 512 bytes)
 
   bool is_folder() const { return kind == FileKind::Folder; }
   bool is_symlink() const { return kind == FileKind::Symlink; }
