@@ -1,6 +1,7 @@
 // torvane-commands: the launcher engine without its window, for development
-// and tests. It starts the engine on a data folder against a server address
-// (libraries loaded, the snapshot emitter and the refresh loop running) and
+// and tests. It starts the engine as the window does, on a data folder
+// against a server address and under the folder's lock (libraries loaded,
+// the snapshot emitter and the refresh loop running, no self-update), and
 // runs the page's commands from standard input, one a line, printing every
 // answer and every event on standard output.
 
@@ -24,23 +25,16 @@
 
 #include <fmt/core.h>
 
-#include "torvane/backend/account/session_file.hpp"
-#include "torvane/backend/account/settings_file.hpp"
-#include "torvane/backend/catalogue/refresh.hpp"
 #include "torvane/backend/commands/dispatcher.hpp"
-#include "torvane/backend/jobs/install_job.hpp"
-#include "torvane/backend/jobs/jobs.hpp"
-#include "torvane/backend/library/libraries.hpp"
+#include "torvane/backend/commands/start_launcher.hpp"
 #include "torvane/backend/state/snapshot.hpp"
-#include "torvane/client/remote/remote_client.hpp"
+#include "torvane/backend/update/build_settings.hpp"
 #include "torvane/json/codec.hpp"
 #include "torvane/runtime/cancellation.hpp"
 #include "torvane/runtime/clock.hpp"
 #include "torvane/runtime/runtime.hpp"
-#include "torvane/sys/app_data.hpp"
 
 namespace backend = torvane::backend;
-namespace client = torvane::client;
 namespace json = torvane::json;
 namespace runtime = torvane::runtime;
 
@@ -49,7 +43,8 @@ namespace {
 constexpr std::string_view USAGE = R"(usage:
   torvane-commands --data DIR --api URL
       Runs the launcher engine on the data folder DIR (made 0700 when
-      missing) against the server at URL, and one page command per line of
+      missing; refused while another launcher runs on it) against the
+      server at URL, and one page command per line of
       standard input: its name, then optionally its JSON arguments
       ("install {"slug":"demo"}"). Each answer is printed as
       "answer NAME JSON" or "error NAME TEXT", each event as
@@ -165,35 +160,21 @@ class BackgroundTasks {
   std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
 };
 
-std::shared_ptr<backend::LauncherState> start_engine(runtime::Runtime& rt, const Options& options,
-                                                     const std::shared_ptr<PrintingShell>& shell,
-                                                     BackgroundTasks& background) {
-  const std::filesystem::path data = options.data;
-  if (auto made = torvane::sys::create_private_folder(data); !made) {
-    fmt::print(stderr, "can't use {}: {}\n", options.data, made.error().describe());
-    std::exit(1);
-  }
-  backend::LoadedSettings loaded = backend::load_startup_settings(data);
-  loaded.settings.api_url = options.api;
-  backend::LauncherSetup setup;
-  setup.io = rt.io_executor();
-  setup.blocking = rt.blocking_executor();
-  setup.clock = std::make_shared<runtime::SteadyClock>();
-  setup.events = shell;
-  setup.opener = shell;
-  setup.job_body = backend::run_install_job;
-  setup.after_exit = backend::apply_after_exit_task;
-  setup.settings_path = data / backend::SETTINGS_FILE_NAME;
-  setup.session_path = data / "session.json";
-  setup.session = backend::load_session_file(setup.session_path, options.api);
-  setup.settings_file_broken = loaded.broken;
-  setup.remote = client::build_remote_client(rt.io_executor(), options.api);
-  setup.settings = std::move(loaded.settings);
-  auto launcher = backend::LauncherState::create(std::move(setup));
-  backend::load_libraries(*launcher);
-  background.spawn(backend::emit_snapshots(launcher));
-  background.spawn(backend::refresh_loop(launcher));
-  return launcher;
+// The launcher of the window, on the given folder and server, without the
+// self-update: its tasks are the tool's to end.
+torvane::Result<backend::StartedLauncher, backend::StartError> start_engine(runtime::Runtime& rt,
+                                                                          const Options& options,
+                                                                          const std::shared_ptr<PrintingShell>& shell,
+                                                                          BackgroundTasks& background) {
+  backend::LauncherServices services;
+  services.version = backend::launcher_build_version();
+  services.io = rt.io_executor();
+  services.blocking = rt.blocking_executor();
+  services.clock = std::make_shared<runtime::SteadyClock>();
+  services.events = shell;
+  services.opener = shell;
+  services.start_task = [&background](asio::awaitable<void> task, std::string) { background.spawn(std::move(task)); };
+  return backend::start_launcher(std::move(services), backend::StartOverrides{options.data, options.api});
 }
 
 void run_command(const backend::CommandContext& context, Output& out, std::string_view line) {
@@ -226,6 +207,29 @@ bool wait_for_snapshot(backend::LauncherState& launcher, std::string_view text, 
   return true;
 }
 
+// Runs the lines of standard input until they end or a wait fails; the
+// status of the program.
+int run_session(const std::shared_ptr<backend::LauncherState>& launcher, const std::shared_ptr<PrintingShell>& shell,
+                const std::shared_ptr<Output>& out) {
+  backend::CommandContext context = backend::command_context(launcher);
+  context.dialogs = shell;
+  context.restart = [out] { out->line("restart", "launcher", ""); };
+  for (std::string line; std::getline(std::cin, line);) {
+    if (line.empty()) continue;
+    for (const std::string_view wait : {"wait ", "wait-not "}) {
+      if (!line.starts_with(wait)) continue;
+      const std::string_view text = std::string_view(line).substr(wait.size());
+      if (!wait_for_snapshot(*launcher, text, wait == "wait ")) {
+        out->line("error", wait.substr(0, wait.size() - 1), fmt::format("the snapshot never came to that: {}", text));
+        return 1;
+      }
+      line.clear();
+    }
+    if (!line.empty()) run_command(context, *out, line);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -234,25 +238,19 @@ int main(int argc, char** argv) {
   auto shell = std::make_shared<PrintingShell>(out);
   runtime::Runtime rt;
   rt.start();
-  int status = 0;
+  int status = 1;
   {
     BackgroundTasks background(rt.io_executor());
-    auto launcher = start_engine(rt, options, shell, background);
-    backend::CommandContext context = backend::command_context(launcher);
-    context.dialogs = shell;
-    context.restart = [out] { out->line("restart", "launcher", ""); };
-    for (std::string line; status == 0 && std::getline(std::cin, line);) {
-      if (line.empty()) continue;
-      for (const std::string_view wait : {"wait ", "wait-not "}) {
-        if (!line.starts_with(wait)) continue;
-        const std::string_view text = std::string_view(line).substr(wait.size());
-        if (!wait_for_snapshot(*launcher, text, wait == "wait ")) {
-          out->line("error", wait.substr(0, wait.size() - 1), fmt::format("the snapshot never came to that: {}", text));
-          status = 1;
-        }
-        line.clear();
+    auto started = start_engine(rt, options, shell, background);
+    if (!started) {
+      // The window's own words when another launcher holds the folder.
+      if (started.error().kind == backend::StartError::Kind::AlreadyRunning) {
+        fmt::print(stderr, "{}\n", started.error().text);
+      } else {
+        fmt::print(stderr, "can't use {}: {}\n", options.data, started.error().text);
       }
-      if (!line.empty()) run_command(context, *out, line);
+    } else {
+      status = run_session(started->state, shell, out);
     }
     background.end();
   }

@@ -18,12 +18,13 @@ struct CompositionOptions {
   std::string update_ca_file;  // a PEM bundle the self-update trusts in place of the system's, if any
 };
 
-// The launcher behind a shell: its runtime, its state from the data folder
-// with its background tasks, and the dispatcher the page's calls go to; its
-// self-update trusts the PEM bundle `update_ca_file` in place of the
-// system's (empty: the system's), for a test's own update host.
-// Call once; what it makes lives until the process ends.
-Result<ShellServices, SetupError> compose_launcher(const AppHandle& app, std::string update_ca_file = "");
+// The shell's start-up callback: starts the launcher behind the shell (its
+// runtime, its state from the data folder with its background tasks) and
+// gives back the handler the page's calls go to; its self-update trusts the
+// PEM bundle `update_ca_file` in place of the system's (empty: the
+// system's), for a test's own update host. Call once; what it makes lives
+// until the process ends.
+Result<ShellServices, SetupError> setup_hook(const AppHandle& app, std::string update_ca_file = "");
 
 [[noreturn]] void run_launcher(CompositionOptions options);
 

@@ -10,6 +10,7 @@
 #include "torvane/json/codec.hpp"
 #include "torvane/shell/bridge_script.hpp"
 #include "torvane/shell/main_thread.hpp"
+#include "torvane/shell/navigation.hpp"
 
 namespace torvane::shell {
 

@@ -1,8 +1,10 @@
 #include "torvane/shell/navigation.hpp"
 
-#include "torvane/shell/permissions.hpp"
-
 namespace torvane::shell {
+
+PageOrigin origin_of(std::string_view address) {
+  return address.starts_with(PAGE_ORIGIN) ? PageOrigin::Local : PageOrigin::Remote;
+}
 
 bool may_load(std::string_view address) { return origin_of(address) == PageOrigin::Local; }
 

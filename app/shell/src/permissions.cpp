@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "torvane/shell/app_context.hpp"
+#include "torvane/shell/navigation.hpp"
 
 namespace torvane::shell {
 
@@ -64,13 +64,9 @@ bool grant_matches(const CommandGrant& grant, const Caller& caller) {
 
 }  // namespace
 
-PageOrigin origin_of(std::string_view address) {
-  return address.starts_with(PAGE_ORIGIN) ? PageOrigin::Local : PageOrigin::Remote;
-}
-
 PermissionTable build_permission_table() {
   PermissionTable table;
-  const CommandGrant main_window{{std::string(WindowSpec{}.label)}, {}, PageOrigin::Local};
+  const CommandGrant main_window{{std::string(MAIN_WINDOW_LABEL)}, {}, PageOrigin::Local};
   for (const Module& module : MODULES) {
     for (std::string_view operation : module.operations) {
       table.allowed[fmt::format("{}:{}", module.name, operation)] = {main_window};

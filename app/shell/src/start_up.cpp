@@ -63,9 +63,9 @@ void start_serving(GtkApplication* gtk, App& app) {
   app.bridge = Bridge::create(app.context);
   app.window = std::make_unique<MainWindow>(gtk, app.context, app.bridge,
                                             WindowOptions{profile_folder(), app.config.automation});
-  auto services = app.config.setup(AppHandle{app.bridge->event_sink(), app.opener, app.dialogs});
+  auto services = app.config.setup_hook(AppHandle{app.bridge->event_sink(), app.opener, app.dialogs});
   if (!services) setup_failed(services.error());
-  app.bridge->set_dispatcher(std::move(services->dispatch));
+  app.bridge->set_dispatcher(std::move(services->invoke_handler));
   app.window->set_focus_hook(std::move(services->focus));
   app.at_exit = std::move(services->at_exit);
 }

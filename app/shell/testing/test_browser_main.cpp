@@ -62,7 +62,7 @@ int main() {
   torvane::sys::configure_allocator();
   auto events = std::make_shared<shell::test::EventStreams>();
   const char* update_ca = std::getenv("TORVANE_TEST_UPDATE_CA");
-  auto services = shell::compose_launcher(
+  auto services = shell::setup_hook(
       shell::AppHandle{events, shell::test::recording_opener(), shell::test::chosen_folder_dialogs()},
       update_ca ? update_ca : "");
   if (!services) {
@@ -73,7 +73,7 @@ int main() {
   }
 
   static shell::test::HttpBridgeServer server(shell::embedded_page_assets(), shell::build_permission_table(),
-                                              on_main(std::move(services->dispatch)), events);
+                                              on_main(std::move(services->invoke_handler)), events);
   auto port = server.bind();
   if (!port) {
     fmt::print(stderr, "{}\n", port.error());

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "torvane/backend/commands/start_launcher.hpp"
 #include "torvane/catalogue_server/testing/served_catalogue.hpp"
+#include "torvane/sys/lock.hpp"
 #include "torvane/testkit/child_process.hpp"
 #include "torvane/testkit/temp_folder.hpp"
 
@@ -91,6 +93,30 @@ get_snapshot
   EXPECT_NE(testkit::read_file(data / "settings.json").find("env %command%"), std::string::npos);
   EXPECT_FALSE(fs::exists(data / "session.json"));
   EXPECT_FALSE(fs::exists(data / "library" / "games" / "demo" / "run.sh"));
+}
+
+// The tool takes the window's lock on its data folder: while a launcher
+// holds it, the tool says so in the window's words and runs nothing.
+TEST(DriverFlow, AFolderALauncherHoldsTurnsTheToolAway) {
+  const testkit::TempFolder home;
+  const fs::path data = home.path() / "data";
+  fs::create_directories(data);
+  const fs::path script = home.path() / "script.txt";
+  testkit::write_file(script, "get_snapshot\n");
+  const std::string command = fmt::format("exec '{}' --data '{}' --api 'http://127.0.0.1:9' < '{}'",
+                                          TORVANE_COMMANDS_PROGRAM, data.string(), script.string());
+  {
+    const auto held = sys::lock_file(data / INSTANCE_LOCK_NAME);
+    ASSERT_TRUE(held);
+    const auto refused = testkit::run_child("/bin/sh", {"-c", command});
+    EXPECT_TRUE(refused.exited_with(1)) << refused.describe();
+    EXPECT_EQ(refused.err, "Torvane is already running with the data folder " + data.string() + ".\n");
+    EXPECT_EQ(refused.out, "");
+  }
+  // Let go, the folder is the tool's.
+  const auto ran = testkit::run_child("/bin/sh", {"-c", command});
+  EXPECT_TRUE(ran.succeeded()) << ran.describe();
+  EXPECT_NE(ran.out.find("answer get_snapshot {"), std::string::npos) << ran.out;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "torvane/json/value.hpp"
 #include "torvane/shell/app_context.hpp"
 #include "torvane/shell/asset_scheme.hpp"
+#include "torvane/shell/navigation.hpp"
 
 namespace torvane::shell::test {
 

@@ -23,19 +23,13 @@ struct AppIdentity {
 
 // Sizes are logical pixels of the client area (the web view).
 struct WindowSpec {
-  std::string_view label = "main";
+  std::string_view label = MAIN_WINDOW_LABEL;
   std::string_view title = "Torvane";
   int width = 1120;
   int height = 720;
   int min_width = 820;
   int min_height = 560;
 };
-
-// The page's address space: our own scheme, one host.
-inline constexpr std::string_view PAGE_SCHEME = "torvane";
-inline constexpr std::string_view PAGE_HOST = "app";
-inline constexpr std::string_view PAGE_ORIGIN = "torvane://app/";
-inline constexpr std::string_view START_PAGE = "torvane://app/index.html";
 
 // Sent with every HTML file, extended there by its script-src directive.
 inline constexpr std::string_view CONTENT_SECURITY_POLICY =

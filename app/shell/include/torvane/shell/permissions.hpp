@@ -10,14 +10,12 @@
 #include <vector>
 
 #include "torvane/base/result.hpp"
+#include "torvane/shell/navigation.hpp"
 
 namespace torvane::shell {
 
-// Where the calling page came from: our own scheme, or anywhere else.
-enum class PageOrigin { Local, Remote };
-
-// The origin of a page at `address`.
-PageOrigin origin_of(std::string_view address);
+// The label of the program's one window, the window the permissions name.
+inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 
 struct CommandGrant {
   std::vector<std::string> window_patterns;   // labels, no wildcards

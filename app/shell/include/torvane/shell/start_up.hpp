@@ -24,15 +24,17 @@ struct AppHandle {
 // What the setup hook gives back: where page calls and focus changes go,
 // and what must happen once the window has closed, before the process ends.
 struct ShellServices {
-  PageDispatcher dispatch;
+  PageDispatcher invoke_handler;
   backend::FocusHook focus;
   std::function<void()> at_exit;
 };
 
+// The shell's start-up callback, run once the window exists and before the
+// page is served.
 using SetupHook = std::function<Result<ShellServices, SetupError>(const AppHandle& app)>;
 
 struct ShellConfig {
-  SetupHook setup;
+  SetupHook setup_hook;
   // Test fakes in place of the system's; none gives the real ones.
   std::shared_ptr<backend::Opener> opener;
   std::shared_ptr<backend::Dialogs> dialogs;

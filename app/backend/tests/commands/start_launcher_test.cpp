@@ -1,4 +1,4 @@
-#include "torvane/shell/state_setup.hpp"
+#include "torvane/backend/commands/start_launcher.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,13 +13,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "torvane/backend/state/snapshot.hpp"
 #include "torvane/backend/testing/launcher_fixture.hpp"
 #include "torvane/runtime/clock.hpp"
 #include "torvane/testkit/temp_folder.hpp"
 
-namespace torvane::shell {
+namespace torvane::backend {
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,7 +67,7 @@ asio::awaitable<void> count_run(std::shared_ptr<int> runs) {
 
 // A start-up on a temporary data folder. The background tasks are started
 // on an io_context that runs only when the test polls it.
-class StateSetup : public ::testing::Test {
+class StartLauncher : public ::testing::Test {
  protected:
   fs::path data() const { return home_.path() / "app.torvane.launcher"; }
 
@@ -74,21 +75,25 @@ class StateSetup : public ::testing::Test {
 
   std::set<std::string> listing() const { return listing_of(data()); }
 
-  Result<StartedLauncher, SetupError> start() { return start_on(io_); }
+  Result<StartedLauncher, StartError> start(StartOverrides overrides = {}) {
+    return start_launcher(services_on(io_), std::move(overrides));
+  }
 
-  Result<StartedLauncher, SetupError> start_on(asio::io_context& io) {
+  Result<StartedLauncher, StartError> start_on(asio::io_context& io) { return start_launcher(services_on(io)); }
+
+  LauncherServices services_on(asio::io_context& io) {
     LauncherServices services;
     services.version = "0.1.4";
     services.io = io.get_executor();
     services.blocking = blocking_.get_executor();
     services.clock = clock_;
     services.events = sink_;
-    services.opener = std::make_shared<backend::test::RecordingOpener>();
+    services.opener = std::make_shared<test::RecordingOpener>();
     // A lambda coroutine would outlive its captures; the count goes in by value.
-    services.launcher_update_task = [runs = update_task_runs_](std::shared_ptr<backend::LauncherState>) {
+    services.launcher_update_task = [runs = update_task_runs_](std::shared_ptr<LauncherState>) {
       return count_run(runs);
     };
-    return start_launcher(std::move(services));
+    return services;
   }
 
   testkit::TempFolder home_;
@@ -99,7 +104,7 @@ class StateSetup : public ::testing::Test {
   // The machine's clock: the tasks' sleeps are then the io_context's timers,
   // which go with it at the end.
   std::shared_ptr<runtime::Clock> clock_ = std::make_shared<runtime::SteadyClock>();
-  std::shared_ptr<backend::test::RecordingSink> sink_ = std::make_shared<backend::test::RecordingSink>();
+  std::shared_ptr<test::RecordingSink> sink_ = std::make_shared<test::RecordingSink>();
   std::shared_ptr<int> update_task_runs_ = std::make_shared<int>(0);
 };
 
@@ -119,7 +124,7 @@ struct FileCase {
 
 const std::string SESSION_HERE = R"({"api":"http://127.0.0.1:9","token":"t","email":"a@example.com","name":"Ann"})";
 
-TEST_F(StateSetup, TheUsersFilesAreReadLenientlyAndLeftAsTheyAre) {
+TEST_F(StartLauncher, TheUsersFilesAreReadLenientlyAndLeftAsTheyAre) {
   const std::string local = "http://127.0.0.1:9";
   const FileCase cases[] = {
       {"no files", {}, {}, local, local},
@@ -166,7 +171,7 @@ TEST_F(StateSetup, TheUsersFilesAreReadLenientlyAndLeftAsTheyAre) {
     asio::io_context io;
     auto started = start_on(io);
     ASSERT_TRUE(started) << started.error().text;
-    const backend::EngineState engine = started->state->with_engine([](backend::EngineState& e) { return e; });
+    const EngineState engine = started->state->with_engine([](EngineState& e) { return e; });
     EXPECT_EQ(engine.settings.api_url, c.api_url);
     EXPECT_EQ(engine.settings.check_interval_secs, c.interval);
     EXPECT_EQ(engine.settings.auto_download, c.auto_download);
@@ -184,7 +189,7 @@ TEST_F(StateSetup, TheUsersFilesAreReadLenientlyAndLeftAsTheyAre) {
   }
 }
 
-TEST_F(StateSetup, TheDataFolderIsMadeTheUsersAloneAndLocked) {
+TEST_F(StartLauncher, TheDataFolderIsMadeTheUsersAloneAndLocked) {
   auto started = start();
   ASSERT_TRUE(started) << started.error().text;
   struct stat info {};
@@ -196,32 +201,75 @@ TEST_F(StateSetup, TheDataFolderIsMadeTheUsersAloneAndLocked) {
   EXPECT_EQ(started->state->session_path(), data() / "session.json");
 }
 
-TEST_F(StateSetup, ASecondLauncherOnTheFolderIsTurnedAway) {
+TEST_F(StartLauncher, ASecondLauncherOnTheFolderIsTurnedAway) {
   auto first = start();
   ASSERT_TRUE(first);
   auto second = start();
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().kind, SetupError::Kind::AlreadyRunning);
+  EXPECT_EQ(second.error().kind, StartError::Kind::AlreadyRunning);
   EXPECT_EQ(second.error().text,
             "Torvane is already running with the data folder " + data().string() + ".");
 }
 
-TEST_F(StateSetup, AFolderThatCannotBeMadeFailsTheStartWithTheSystemsText) {
+// The command-line tool's start: its own folder and server address.
+TEST_F(StartLauncher, OverridesTakeThePlaceOfTheUsersFolderAndAddress) {
+  const fs::path chosen = home_.path() / "elsewhere" / "data";
+  testkit::write_file(chosen / "settings.json", R"({"api_url": "http://127.0.0.1:8", "check_interval_secs": 45})");
+  testkit::write_file(chosen / "session.json",
+                      R"({"api":"http://127.0.0.1:7/","token":"t","email":"a@example.com","name":"Ann"})");
+  auto started = start(StartOverrides{chosen, "http://127.0.0.1:7/"});
+  ASSERT_TRUE(started) << started.error().text;
+  const EngineState engine = started->state->with_engine([](EngineState& e) { return e; });
+  // The address as it was given; the rest from the folder's settings.
+  EXPECT_EQ(engine.settings.api_url, "http://127.0.0.1:7/");
+  EXPECT_EQ(engine.settings.check_interval_secs, 45u);
+  EXPECT_EQ(engine.settings.libraries, std::vector<std::string>{(chosen / "library").string()});
+  // The session is kept for the given address, not the settings' one.
+  EXPECT_TRUE(engine.account.has_value());
+  EXPECT_EQ(started->state->settings_path(), chosen / "settings.json");
+  EXPECT_EQ(started->state->session_path(), chosen / "session.json");
+  EXPECT_TRUE(fs::exists(chosen / INSTANCE_LOCK_NAME));
+  EXPECT_FALSE(fs::exists(data()));
+
+  auto second = start(StartOverrides{chosen, {}});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind, StartError::Kind::AlreadyRunning);
+  EXPECT_EQ(second.error().text, "Torvane is already running with the data folder " + chosen.string() + ".");
+  // Another folder is another launcher's.
+  EXPECT_TRUE(start());
+}
+
+TEST_F(StartLauncher, TheTasksStartInTheirOrderAndTheUpdateTaskOnlyWhenThereIsOne) {
+  for (const bool updates : {true, false}) {
+    SCOPED_TRACE(updates);
+    const testkit::TempFolder folder;
+    std::vector<std::string> names;
+    LauncherServices services = services_on(io_);
+    if (!updates) services.launcher_update_task = nullptr;
+    services.start_task = [&names](asio::awaitable<void>, std::string name) { names.push_back(std::move(name)); };
+    ASSERT_TRUE(start_launcher(std::move(services), StartOverrides{folder.path(), {}}));
+    std::vector<std::string> expected = {"emit_snapshots", "refresh_loop"};
+    if (updates) expected.push_back("launcher_update_task");
+    EXPECT_EQ(names, expected);
+  }
+}
+
+TEST_F(StartLauncher, AFolderThatCannotBeMadeFailsTheStartWithTheSystemsText) {
   testkit::write_file(home_.path() / "file", "");
   const ScopedVariable xdg("XDG_DATA_HOME", (home_.path() / "file").string());
   auto started = start();
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().kind, SetupError::Kind::Failed);
+  EXPECT_EQ(started.error().kind, StartError::Kind::Failed);
   EXPECT_FALSE(started.error().text.empty());
 }
 
 // The tasks are started, not run: this io_context runs only when polled
 // (the window tests see them run).
-TEST_F(StateSetup, UntilTheTasksRunTheSnapshotShowsTheStartValues) {
+TEST_F(StartLauncher, UntilTheTasksRunTheSnapshotShowsTheStartValues) {
   auto started = start();
   ASSERT_TRUE(started);
   EXPECT_EQ(*update_task_runs_, 0);
-  const std::string snapshot = backend::get_snapshot(*started->state);
+  const std::string snapshot = get_snapshot(*started->state);
   EXPECT_NE(snapshot.find(R"("launcher_update":{"phase":"","version":null,"notes":null,"done_bytes":0,)"
                           R"("total_bytes":null,"error":null,"checked_ms":null})"),
             std::string::npos)
@@ -232,4 +280,4 @@ TEST_F(StateSetup, UntilTheTasksRunTheSnapshotShowsTheStartValues) {
 }
 
 }  // namespace
-}  // namespace torvane::shell
+}  // namespace torvane::backend
