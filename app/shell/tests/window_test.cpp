@@ -264,8 +264,10 @@ TEST_F(Window, ThePolicyBlocksRequestsToOtherOrigins) {
     document.addEventListener('securitypolicyviolation', e => violations.push(e.effectiveDirective));
     const image = new Image();
     image.src = '{0}/page-image.png';
-    // Both reports arrive in their own time on a loaded machine.
-    const reported = () => violations.length >= 2 ? done(['blocked', violations.sort()]) : setTimeout(reported, 20);
+    // Both reports arrive in their own time on a loaded machine, and a
+    // blocked load may be reported more than once.
+    const directives = () => [...new Set(violations)].sort();
+    const reported = () => directives().length >= 2 ? done(['blocked', directives()]) : setTimeout(reported, 20);
     fetch('{0}/page-fetch').then(() => done(['fetched', violations]), reported);
   )js", base));
   ASSERT_TRUE(answer) << answer.error();

@@ -180,6 +180,11 @@ class ApplyAfterExitTest : public testing::Test {
     staged.manifest.game = "alpha";
     staged.manifest.version = "1.1";
     staged.manifest.launch = "run.sh";
+    // The launch file, rebuilt and waiting in the staging folder.
+    staged.manifest.files.push_back({"run.sh", 0, "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262", true, {}});
+    staged.build = {"run.sh"};
+    std::filesystem::create_directories(dirs.staging());
+    ASSERT_TRUE(client::write_atomic(dirs.staging() / "run.sh", ""));
     ASSERT_TRUE(client::write_atomic(dirs.downloading / "staged.json", client::staged_update_json(staged)));
 
     launcher = fixture.make();
