@@ -224,6 +224,14 @@ class JobCrash : public ::testing::Test {
     return served_.publish(SLUG, build.version, build.files, options).manifest;
   }
 
+  // Installs the first build and keeps a copy of the library as it stands.
+  void install_and_keep(const Build& old, const fs::path& pristine) {
+    const ChildRun install = job("install");
+    ASSERT_TRUE(install.succeeded()) << install.describe();
+    ASSERT_EQ(tree_of(dirs_.install), old.tree());
+    fs::copy(library_, pristine, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+
   ChildRun job(const std::string& kind, const std::string& crash_at = "") {
     return run_job({"--api", served_.base_url(), "--library", library_.string(), "--game", SLUG, "--kind", kind},
                    crash_at);
@@ -317,12 +325,7 @@ TEST_F(JobCrash, AnUpdateKilledAnywhereEndsAtTheNewBuildWhenRunAgain) {
   const Build next = second_build();
   const core::Manifest installed = publish(old);
   const fs::path pristine = root_ / "pristine";
-  {
-    const ChildRun install = job("install");
-    ASSERT_TRUE(install.succeeded()) << install.describe();
-    ASSERT_EQ(tree_of(dirs_.install), old.tree());
-    fs::copy(library_, pristine, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  }
+  ASSERT_NO_FATAL_FAILURE(install_and_keep(old, pristine));
   const core::Manifest manifest = publish(next);
   const client::InstallPlan plan = client::plan_update(installed, manifest.files);
   const std::uint64_t chunks = plan.chunks.size();
@@ -404,11 +407,7 @@ TEST_F(JobCrash, AnUpdateStoppedWhileApplyingIsFinishedWhenTheLauncherStarts) {
   const Build next = second_build();
   const core::Manifest installed = publish(old);
   const fs::path pristine = root_ / "pristine";
-  {
-    const ChildRun install = job("install");
-    ASSERT_TRUE(install.succeeded()) << install.describe();
-    fs::copy(library_, pristine, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  }
+  ASSERT_NO_FATAL_FAILURE(install_and_keep(old, pristine));
   const core::Manifest manifest = publish(next);
   const client::InstallPlan plan = client::plan_update(installed, manifest.files);
   const std::uint64_t chunks = plan.chunks.size();
