@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -102,6 +103,21 @@ struct Colour {
 // 0 black, 255 white.
 int luma(const Colour& colour) { return (2126 * colour.red + 7152 * colour.green + 722 * colour.blue) / 10000; }
 
+// The contrast ratio of two colours, 1 to 21, as the accessibility
+// guidelines define it.
+double contrast(const Colour& one, const Colour& other) {
+  const auto luminance = [](const Colour& colour) {
+    const auto linear = [](int channel) {
+      const double value = channel / 255.0;
+      return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.red) + 0.7152 * linear(colour.green) + 0.0722 * linear(colour.blue);
+  };
+  const double first = luminance(one);
+  const double second = luminance(other);
+  return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
 std::vector<Colour> pixels_in(const GdkPixbuf* image, const Box& box) {
   const int channels = gdk_pixbuf_get_n_channels(image);
   const int stride = gdk_pixbuf_get_rowstride(image);
@@ -125,6 +141,17 @@ Colour face_colour(const GdkPixbuf* image, const Box& box) {
   std::nth_element(inside.begin(), middle, inside.end(),
                    [](const Colour& one, const Colour& other) { return luma(one) < luma(other); });
   return *middle;
+}
+
+// The colour of the text on a face inside `box`: the pixel farthest in luma
+// from the face, which the stem of a glyph covers whole.
+Colour text_colour(const GdkPixbuf* image, const Box& box) {
+  const int face = luma(face_colour(image, box));
+  const std::vector<Colour> inside = pixels_in(image, box);
+  if (inside.empty()) return {-255, -255, -255};
+  return *std::max_element(inside.begin(), inside.end(), [face](const Colour& one, const Colour& other) {
+    return std::abs(luma(one) - face) < std::abs(luma(other) - face);
+  });
 }
 
 // Clicks the first element of `selector` whose text starts with `label`.
@@ -864,6 +891,19 @@ TEST(WindowAppearance, EveryControlTakesTheSchemesShade) {
     expect_shade(image.get(), *gutter, "the scroll bar's gutter on settings");
     ASSERT_TRUE(window.move_pointer(beside.x - 200, beside.y));
 
+    // A placeholder reads clearly on its field and apart from typed text
+    // (the server address, then emptied, unsaved).
+    const std::optional<Box> field = box_of(window, "main input.input", 3);
+    ASSERT_TRUE(field);
+    const Colour typed = text_colour(image.get(), *field);
+    ASSERT_TRUE(window.execute("const field = document.querySelector('main input.input');"
+                               "field.value = ''; field.dispatchEvent(new Event('input')); return true;"));
+    ASSERT_TRUE(wait_for_paint(window));
+    const Image empty = screenshot(window, shots / fmt::format("settings-placeholder-{}.png", scheme.name));
+    ASSERT_TRUE(empty);
+    const Colour placeholder = text_colour(empty.get(), *field);
+    EXPECT_GE(contrast(placeholder, face_colour(empty.get(), *field)), 4.5);
+    EXPECT_GE(contrast(placeholder, typed), 2.0);
   }
   EXPECT_EQ(WEXITSTATUS(window.close_window()), 0);
 }
