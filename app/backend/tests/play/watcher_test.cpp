@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "play_fixture.hpp"
+#include "torvane/backend/play/close.hpp"
 #include "torvane/backend/play/launch.hpp"
 
 namespace torvane::backend {
@@ -216,6 +217,21 @@ TEST_F(WatchPassTest, TrackingModeKeepsItsRecordedMembers) {
   EXPECT_EQ(testkit::read_file(dirs.running_json()), recorded_before) << "tracking mode adds nothing";
   fs::remove_all(proc / "500");
   EXPECT_EQ(pass(), WatchPass::Ended) << "its own child does not keep it running";
+}
+
+TEST_F(WatchPassTest, AGameThatEndsAsItIsAskedToCloseKeepsNoRequest) {
+  // The run ends while the request reads the clock, between its look at the
+  // watch and its stamp.
+  on_clock = [&] {
+    fs::remove_all(proc / "500");
+    EXPECT_EQ(pass(), WatchPass::Ended);
+  };
+  const auto closed = close_game(*launcher, "g");
+  EXPECT_EQ(entry().closing_since, std::nullopt) << "a game that is not running shows no close request";
+  EXPECT_EQ(watch(), nullptr);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error(), NOT_RUNNING);
+  fixture.poll_until([&] { return applies->load() == 1; });
 }
 
 TEST_F(WatchPassTest, ACloseRequestIsTakenBackAfterThirtySeconds) {
