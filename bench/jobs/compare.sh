@@ -27,11 +27,8 @@
 # b3sum and casync are optional: a missing one skips its comparison.
 set -euo pipefail
 build=${1:-build/release}
-server_bin=$build/tools/catalogue-server/torvane-catalogue-server
-job_bin=$build/app/backend/torvane-job
-for bin in "$server_bin" "$job_bin"; do
-  [[ -x $bin ]] || { echo "missing $bin: build the release preset first" >&2; exit 1; }
-done
+source "$(dirname "$0")/common.sh"
+bench_programs
 file_mib=${TORVANE_JOBS_BENCH_FILE_MIB:-16}
 runs=${TORVANE_JOBS_BENCH_RUNS:-3}
 files=64
@@ -43,20 +40,10 @@ slug=bench-game
 threads=$(nproc)
 
 work=$(mktemp -d "${TORVANE_JOBS_BENCH_DIR:-${TMPDIR:-/tmp}}/torvane-jobs-compare-XXXXXX")
-server_pid=
-cleanup() {
-  if [[ -n $server_pid ]]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-now() { date +%s.%N; }
-calc() { python3 -c "print($1)"; }
-less_than() { python3 -c "import sys; sys.exit(0 if $1 < $2 else 1)"; }
+trap bench_cleanup EXIT
 
 # --- the game: 64 files of random data, and its update -------------------
-# The machine may be shared: the load goes with the figures.
-echo "== $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+print_load
 echo "== game: $files files of $file_mib MiB in $work (same disk for every writer)"
 # Seeded, so that every run chunks the same bytes and the update's figure
 # can be compared between runs.
@@ -84,18 +71,7 @@ data=$work/server
 start=$(now)
 "$server_bin" publish --data "$data" --game "$slug" --version 1.0.0 --folder "$work/v1" >/dev/null
 publish_s=$(calc "$(now) - $start")
-start_server() {  # log file
-  "$server_bin" serve --data "$data" --port 0 --log >"$1" 2>&1 &
-  server_pid=$!
-  api=
-  for _ in $(seq 100); do
-    api=$(sed -n 's/^Catalogue server at \(http[^ ]*\).*/\1/p' "$1")
-    [[ -n $api ]] && break
-    sleep 0.1
-  done
-  [[ -n $api ]] || { echo "the server did not start:" >&2; cat "$1" >&2; exit 1; }
-}
-start_server "$work/server.log"
+start_catalogue_server "$work/server.log" --data "$data" --log
 
 # Runs a command (output dropped); sets peak_kib to its peak memory, 0 when
 # GNU time is missing.
@@ -109,18 +85,8 @@ peak_of() {
   fi
 }
 
-# One job; sets job_s (wall time) and job_rss_kib.
-run_job() {  # kind
-  local start end
-  start=$(now)
-  if ! "$job_bin" --api "$api" --library "$work/library" --game "$slug" --kind "$1" --stats \
-    >"$work/job.out" 2>"$work/job.err"; then
-    echo "$1 job failed:" >&2; cat "$work/job.out" "$work/job.err" >&2; exit 1
-  fi
-  end=$(now)
-  job_s=$(calc "$end - $start")
-  job_rss_kib=$(sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p' "$work/job.err")
-}
+# One job of the game in the work folder's library.
+job() { run_job "$api" "$work/library" "$slug" "$1"; }
 
 # Chunk and manifest bytes in a server log from line FIRST on, from the sizes
 # of the files the server answered with.
@@ -147,8 +113,8 @@ best_install=
 peak_rss=
 for ((r = 0; r < runs; ++r)); do
   rm -rf "$work/library"; sync
-  run_job install
-  if [[ -z $best_install ]] || less_than "$job_s" "$best_install"; then best_install=$job_s; fi
+  job install
+  keep_best best_install "$job_s"
   if [[ -z $peak_rss ]] || ((job_rss_kib > peak_rss)); then peak_rss=$job_rss_kib; fi
 done
 game_dir=$(dirname "$(find "$work/library" -name file0.bin -path '*/data/*' -print -quit)")
@@ -157,7 +123,7 @@ best_copy=
 for ((r = 0; r < runs; ++r)); do
   rm -rf "$work/copy"; sync
   start=$(now); cp -r "$work/v1" "$work/copy"; sync; took=$(calc "$(now) - $start")
-  if [[ -z $best_copy ]] || less_than "$took" "$best_copy"; then best_copy=$took; fi
+  keep_best best_copy "$took"
 done
 rm -rf "$work/copy"
 install_speed=$(calc "$game_bytes / $best_install")
@@ -171,8 +137,8 @@ printf 'install peak memory (largest of the runs): %.0f MB (aim: under 150 MB)\n
 echo "== verification (repair of the intact install), next to b3sum --num-threads $threads (best of $runs)"
 best_verify=
 for ((r = 0; r < runs; ++r)); do
-  run_job repair
-  if [[ -z $best_verify ]] || less_than "$job_s" "$best_verify"; then best_verify=$job_s; fi
+  job repair
+  keep_best best_verify "$job_s"
 done
 verify_speed=$(calc "$game_bytes / $best_verify")
 printf 'verification: %7.0f MB/s (%.2f s; notice: %s)\n' "$(calc "$verify_speed / 1e6")" "$best_verify" \
@@ -181,7 +147,7 @@ if command -v b3sum >/dev/null; then
   best_b3=
   for ((r = 0; r < runs; ++r)); do
     start=$(now); b3sum --num-threads "$threads" "$game_dir"/data/* >/dev/null; took=$(calc "$(now) - $start")
-    if [[ -z $best_b3 ]] || less_than "$took" "$best_b3"; then best_b3=$took; fi
+    keep_best best_b3 "$took"
   done
   b3_speed=$(calc "$game_bytes / $best_b3")
   printf 'b3sum:        %7.0f MB/s (%.2f s)\nratio:        %7.2f (aim: at least 1)\n' \
@@ -197,7 +163,7 @@ start=$(now)
 publish2_s=$(calc "$(now) - $start")
 # The running server serves the new build as soon as it is published.
 first_line=$(($(wc -l <"$work/server.log") + 1))
-run_job update
+job update
 read -r chunk_bytes chunk_count manifest_bytes < <(served_bytes "$work/server.log" "$first_line")
 if ! cmp -s "$game_dir/data/file0.bin" "$work/v2/data/file0.bin"; then
   echo "the update did not bring the new files" >&2; exit 1
@@ -221,7 +187,7 @@ if command -v casync >/dev/null; then
     start=$(now)
     peak_of casync extract --store="$work/casync.castr" "$work/casync.caidx" "$work/extract"
     sync; took=$(calc "$(now) - $start")
-    if [[ -z $best_extract ]] || less_than "$took" "$best_extract"; then best_extract=$took; fi
+    keep_best best_extract "$took"
     if ((peak_kib > extract_rss)); then extract_rss=$peak_kib; fi
   done
   rm -rf "$work/extract"
