@@ -134,20 +134,20 @@ void CompressorShelf::free_idle(int size_class) {
 
 std::unique_ptr<ChunkCompressor> CompressorShelf::take(std::uint32_t size) {
   const int wanted = size_class(size);
+  if (auto idle = take_idle(wanted)) return idle;
   const std::uint64_t need = cost(wanted);
-  auto& same = idle_by_class_[static_cast<std::size_t>(wanted - SMALLEST_CLASS)];
-  if (!same.empty()) {
-    std::unique_ptr<ChunkCompressor> compressor = std::move(same.back());
-    same.pop_back();
-    idle_ -= need;
-    busy_ += need;
-    return compressor;
-  }
   std::uint64_t freeable = 0;
   for (int smaller = SMALLEST_CLASS; smaller < wanted; ++smaller) {
     freeable += idle_by_class_[static_cast<std::size_t>(smaller - SMALLEST_CLASS)].size() * cost(smaller);
   }
-  if (busy_ + idle_ - freeable + need > limit_ && busy_ > 0) return nullptr;
+  if (busy_ + idle_ - freeable + need > limit_) {
+    // A larger class's tables and rooms hold this chunk too, and its frames
+    // are the same: better than waiting, and nothing is freed for it.
+    for (int larger = wanted + 1; larger <= LARGEST_CLASS; ++larger) {
+      if (auto idle = take_idle(larger)) return idle;
+    }
+    if (busy_ > 0) return nullptr;
+  }
   // The smaller classes' idle compressors go, largest first, until the new one fits.
   for (int smaller = wanted - 1; smaller >= SMALLEST_CLASS && busy_ + idle_ + need > limit_; --smaller) {
     while (!idle_by_class_[static_cast<std::size_t>(smaller - SMALLEST_CLASS)].empty() &&
@@ -157,6 +157,17 @@ std::unique_ptr<ChunkCompressor> CompressorShelf::take(std::uint32_t size) {
   }
   busy_ += need;
   return std::make_unique<ChunkCompressor>(wanted, level_);
+}
+
+std::unique_ptr<ChunkCompressor> CompressorShelf::take_idle(int size_class) {
+  auto& idle = idle_by_class_[static_cast<std::size_t>(size_class - SMALLEST_CLASS)];
+  if (idle.empty()) return nullptr;
+  std::unique_ptr<ChunkCompressor> compressor = std::move(idle.back());
+  idle.pop_back();
+  const std::uint64_t held = cost(size_class);
+  idle_ -= held;
+  busy_ += held;
+  return compressor;
 }
 
 void CompressorShelf::give_back(std::unique_ptr<ChunkCompressor> compressor, bool healthy) {

@@ -73,9 +73,11 @@ class ChunkCompressor {
 // after freeing idle compressors of smaller classes if that makes it fit
 // (largest first); idle compressors of larger classes are never freed for a
 // smaller chunk, so a run of small files leaves the large chunks' tables in
-// place. When nothing is in use, a new compressor is made whatever the limit
-// (one compression always runs) and freed when it is given back over the
-// limit; otherwise the chunk waits for a compressor to come back.
+// place. When its own does not fit, the chunk borrows an idle compressor of
+// the smallest larger class there is. When there is none and nothing is in
+// use, a new compressor is made whatever the limit (one compression always
+// runs) and freed when it is given back over the limit; otherwise the chunk
+// waits for a compressor to come back.
 class CompressorShelf {
  public:
   CompressorShelf(int level, std::uint64_t limit);
@@ -95,6 +97,7 @@ class CompressorShelf {
 
  private:
   std::uint64_t cost(int size_class) const;
+  std::unique_ptr<ChunkCompressor> take_idle(int size_class);
   void free_idle(int size_class);
 
   const int level_;
