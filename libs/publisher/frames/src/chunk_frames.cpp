@@ -126,9 +126,12 @@ std::size_t CompressorShelf::idle_count() const {
   return count;
 }
 
+std::vector<std::unique_ptr<ChunkCompressor>>& CompressorShelf::idle_of(int size_class) {
+  return idle_by_class_[static_cast<std::size_t>(size_class - SMALLEST_CLASS)];
+}
+
 void CompressorShelf::free_idle(int size_class) {
-  auto& idle = idle_by_class_[static_cast<std::size_t>(size_class - SMALLEST_CLASS)];
-  idle.pop_back();
+  idle_of(size_class).pop_back();
   idle_ -= cost(size_class);
 }
 
@@ -136,10 +139,14 @@ std::unique_ptr<ChunkCompressor> CompressorShelf::take(std::uint32_t size) {
   const int wanted = size_class(size);
   if (auto idle = take_idle(wanted)) return idle;
   const std::uint64_t need = cost(wanted);
+  // What may go to make room for it: the idle compressors of every smaller
+  // class, largest first, then those of the next class up, whose tables are
+  // only twice its own.
+  std::vector<int> freeable_classes;
+  for (int smaller = wanted - 1; smaller >= SMALLEST_CLASS; --smaller) freeable_classes.push_back(smaller);
+  if (wanted < LARGEST_CLASS) freeable_classes.push_back(wanted + 1);
   std::uint64_t freeable = 0;
-  for (int smaller = SMALLEST_CLASS; smaller < wanted; ++smaller) {
-    freeable += idle_by_class_[static_cast<std::size_t>(smaller - SMALLEST_CLASS)].size() * cost(smaller);
-  }
+  for (int candidate : freeable_classes) freeable += idle_of(candidate).size() * cost(candidate);
   if (busy_ + idle_ - freeable + need > limit_) {
     // A larger class's tables and rooms hold this chunk too, and its frames
     // are the same: better than waiting, and nothing is freed for it.
@@ -148,19 +155,15 @@ std::unique_ptr<ChunkCompressor> CompressorShelf::take(std::uint32_t size) {
     }
     if (busy_ > 0) return nullptr;
   }
-  // The smaller classes' idle compressors go, largest first, until the new one fits.
-  for (int smaller = wanted - 1; smaller >= SMALLEST_CLASS && busy_ + idle_ + need > limit_; --smaller) {
-    while (!idle_by_class_[static_cast<std::size_t>(smaller - SMALLEST_CLASS)].empty() &&
-           busy_ + idle_ + need > limit_) {
-      free_idle(smaller);
-    }
+  for (int candidate : freeable_classes) {
+    while (!idle_of(candidate).empty() && busy_ + idle_ + need > limit_) free_idle(candidate);
   }
   busy_ += need;
   return std::make_unique<ChunkCompressor>(wanted, level_);
 }
 
 std::unique_ptr<ChunkCompressor> CompressorShelf::take_idle(int size_class) {
-  auto& idle = idle_by_class_[static_cast<std::size_t>(size_class - SMALLEST_CLASS)];
+  auto& idle = idle_of(size_class);
   if (idle.empty()) return nullptr;
   std::unique_ptr<ChunkCompressor> compressor = std::move(idle.back());
   idle.pop_back();
@@ -174,7 +177,7 @@ void CompressorShelf::give_back(std::unique_ptr<ChunkCompressor> compressor, boo
   const std::uint64_t held = cost(compressor->size_class());
   busy_ -= held;
   if (healthy && compressor->level() == level_ && busy_ + idle_ + held <= limit_) {
-    idle_by_class_[static_cast<std::size_t>(compressor->size_class() - SMALLEST_CLASS)].push_back(std::move(compressor));
+    idle_of(compressor->size_class()).push_back(std::move(compressor));
     idle_ += held;
   }
 }

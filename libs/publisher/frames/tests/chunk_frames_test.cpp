@@ -101,6 +101,7 @@ TEST(ChunkCompressor, ReadsTheChunkFromItsFileAndRefusesAChangedFile) {
 
 constexpr int LEVEL = 12;
 constexpr std::uint32_t LARGE = 4 << 20;
+constexpr std::uint32_t HALF = 2 << 20;  // the class below LARGE's
 constexpr std::uint32_t MEDIUM = 1 << 20;
 constexpr std::uint32_t SMALL = 9'000;
 std::uint64_t cost(std::uint32_t size) { return compressor_footprint(size_class(size), LEVEL); }
@@ -158,6 +159,30 @@ TEST(CompressorShelf, ABudgetFullOfIdleLargeCompressorsServesSmallerChunksWithou
   EXPECT_EQ(second->size_class(), size_class(LARGE));
   EXPECT_EQ(shelf.held(), 3 * cost(LARGE));
   EXPECT_FALSE(shelf.take(MEDIUM)) << "all three in use and no room: wait";
+}
+
+// A large file's chunks, a class apart, trade places: an idle compressor of
+// the next class up goes so that two of the smaller class fit where one
+// larger one sat idle. Two classes apart, the idle one is borrowed instead.
+TEST(CompressorShelf, AChunkFreesAnIdleCompressorOfTheNextClassUpToMakeItsOwn) {
+  CompressorShelf shelf(LEVEL, cost(LARGE) + cost(HALF));
+  auto large = shelf.take(LARGE);
+  auto half = shelf.take(HALF);
+  ASSERT_TRUE(large && half);
+  shelf.give_back(std::move(large), true);
+  auto other = shelf.take(HALF);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->size_class(), size_class(HALF));
+  EXPECT_EQ(shelf.held(), 2 * cost(HALF));
+  EXPECT_EQ(shelf.idle_count(), 0u);
+
+  CompressorShelf apart(LEVEL, cost(LARGE) + cost(MEDIUM));
+  large = apart.take(LARGE);
+  auto medium = apart.take(MEDIUM);
+  ASSERT_TRUE(large && medium);
+  const ChunkCompressor* large_one = large.get();
+  apart.give_back(std::move(large), true);
+  EXPECT_EQ(apart.take(MEDIUM).get(), large_one);
 }
 
 TEST(CompressorShelf, ALargerChunkFreesSmallerIdleOnesToFitOrWaits) {

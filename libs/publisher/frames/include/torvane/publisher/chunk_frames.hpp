@@ -70,14 +70,18 @@ class ChunkCompressor {
 //
 // A chunk takes an idle compressor of its class when there is one. Otherwise
 // a new one is made when it fits within the limit beside everything held,
-// after freeing idle compressors of smaller classes if that makes it fit
-// (largest first); idle compressors of larger classes are never freed for a
-// smaller chunk, so a run of small files leaves the large chunks' tables in
-// place. When its own does not fit, the chunk borrows an idle compressor of
-// the smallest larger class there is. When there is none and nothing is in
-// use, a new compressor is made whatever the limit (one compression always
-// runs) and freed when it is given back over the limit; otherwise the chunk
-// waits for a compressor to come back.
+// after freeing idle compressors of smaller classes (largest first) and then
+// of the next class up if that makes it fit. Idle compressors of classes
+// beyond the next are never freed for a smaller chunk, so a run of small
+// files leaves the large chunks' tables in place; the chunks of large files,
+// a class or two apart, trade places on the shelf, so that one compression
+// per core fits within the limit rather than a few large compressors held
+// for every size. When its own does not fit, the chunk borrows an idle
+// compressor of the smallest larger class there is (its tables and rooms
+// hold the chunk, and its frames are the same). When there is none and
+// nothing is in use, a new compressor is made whatever the limit (one
+// compression always runs) and freed when it is given back over the limit;
+// otherwise the chunk waits for a compressor to come back.
 class CompressorShelf {
  public:
   CompressorShelf(int level, std::uint64_t limit);
@@ -97,6 +101,7 @@ class CompressorShelf {
 
  private:
   std::uint64_t cost(int size_class) const;
+  std::vector<std::unique_ptr<ChunkCompressor>>& idle_of(int size_class);
   std::unique_ptr<ChunkCompressor> take_idle(int size_class);
   void free_idle(int size_class);
 
