@@ -28,12 +28,13 @@ namespace torvane::publisher {
 // another one of its class and zstd never allocates them again.
 int size_class(std::uint32_t size);
 
-// What one compressor of `size_class` at `level` holds once used: zstd's
-// tables and the rooms for a chunk and its frame.
+// What one compressor of `size_class` at `level` takes from the system once
+// used: zstd's tables and the rooms for a chunk and its frame.
 std::uint64_t compressor_footprint(int size_class, int level);
 
-// One zstd context with its rooms, for the chunks of one class at one level.
-// The rooms are allocated once, without zero fill. Used by one thread at a time.
+// One zstd context with its rooms, for the chunks of its class and smaller at
+// one level. The rooms are allocated once, without zero fill. Used by one
+// thread at a time.
 class ChunkCompressor {
  public:
   ChunkCompressor(int size_class, int level);
@@ -56,12 +57,19 @@ class ChunkCompressor {
   std::string compress(std::span<const std::byte> bytes);
 
  private:
+  // Allocated as zstd's tables are, so freeing a compressor frees all of it.
+  struct FreeRoom {
+    void operator()(std::byte* room) const;
+  };
+  using Room = std::unique_ptr<std::byte[], FreeRoom>;
+  static Room make_room(std::size_t size);
+
   int size_class_;
   int level_;
-  ZSTD_CCtx_s* context_;
-  std::unique_ptr<std::byte[]> chunk_room_;
+  Room chunk_room_;
   std::size_t frame_capacity_;
-  std::unique_ptr<char[]> frame_room_;
+  Room frame_room_;
+  ZSTD_CCtx_s* context_;
 };
 
 // The compressors of one publish, idle and in use, within a memory limit
