@@ -10,8 +10,8 @@
 namespace torvane::publisher {
 namespace detail {
 
-Compressors::Compressors(asio::any_io_executor executor, int level, std::uint64_t limit)
-    : shelf_(level, limit), wake_(executor) {
+Compressors::Compressors(asio::any_io_executor executor, int level, std::uint64_t limit, std::size_t at_once)
+    : shelf_(level, limit), at_once_(std::max<std::size_t>(at_once, 1)), wake_(executor) {
   wake_.expires_at(asio::steady_timer::time_point::max());
 }
 
@@ -29,14 +29,18 @@ asio::awaitable<std::unique_ptr<ChunkCompressor>> Compressors::acquire(std::uint
   } in_line{*this, ticket};
   std::unique_ptr<ChunkCompressor> compressor;
   while (!stopped) {
-    if (line_.front() == ticket) compressor = shelf_.take(size);
-    if (compressor) break;
+    if (line_.front() == ticket && out_ < at_once_) compressor = shelf_.take(size);
+    if (compressor) {
+      ++out_;
+      break;
+    }
     co_await wake_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
   }
   co_return compressor;
 }
 
 void Compressors::release(std::unique_ptr<ChunkCompressor> compressor, bool healthy) {
+  --out_;
   shelf_.give_back(std::move(compressor), healthy);
   wake_.cancel();
 }

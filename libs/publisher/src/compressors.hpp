@@ -7,6 +7,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -15,15 +16,18 @@
 
 namespace torvane::publisher::detail {
 
-// Used on one strand; a compressor handed out is used by one blocking job at a time.
+// Used on one strand; a compressor handed out is used by one blocking job at
+// a time. At most `at_once` are handed out: a compression beyond the cores
+// would hold its compressor's memory while it waits for one.
 class Compressors {
  public:
-  Compressors(asio::any_io_executor executor, int level, std::uint64_t limit);
+  Compressors(asio::any_io_executor executor, int level, std::uint64_t limit, std::size_t at_once);
   Compressors(const Compressors&) = delete;
   Compressors& operator=(const Compressors&) = delete;
 
   // Waits its turn until a compressor for `size` bytes fits beside those in
-  // use (one always runs); none when `stopped` was set meanwhile.
+  // use (one always runs) and fewer than `at_once` are out; none when
+  // `stopped` was set meanwhile.
   asio::awaitable<std::unique_ptr<ChunkCompressor>> acquire(std::uint32_t size, const bool& stopped);
   // A compressor whose compression broke down is freed, not kept.
   void release(std::unique_ptr<ChunkCompressor> compressor, bool healthy);
@@ -32,6 +36,8 @@ class Compressors {
 
  private:
   CompressorShelf shelf_;
+  const std::size_t at_once_;
+  std::size_t out_ = 0;
   std::uint64_t next_ticket_ = 0;
   std::deque<std::uint64_t> line_;  // the waiting compressions' tickets, in order
   asio::steady_timer wake_;

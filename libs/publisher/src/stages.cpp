@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <thread>
 #include <unordered_set>
 
 #include "compressors.hpp"
@@ -101,7 +102,7 @@ asio::awaitable<Result<UploadResult, PublisherError>> run_stream(const UploadWor
                                                                  const std::vector<std::string>& list) {
   auto executor = co_await asio::this_coro::executor;
   const std::size_t width = std::min(std::max<std::size_t>(work.concurrency, 1), list.size());
-  detail::Compressors compressors(executor, work.level, COMPRESSION_BUDGET);
+  detail::Compressors compressors(executor, work.level, COMPRESSION_BUDGET, std::thread::hardware_concurrency());
   Stream stream{work, list, compressors, {}, false};
   DoneChannel done(executor, width);
   std::vector<Slot> slots(width);

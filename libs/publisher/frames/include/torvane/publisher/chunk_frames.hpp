@@ -22,6 +22,13 @@ struct ZSTD_CCtx_s;
 
 namespace torvane::publisher {
 
+// The most memory the compressions of one publish work in and keep for the
+// next chunks, by compressor_footprint (at level 12, 15 MB for a chunk of
+// 1 MiB, 30 MB for 2 MiB, 59 MB for 4 MiB): one compression per core of a
+// large file's chunks, most of them 1 to 2 MiB, within a publish's peak of
+// 300 MB.
+inline constexpr std::uint64_t COMPRESSION_BUDGET = std::uint64_t{240} << 20;
+
 // The class of a chunk of `size` bytes: the power of two its size rounds up
 // to, never below zstd's smallest window (2^10). zstd sizes its tables by
 // that power at a given level, so every chunk of a class fits the tables of
