@@ -29,14 +29,24 @@ asio::awaitable<std::unique_ptr<ChunkCompressor>> Compressors::acquire(std::uint
   } in_line{*this, ticket};
   std::unique_ptr<ChunkCompressor> compressor;
   while (!stopped) {
-    if (line_.front() == ticket && out_ < at_once_) compressor = shelf_.take(size);
+    const bool first = line_.front() == ticket;
+    if (out_ < at_once_ && (first || may_pass_first())) compressor = shelf_.take(size);
     if (compressor) {
       ++out_;
+      if (!first) ++passes_;
       break;
     }
     co_await wake_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
   }
   co_return compressor;
+}
+
+bool Compressors::may_pass_first() {
+  if (passed_ticket_ != line_.front()) {
+    passed_ticket_ = line_.front();
+    passes_ = 0;
+  }
+  return passes_ < at_once_;
 }
 
 void Compressors::release(std::unique_ptr<ChunkCompressor> compressor, bool healthy) {
