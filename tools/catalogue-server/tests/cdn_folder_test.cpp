@@ -17,6 +17,7 @@
 #include "test_catalogue.hpp"
 #include "torvane/catalogue_server/server.hpp"
 #include "torvane/catalogue_server/testing/served_catalogue.hpp"
+#include "torvane/testkit/temp_folder.hpp"
 
 namespace torvane::catalogue_server {
 namespace {
@@ -24,11 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::BETA_CHUNK;
 using test::PUBLIC_CHUNK;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testkit::read_file;
 
 // The files below the CDN folder `root`, by their paths below it; each is
 // checked to be what the server's CDN route gives for its path.
