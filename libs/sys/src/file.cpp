@@ -136,6 +136,13 @@ SysResult<void> File::sync() {
   return {};
 }
 
+SysResult<void> File::start_writeback() {
+  if (detail::retry_eintr([&] { return ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }) != 0) {
+    return fail(SysError::from_errno("sync_file_range", path_));
+  }
+  return {};
+}
+
 SysResult<void> File::set_mode(mode_t mode) {
   crash_point(CrashOp::Chmod);
   if (::fchmod(fd_, mode & ~process_umask() & 07777) != 0) return fail(SysError::from_errno("chmod", path_));
