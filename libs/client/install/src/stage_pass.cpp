@@ -151,7 +151,7 @@ class Pass {
         running_(work.chunks.size(), false),
         waits_(work.waits) {
     for (std::size_t file = 0; file < waits_.size(); ++file) {
-      if (waits_[file] == 0) ready_.insert(file);
+      if (waits_[file] == 0) file_ready(file);
     }
     fetches_left_ = static_cast<std::size_t>(
         std::count_if(work.chunks.begin(), work.chunks.end(), [](const PassChunk& item) { return item.fetch; }));
@@ -182,12 +182,16 @@ class Pass {
       asio::co_spawn(executor_, run_chunk(job_, work_, index, std::move(buffer), chunk_outcomes_[index], done_),
                      asio::bind_cancellation_slot(signals_[index].slot(), asio::detached));
     }
-    const std::size_t limit = fetches_left_ > 0 ? BUILDS_WHILE_DOWNLOADING : BUILDS_AT_ONCE;
-    while (!stopped() && builds_in_flight_ < limit && !ready_.empty()) {
+    while (!stopped() && builds_in_flight_ < BUILDS_AT_ONCE && !ready_.empty()) {
       // Of the files ready, the earliest in the list first.
       const std::size_t file = *ready_.begin();
+      const std::uint64_t bytes = work_.build_bytes[file];
+      if (fetches_left_ > 0 && builds_in_flight_ > 0 && build_bytes_in_flight_ + bytes > BUILD_BYTES_WHILE_DOWNLOADING) {
+        break;
+      }
       ready_.erase(ready_.begin());
       ++builds_in_flight_;
+      build_bytes_in_flight_ += bytes;
       asio::co_spawn(executor_, run_build(job_, work_, file, file_outcomes_[file], done_), asio::detached);
     }
   }
@@ -212,7 +216,7 @@ class Pass {
     }
     if (*outcome.stored == Stored::Yes) {
       for (const std::size_t file : work_.waiting[index]) {
-        if (--waits_[file] == 0) ready_.insert(file);
+        if (--waits_[file] == 0) file_ready(file);
       }
     } else {
       unusable_.insert(item.chunk.hash);
@@ -220,8 +224,14 @@ class Pass {
     announce_downloads_done();
   }
 
+  // A file whose stores finished it needs no build of its own.
+  void file_ready(std::size_t file) {
+    if (!work_.built_by_stores || !work_.built_by_stores(file)) ready_.insert(file);
+  }
+
   void file_ended(std::size_t file) {
     --builds_in_flight_;
+    build_bytes_in_flight_ -= work_.build_bytes[file];
     FileOutcome& outcome = file_outcomes_[file];
     if (chunk_failure_) return;
     if (!outcome.ok()) {
@@ -307,6 +317,7 @@ class Pass {
   std::size_t next_chunk_ = 0;
   std::size_t chunks_in_flight_ = 0;
   std::size_t builds_in_flight_ = 0;
+  std::uint64_t build_bytes_in_flight_ = 0;
   std::size_t fetches_left_ = 0;
   bool announced_ = false;
   std::optional<std::size_t> chunk_failure_;
@@ -329,7 +340,9 @@ void link_waiting_files(const std::vector<core::FileEntry>& files, PassWork& wor
   for (std::size_t i = 0; i < work.chunks.size(); ++i) index.emplace(work.chunks[i].chunk.hash, i);
   work.waiting.assign(work.chunks.size(), {});
   work.waits.assign(files.size(), 0);
+  work.build_bytes.clear();
   for (std::size_t file = 0; file < files.size(); ++file) {
+    work.build_bytes.push_back(files[file].size);
     std::unordered_set<std::size_t> seen;
     for (const core::ChunkRef& chunk : files[file].chunks) {
       const auto found = index.find(chunk.hash);
