@@ -27,36 +27,17 @@
 # b3sum and casync are optional: a missing one skips its comparison.
 set -euo pipefail
 build=${1:-build/release}
-server_bin=$build/tools/catalogue-server/torvane-catalogue-server
-job_bin=$build/app/backend/torvane-job
-for bin in "$server_bin" "$job_bin"; do
-  [[ -x $bin ]] || { echo "missing $bin: build the release preset first" >&2; exit 1; }
-done
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 file_mib=${TORVANE_JOBS_BENCH_FILE_MIB:-16}
-runs=${TORVANE_JOBS_BENCH_RUNS:-3}
 files=64
 mib=1048576
 changed_files=3
 region_mib=$((file_mib * 3 / 4))
 ((region_mib > 0)) || { echo "TORVANE_JOBS_BENCH_FILE_MIB must be at least 2" >&2; exit 1; }
-slug=bench-game
 threads=$(nproc)
-
-work=$(mktemp -d "${TORVANE_JOBS_BENCH_DIR:-${TMPDIR:-/tmp}}/torvane-jobs-compare-XXXXXX")
-server_pid=
-cleanup() {
-  if [[ -n $server_pid ]]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-now() { date +%s.%N; }
-calc() { python3 -c "print($1)"; }
-less_than() { python3 -c "import sys; sys.exit(0 if $1 < $2 else 1)"; }
+jobs_bench_start jobs-compare
 
 # --- the game: 64 files of random data, and its update -------------------
-# The machine may be shared: the load goes with the figures.
-echo "== $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== game: $files files of $file_mib MiB in $work (same disk for every writer)"
 # Seeded, so that every run chunks the same bytes and the update's figure
 # can be compared between runs.
@@ -80,22 +61,9 @@ changed_bytes=$((changed_files * region_mib * mib))
 sync
 
 # --- the server -----------------------------------------------------------
-data=$work/server
-start=$(now)
-"$server_bin" publish --data "$data" --game "$slug" --version 1.0.0 --folder "$work/v1" >/dev/null
-publish_s=$(calc "$(now) - $start")
-start_server() {  # log file
-  "$server_bin" serve --data "$data" --port 0 --log >"$1" 2>&1 &
-  server_pid=$!
-  api=
-  for _ in $(seq 100); do
-    api=$(sed -n 's/^Catalogue server at \(http[^ ]*\).*/\1/p' "$1")
-    [[ -n $api ]] && break
-    sleep 0.1
-  done
-  [[ -n $api ]] || { echo "the server did not start:" >&2; cat "$1" >&2; exit 1; }
-}
-start_server "$work/server.log"
+publish_folder "$work/v1" 1.0.0
+first_publish_s=$publish_s
+start_server "$work/server.log" --log
 
 # Runs a command (output dropped); sets peak_kib to its peak memory, 0 when
 # GNU time is missing.
@@ -107,19 +75,6 @@ peak_of() {
   else
     "$@" >/dev/null
   fi
-}
-
-# One job; sets job_s (wall time) and job_rss_kib.
-run_job() {  # kind
-  local start end
-  start=$(now)
-  if ! "$job_bin" --api "$api" --library "$work/library" --game "$slug" --kind "$1" --stats \
-    >"$work/job.out" 2>"$work/job.err"; then
-    echo "$1 job failed:" >&2; cat "$work/job.out" "$work/job.err" >&2; exit 1
-  fi
-  end=$(now)
-  job_s=$(calc "$end - $start")
-  job_rss_kib=$(sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p' "$work/job.err")
 }
 
 # Chunk and manifest bytes in a server log from line FIRST on, from the sizes
@@ -142,37 +97,16 @@ print(chunks, count, manifests)
 }
 
 # --- install, next to cp + sync ---------------------------------------------
-echo "== install, next to cp -r + sync (best of $runs)"
-best_install=
-peak_rss=
-for ((r = 0; r < runs; ++r)); do
-  rm -rf "$work/library"; sync
-  run_job install
-  if [[ -z $best_install ]] || less_than "$job_s" "$best_install"; then best_install=$job_s; fi
-  if [[ -z $peak_rss ]] || ((job_rss_kib > peak_rss)); then peak_rss=$job_rss_kib; fi
-done
+install_next_to_copy "$work/v1" "$game_bytes" 0.6 150
 game_dir=$(dirname "$(find "$work/library" -name file0.bin -path '*/data/*' -print -quit)")
 game_dir=$(dirname "$game_dir")
-best_copy=
-for ((r = 0; r < runs; ++r)); do
-  rm -rf "$work/copy"; sync
-  start=$(now); cp -r "$work/v1" "$work/copy"; sync; took=$(calc "$(now) - $start")
-  if [[ -z $best_copy ]] || less_than "$took" "$best_copy"; then best_copy=$took; fi
-done
-rm -rf "$work/copy"
-install_speed=$(calc "$game_bytes / $best_install")
-copy_speed=$(calc "$game_bytes / $best_copy")
-printf 'install:   %7.0f MB/s (%.2f s)\ncp + sync: %7.0f MB/s (%.2f s)\nratio:     %7.2f (aim: at least 0.6)\n' \
-  "$(calc "$install_speed / 1e6")" "$best_install" "$(calc "$copy_speed / 1e6")" "$best_copy" \
-  "$(calc "$install_speed / $copy_speed")"
-printf 'install peak memory (largest of the runs): %.0f MB (aim: under 150 MB)\n' "$(calc "$peak_rss * 1024 / 1e6")"
 
 # --- verification, next to b3sum ---------------------------------------------
 echo "== verification (repair of the intact install), next to b3sum --num-threads $threads (best of $runs)"
 best_verify=
 for ((r = 0; r < runs; ++r)); do
   run_job repair
-  if [[ -z $best_verify ]] || less_than "$job_s" "$best_verify"; then best_verify=$job_s; fi
+  keep_least best_verify "$job_s"
 done
 verify_speed=$(calc "$game_bytes / $best_verify")
 printf 'verification: %7.0f MB/s (%.2f s; notice: %s)\n' "$(calc "$verify_speed / 1e6")" "$best_verify" \
@@ -181,7 +115,7 @@ if command -v b3sum >/dev/null; then
   best_b3=
   for ((r = 0; r < runs; ++r)); do
     start=$(now); b3sum --num-threads "$threads" "$game_dir"/data/* >/dev/null; took=$(calc "$(now) - $start")
-    if [[ -z $best_b3 ]] || less_than "$took" "$best_b3"; then best_b3=$took; fi
+    keep_least best_b3 "$took"
   done
   b3_speed=$(calc "$game_bytes / $best_b3")
   printf 'b3sum:        %7.0f MB/s (%.2f s)\nratio:        %7.2f (aim: at least 1)\n' \
@@ -192,9 +126,8 @@ fi
 
 # --- update: bytes downloaded over bytes changed -----------------------------
 echo "== update: $changed_files files each with one changed region of $region_mib MiB"
-start=$(now)
-"$server_bin" publish --data "$data" --game "$slug" --version 1.0.1 --folder "$work/v2" >/dev/null
-publish2_s=$(calc "$(now) - $start")
+publish_folder "$work/v2" 1.0.1
+publish2_s=$publish_s
 # The running server serves the new build as soon as it is published.
 first_line=$(($(wc -l <"$work/server.log") + 1))
 run_job update
@@ -221,13 +154,13 @@ if command -v casync >/dev/null; then
     start=$(now)
     peak_of casync extract --store="$work/casync.castr" "$work/casync.caidx" "$work/extract"
     sync; took=$(calc "$(now) - $start")
-    if [[ -z $best_extract ]] || less_than "$took" "$best_extract"; then best_extract=$took; fi
+    keep_least best_extract "$took"
     if ((peak_kib > extract_rss)); then extract_rss=$peak_kib; fi
   done
   rm -rf "$work/extract"
   extract_speed=$(calc "$game_bytes / $best_extract")
   printf 'casync make:    %6.2f s   (our publish, zstd level 12: %.2f s; of the update: %.2f s)\n' \
-    "$make_s" "$publish_s" "$publish2_s"
+    "$make_s" "$first_publish_s" "$publish2_s"
   printf 'casync extract: %7.0f MB/s (%.2f s), peak memory %.0f MB\n' "$(calc "$extract_speed / 1e6")" \
     "$best_extract" "$(calc "$extract_rss * 1024 / 1e6")"
   printf 'install / casync extract: %.2f (aim: above 1)\n' "$(calc "$install_speed / $extract_speed")"
