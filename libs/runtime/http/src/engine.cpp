@@ -93,13 +93,22 @@ Engine::~Engine() {
 
 void Engine::start(const std::shared_ptr<Transfer>& transfer) {
   if (transfer->done) return;  // cancelled before it started
-  if (CURLMcode code = curl_multi_add_handle(multi_, transfer->easy); code != CURLM_OK) {
+  adding_ = true;
+  const CURLMcode code = curl_multi_add_handle(multi_, transfer->easy);
+  adding_ = false;
+  if (code != CURLM_OK) {
+    due_now_ = false;
     complete(*transfer, fail(Error(ErrorKind::Send, "error sending request to " + transfer->url.text(),
                                    transfer->url.text(), {curl_multi_strerror(code)})));
     return;
   }
   transfer->started = true;
   running_.emplace(transfer->easy, transfer);
+  // libcurl asked to be called at once: it sends the request now.
+  if (due_now_) {
+    due_now_ = false;
+    act(CURL_SOCKET_TIMEOUT, 0);
+  }
 }
 
 void Engine::cancel(const std::shared_ptr<Transfer>& transfer) {
@@ -270,10 +279,15 @@ void Engine::on_timer(long timeout_ms) {
     return;
   }
   std::weak_ptr<Engine> weak = weak_from_this();
-  // Due now (a transfer just added, or more to do at once): an action posted
-  // to the strand, without a round through the timer and the reactor.
+  // Due now: acted on as soon as the transfer being added is in (never from
+  // inside libcurl's own call), else posted to the strand, without a round
+  // through the timer and the reactor.
   if (timeout_ms == 0) {
     timer_.cancel();
+    if (adding_) {
+      due_now_ = true;
+      return;
+    }
     asio::post(strand_, [weak] {
       if (auto self = weak.lock()) self->act(CURL_SOCKET_TIMEOUT, 0);
     });

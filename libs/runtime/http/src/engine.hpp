@@ -71,6 +71,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   asio::steady_timer timer_;
   ClientSettings settings_;
   CURLM* multi_ = nullptr;
+  bool adding_ = false;    // inside curl_multi_add_handle
+  bool due_now_ = false;   // libcurl asked, while adding, to be called at once
   std::unordered_map<curl_socket_t, std::shared_ptr<WatchedSocket>> sockets_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
 };
