@@ -2,8 +2,10 @@
 // One pass of build_update: chunks brought in (at most 16 downloads in
 // flight) and each stored on the blocking pool as it arrives, while every
 // file whose chunks are all stored is built, also on the blocking pool, as
-// the other downloads go on. The first failure stops everything that has not
-// begun; the pass returns once all that it began has ended.
+// the other downloads go on. A download keeps its place until its store
+// begins (at most STORES_AT_ONCE at once), not until it ends. The first
+// failure stops everything that has not begun; the pass returns once all
+// that it began has ended.
 
 #include <asio/awaitable.hpp>
 
