@@ -27,17 +27,23 @@
 # b3sum and casync are optional: a missing one skips its comparison.
 set -euo pipefail
 build=${1:-build/release}
-source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$(dirname "$0")/common.sh"
+bench_programs
 file_mib=${TORVANE_JOBS_BENCH_FILE_MIB:-16}
+runs=${TORVANE_JOBS_BENCH_RUNS:-3}
 files=64
 mib=1048576
 changed_files=3
 region_mib=$((file_mib * 3 / 4))
 ((region_mib > 0)) || { echo "TORVANE_JOBS_BENCH_FILE_MIB must be at least 2" >&2; exit 1; }
+slug=bench-game
 threads=$(nproc)
-jobs_bench_start jobs-compare
+
+work=$(mktemp -d "${TORVANE_JOBS_BENCH_DIR:-${TMPDIR:-/tmp}}/torvane-jobs-compare-XXXXXX")
+trap bench_cleanup EXIT
 
 # --- the game: 64 files of random data, and its update -------------------
+print_load
 echo "== game: $files files of $file_mib MiB in $work (same disk for every writer)"
 # Seeded, so that every run chunks the same bytes and the update's figure
 # can be compared between runs.
@@ -61,9 +67,11 @@ changed_bytes=$((changed_files * region_mib * mib))
 sync
 
 # --- the server -----------------------------------------------------------
-publish_folder "$work/v1" 1.0.0
-first_publish_s=$publish_s
-start_server "$work/server.log" --log
+data=$work/server
+start=$(now)
+"$server_bin" publish --data "$data" --game "$slug" --version 1.0.0 --folder "$work/v1" >/dev/null
+publish_s=$(calc "$(now) - $start")
+start_catalogue_server "$work/server.log" --data "$data" --log
 
 # Runs a command (output dropped); sets peak_kib to its peak memory, 0 when
 # GNU time is missing.
@@ -76,6 +84,9 @@ peak_of() {
     "$@" >/dev/null
   fi
 }
+
+# One job of the game in the work folder's library.
+job() { run_job "$api" "$work/library" "$slug" "$1"; }
 
 # Chunk and manifest bytes in a server log from line FIRST on, from the sizes
 # of the files the server answered with.
@@ -97,16 +108,37 @@ print(chunks, count, manifests)
 }
 
 # --- install, next to cp + sync ---------------------------------------------
-install_next_to_copy "$work/v1" "$game_bytes" 0.6 150
+echo "== install, next to cp -r + sync (best of $runs)"
+best_install=
+peak_rss=
+for ((r = 0; r < runs; ++r)); do
+  rm -rf "$work/library"; sync
+  job install
+  keep_best best_install "$job_s"
+  if [[ -z $peak_rss ]] || ((job_rss_kib > peak_rss)); then peak_rss=$job_rss_kib; fi
+done
 game_dir=$(dirname "$(find "$work/library" -name file0.bin -path '*/data/*' -print -quit)")
 game_dir=$(dirname "$game_dir")
+best_copy=
+for ((r = 0; r < runs; ++r)); do
+  rm -rf "$work/copy"; sync
+  start=$(now); cp -r "$work/v1" "$work/copy"; sync; took=$(calc "$(now) - $start")
+  keep_best best_copy "$took"
+done
+rm -rf "$work/copy"
+install_speed=$(calc "$game_bytes / $best_install")
+copy_speed=$(calc "$game_bytes / $best_copy")
+printf 'install:   %7.0f MB/s (%.2f s)\ncp + sync: %7.0f MB/s (%.2f s)\nratio:     %7.2f (aim: at least 0.6)\n' \
+  "$(calc "$install_speed / 1e6")" "$best_install" "$(calc "$copy_speed / 1e6")" "$best_copy" \
+  "$(calc "$install_speed / $copy_speed")"
+printf 'install peak memory (largest of the runs): %.0f MB (aim: under 150 MB)\n' "$(calc "$peak_rss * 1024 / 1e6")"
 
 # --- verification, next to b3sum ---------------------------------------------
 echo "== verification (repair of the intact install), next to b3sum --num-threads $threads (best of $runs)"
 best_verify=
 for ((r = 0; r < runs; ++r)); do
-  run_job repair
-  keep_least best_verify "$job_s"
+  job repair
+  keep_best best_verify "$job_s"
 done
 verify_speed=$(calc "$game_bytes / $best_verify")
 printf 'verification: %7.0f MB/s (%.2f s; notice: %s)\n' "$(calc "$verify_speed / 1e6")" "$best_verify" \
@@ -115,7 +147,7 @@ if command -v b3sum >/dev/null; then
   best_b3=
   for ((r = 0; r < runs; ++r)); do
     start=$(now); b3sum --num-threads "$threads" "$game_dir"/data/* >/dev/null; took=$(calc "$(now) - $start")
-    keep_least best_b3 "$took"
+    keep_best best_b3 "$took"
   done
   b3_speed=$(calc "$game_bytes / $best_b3")
   printf 'b3sum:        %7.0f MB/s (%.2f s)\nratio:        %7.2f (aim: at least 1)\n' \
@@ -126,11 +158,12 @@ fi
 
 # --- update: bytes downloaded over bytes changed -----------------------------
 echo "== update: $changed_files files each with one changed region of $region_mib MiB"
-publish_folder "$work/v2" 1.0.1
-publish2_s=$publish_s
+start=$(now)
+"$server_bin" publish --data "$data" --game "$slug" --version 1.0.1 --folder "$work/v2" >/dev/null
+publish2_s=$(calc "$(now) - $start")
 # The running server serves the new build as soon as it is published.
 first_line=$(($(wc -l <"$work/server.log") + 1))
-run_job update
+job update
 read -r chunk_bytes chunk_count manifest_bytes < <(served_bytes "$work/server.log" "$first_line")
 if ! cmp -s "$game_dir/data/file0.bin" "$work/v2/data/file0.bin"; then
   echo "the update did not bring the new files" >&2; exit 1
@@ -154,13 +187,13 @@ if command -v casync >/dev/null; then
     start=$(now)
     peak_of casync extract --store="$work/casync.castr" "$work/casync.caidx" "$work/extract"
     sync; took=$(calc "$(now) - $start")
-    keep_least best_extract "$took"
+    keep_best best_extract "$took"
     if ((peak_kib > extract_rss)); then extract_rss=$peak_kib; fi
   done
   rm -rf "$work/extract"
   extract_speed=$(calc "$game_bytes / $best_extract")
   printf 'casync make:    %6.2f s   (our publish, zstd level 12: %.2f s; of the update: %.2f s)\n' \
-    "$make_s" "$first_publish_s" "$publish2_s"
+    "$make_s" "$publish_s" "$publish2_s"
   printf 'casync extract: %7.0f MB/s (%.2f s), peak memory %.0f MB\n' "$(calc "$extract_speed / 1e6")" \
     "$best_extract" "$(calc "$extract_rss * 1024 / 1e6")"
   printf 'install / casync extract: %.2f (aim: above 1)\n' "$(calc "$install_speed / $extract_speed")"

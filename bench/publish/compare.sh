@@ -5,9 +5,10 @@
 #   - our publish (scan, chunk, hash, compress at level 12, upload, commit):
 #     bytes per second and peak memory (anonymous memory, without the pages of
 #     the files mapped while they are chunked), next to `zstd -12 -T1` of the
-#     same files times the cores the publish uses (aims: at least 0.8 of that
+#     same files times the cores the publish uses (aims: at least 0.95 of that
 #     figure, peak memory under 300 MB); the CPU seconds of both are printed
-#     too, which a shared machine disturbs less than wall time;
+#     too (the publish's own, without the server's), which a shared machine
+#     disturbs less than wall time;
 #   - republishing the same folder as a new version with warm caches and
 #     nothing to upload (aim: under 2 s);
 #   - `casync make` of the same folder (a chunk store, its own compression).
@@ -52,9 +53,9 @@ field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" ${result#RESULT}"; }
 ours_s=$(field seconds)
 anon_kib=$(field anon_kib)
 republish_s=$(field republish_seconds)
-# The whole process's CPU time covers the publish, the republish and the
-# server; the server's share is small (decompressing and hashing).
-ours_cpu=$cpu_s
+# The publish's own CPU time: the server's (decompressing, hashing and
+# storing every upload) and the republish's are not the publisher's work.
+ours_cpu=$(field cpu_seconds)
 
 echo "== zstd -12 -T1 of the same files (one core)"
 timed sh -c "zstd -12 -T1 -q -c \"$work\"/build/data/* >/dev/null"
@@ -66,15 +67,16 @@ import sys
 size, ours, zstd, cores, ours_cpu, zstd_cpu, anon_kib, republish = map(float, sys.argv[1:])
 ours_bps = size / ours
 zstd_bps = size / zstd
-print(f"publish:            {ours_bps/1e6:7.1f} MB/s ({ours:.2f} s, {ours_cpu:.1f} CPU s with the server and the republish)")
+print(f"publish:            {ours_bps/1e6:7.1f} MB/s ({ours:.2f} s, {ours_cpu:.1f} CPU s)")
 print(f"zstd -12 -T1:       {zstd_bps/1e6:7.1f} MB/s ({zstd:.2f} s, {zstd_cpu:.1f} CPU s)")
 print(f"zstd x {int(cores)} cores:    {zstd_bps*cores/1e6:7.1f} MB/s")
-print(f"ratio:              {ours_bps/(zstd_bps*cores):7.2f} (aim: at least 0.8)")
+print(f"ratio:              {ours_bps/(zstd_bps*cores):7.2f} (aim: at least 0.95)")
 print(f"CPU seconds ratio:  {zstd_cpu/ours_cpu:7.2f} (zstd's over ours: the same work per core gives 1)")
 print(f"peak memory:        {anon_kib*1024/1e6:7.0f} MB (aim: under 300 MB)")
 print(f"republish:          {republish:7.2f} s (aim: under 2 s)")
 PY
 
+echo "== load average after the publish and zstd: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== casync make of the same folder"
 if command -v casync >/dev/null; then
   timed casync make --store="$work/casync.castr" "$work/casync.caidx" "$work/build"

@@ -91,6 +91,7 @@ read -r server_s server_cpu server_anon server_hwm < <(measure "$server" publish
   --version 1.0.0 --folder "$work/build")
 cat "$work/out.txt"
 
+echo "== load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 - "$bytes" "$zstd_s" "$zstd_cpu" "$publisher_cores" "$publisher_s" "$publisher_cpu" "$publisher_anon" \
   "$server_cores" "$server_s" "$server_cpu" "$server_anon" "$server_hwm" <<'PY'
 import sys

@@ -7,8 +7,10 @@
 //   at rest         the PSS of the launcher with its web and network
 //                   processes, REST seconds after the games are shown
 //                   (the first refresh pass has ended by then).
-// The same for shell_bare_window, a plain WebKitGTK window that answers one
-// page call: time to that answer, and its PSS at rest. Medians of the runs.
+// The same for shell_bare_window, a plain WebKitGTK window whose one-line
+// page, from a URI scheme of its own, makes one call: time to that call's
+// answer, and its PSS at rest. Medians of the runs, and the first snapshot's
+// time over the bare window's.
 //
 // Usage: shell_window_measure TORVANE BARE_WINDOW
 //   TORVANE_SHELL_BENCH_RUNS   runs of each (default 5)
@@ -108,7 +110,17 @@ Child spawn(const std::string& program, const std::vector<std::string>& environm
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
   Child child;
-  if (posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) die("cannot start " + program);
+  // A session of its own, as a desktop starts a program: the kernel then
+  // shares the processor between sessions first, so the catalogue server in
+  // this process, which stands for a server elsewhere, takes nothing from the
+  // window's share on a busy machine.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  if (posix_spawn(&child.pid, program.c_str(), &actions, &attributes, argv, envp.data()) != 0) {
+    die("cannot start " + program);
+  }
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
   child.out = pipe_fds[0];
@@ -337,6 +349,8 @@ int main(int argc, char** argv) {
   fmt::print("torvane, median of {}: first snapshot shown {:.3f} s (aim: under 1.5 s), {} games shown {:.3f} s\n",
              runs, median(first), games, median(shown));
   fmt::print("bare WebKitGTK window: first page call answered {:.3f} s\n", median(bare_answer));
+  fmt::print("first snapshot shown over the bare window's first answer: {:.2f} (aim: at most 1.4)\n",
+             median(first) / median(bare_answer));
   fmt::print("memory at rest (PSS of program, web and network processes): torvane {:.0f} MB, bare window {:.0f} MB,"
              " ratio {:.2f}\n",
              median(pss), median(bare_pss), median(pss) / median(bare_pss));

@@ -43,7 +43,8 @@ constexpr std::string_view USAGE = R"(usage:
       to C first, as the launcher's branch choice does. An uninstall keeps
       the files the game does not own unless --delete-extras is given. With
       a session token in TORVANE_JOB_TOKEN (kept out of the command line,
-      which every user can read) it first asks for the access grant. --stats
+      which every user can read) it first asks for the access grant, else a job
+      first fetches the game list; either gives the CDN base. --stats
       prints the job's time and the process's peak memory to stderr.
       Exits 0 when the job succeeds, 1 when it fails (its error on stderr).
 )";
@@ -149,6 +150,14 @@ bool sign_in(runtime::Runtime& rt, backend::LauncherState& launcher, const std::
   return static_cast<bool>(granted);
 }
 
+// The launcher reads the catalogue before it runs a job, and so learns the
+// CDN base the server hands out; the access grant does the same for a session.
+bool list_games(runtime::Runtime& rt, backend::LauncherState& launcher) {
+  auto listed = runtime::block_on(rt.io_executor(), client::list_games(*launcher.current_remote(), std::nullopt));
+  if (!listed) fmt::print(stderr, "game list: {}\n", listed.error().to_string());
+  return static_cast<bool>(listed);
+}
+
 struct Outcome {
   std::optional<std::string> error;
   std::optional<std::string> notice;
@@ -205,6 +214,7 @@ int main(int argc, char** argv) {
   auto launcher = launcher_for(rt, options);
   if (!follow_channel(*launcher, options)) return 1;
   if (!options.token.empty() && !sign_in(rt, *launcher, options.token)) return 1;
+  if (options.token.empty() && options.work == Work::Job && !list_games(rt, *launcher)) return 1;
 
   wait_for_apply_at_load(*launcher, options);
   const auto started = std::chrono::steady_clock::now();

@@ -15,6 +15,7 @@
 #include "torvane/shell/bridge.hpp"
 #include "torvane/shell/dialogs.hpp"
 #include "torvane/shell/opener.hpp"
+#include "torvane/shell/painting.hpp"
 #include "torvane/shell/window.hpp"
 #include "torvane/sys/app_data.hpp"
 
@@ -88,6 +89,7 @@ void on_activate(GtkApplication* gtk, gpointer data) {
 }  // namespace
 
 void run_app(ShellConfig config) {
+  choose_painting();
   const AppIdentity identity;
   const std::string id(identity.identifier);
   const std::string name(identity.product_name);

@@ -8,15 +8,22 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -35,6 +42,141 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 std::string text(const json::Value& value) { return value.as_string() ? *value.as_string() : "<not a string>"; }
+
+// A box in the window's pixels (the page's CSS pixels at scale 1).
+struct Box {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// The box that `script` returns as "x y width height", or none when it
+// returns anything else.
+std::optional<Box> box_from(test::WindowSession& window, std::string_view script) {
+  auto answer = window.execute(script);
+  Box box;
+  if (!answer || !answer->as_string() ||
+      std::sscanf(answer->as_string()->c_str(), "%d %d %d %d", &box.x, &box.y, &box.width, &box.height) != 4 ||
+      box.width <= 0 || box.height <= 0) {
+    return std::nullopt;
+  }
+  return box;
+}
+
+// The box of the first element `selector` matches, less `inset` on each side.
+std::optional<Box> box_of(test::WindowSession& window, std::string_view selector, int inset) {
+  return box_from(window, fmt::format("const element = document.querySelector({0});"
+                                      "if (!element) return '';"
+                                      "const box = element.getBoundingClientRect();"
+                                      "return [box.left + {1}, box.top + {1}, box.width - 2 * {1}, box.height - 2 * {1}]"
+                                      "  .map(Math.round).join(' ');",
+                                      json::to_json(std::string(selector)), inset));
+}
+
+using Image = std::unique_ptr<GdkPixbuf, void (*)(gpointer)>;
+
+// The window's screenshot, kept as `file`; null (and a failure) when none came.
+Image screenshot(test::WindowSession& window, const fs::path& file) {
+  Image none(nullptr, g_object_unref);
+  auto png = window.screenshot();
+  if (!png) {
+    ADD_FAILURE() << png.error();
+    return none;
+  }
+  testkit::write_file(file, *png);
+  g_autoptr(GError) error = nullptr;
+  GdkPixbuf* image = gdk_pixbuf_new_from_file(file.c_str(), &error);
+  if (!image) {
+    ADD_FAILURE() << error->message;
+    return none;
+  }
+  return Image(image, g_object_unref);
+}
+
+struct Colour {
+  int red = 0;
+  int green = 0;
+  int blue = 0;
+};
+
+// 0 black, 255 white.
+int luma(const Colour& colour) { return (2126 * colour.red + 7152 * colour.green + 722 * colour.blue) / 10000; }
+
+// The contrast ratio of two colours, 1 to 21, as the accessibility
+// guidelines define it.
+double contrast(const Colour& one, const Colour& other) {
+  const auto luminance = [](const Colour& colour) {
+    const auto linear = [](int channel) {
+      const double value = channel / 255.0;
+      return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.red) + 0.7152 * linear(colour.green) + 0.0722 * linear(colour.blue);
+  };
+  const double first = luminance(one);
+  const double second = luminance(other);
+  return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+std::vector<Colour> pixels_in(const GdkPixbuf* image, const Box& box) {
+  const int channels = gdk_pixbuf_get_n_channels(image);
+  const int stride = gdk_pixbuf_get_rowstride(image);
+  const guchar* pixels = gdk_pixbuf_read_pixels(image);
+  std::vector<Colour> inside;
+  for (int y = std::max(box.y, 0); y < std::min(box.y + box.height, gdk_pixbuf_get_height(image)); ++y) {
+    for (int x = std::max(box.x, 0); x < std::min(box.x + box.width, gdk_pixbuf_get_width(image)); ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      inside.push_back({p[0], p[1], p[2]});
+    }
+  }
+  return inside;
+}
+
+// The pixel of median luma inside `box`: a face's colour, whatever text or
+// mark covers a smaller part of it.
+Colour face_colour(const GdkPixbuf* image, const Box& box) {
+  std::vector<Colour> inside = pixels_in(image, box);
+  if (inside.empty()) return {-255, -255, -255};
+  const auto middle = inside.begin() + inside.size() / 2;
+  std::nth_element(inside.begin(), middle, inside.end(),
+                   [](const Colour& one, const Colour& other) { return luma(one) < luma(other); });
+  return *middle;
+}
+
+// The colour of the text on a face inside `box`: the pixel farthest in luma
+// from the face, which the stem of a glyph covers whole.
+Colour text_colour(const GdkPixbuf* image, const Box& box) {
+  const int face = luma(face_colour(image, box));
+  const std::vector<Colour> inside = pixels_in(image, box);
+  if (inside.empty()) return {-255, -255, -255};
+  return *std::max_element(inside.begin(), inside.end(), [face](const Colour& one, const Colour& other) {
+    return std::abs(luma(one) - face) < std::abs(luma(other) - face);
+  });
+}
+
+// Clicks the first element of `selector` whose text starts with `label`.
+bool click(test::WindowSession& window, std::string_view selector, std::string_view label) {
+  auto clicked = window.execute(fmt::format(
+      "const element = [...document.querySelectorAll({})].find(node => node.textContent.trim().startsWith({}));"
+      "if (element) element.click();"
+      "return Boolean(element);",
+      json::to_json(std::string(selector)), json::to_json(std::string(label))));
+  return clicked && clicked->as_bool() && *clicked->as_bool();
+}
+
+// Until the page has finished its transitions and painted what it shows in
+// its own font.
+bool wait_for_paint(test::WindowSession& window) {
+  if (!window.wait_until("document.getAnimations().every(animation => animation.playState !== 'running' ||"
+                         " animation.effect.getComputedTiming().iterations === Infinity)")) {
+    return false;
+  }
+  auto painted = window.execute_async(
+      "const done = arguments[0];"
+      "document.fonts.load('16px \"Schibsted Grotesk\"').then(() =>"
+      "  requestAnimationFrame(() => requestAnimationFrame(() => done(true))));");
+  return painted.has_value();
+}
 
 constexpr auto CHECK_DELAY = 8s;
 
@@ -381,11 +523,7 @@ TEST_F(Window, AScreenshotShowsThePage) {
   // The page as a user sees it once it shows its snapshot in its own font
   // and has painted that (after a reload it draws its frame first).
   ASSERT_TRUE(window().wait_until("document.querySelector('nav').textContent.includes('Alpha')"));
-  auto painted = window().execute_async(
-      "const done = arguments[0];"
-      "document.fonts.load('16px \"Schibsted Grotesk\"').then(() =>"
-      "  requestAnimationFrame(() => requestAnimationFrame(() => done(true))));");
-  ASSERT_TRUE(painted) << painted.error();
+  ASSERT_TRUE(wait_for_paint(window()));
   auto png = window().screenshot();
   ASSERT_TRUE(png) << png.error();
   const fs::path shots = TORVANE_SHELL_SHOTS;
@@ -602,23 +740,37 @@ class FakePortal {
   GDBusConnection* bus_ = nullptr;
 };
 
+// The launcher's window on a session bus of the test's own, whose portal
+// prefers `scheme` until the test changes it; GTK's own settings are read
+// from the home folder's config.
+struct WindowOnPortal {
+  std::unique_ptr<test::ChildProgram> bus;
+  std::unique_ptr<FakePortal> portal;
+  std::unique_ptr<test::WindowSession> window;
+
+  ::testing::AssertionResult start(const std::string& api, const fs::path& home, std::uint32_t scheme) {
+    const std::string address = start_bus(bus, home);
+    if (address.empty()) return ::testing::AssertionFailure() << "no session bus: " << bus->output();
+    portal = std::make_unique<FakePortal>(address, scheme);
+    if (!portal->owned()) return ::testing::AssertionFailure() << "the portal did not get its name";
+    auto started = test::WindowSession::start(
+        {api, home, {"DBUS_SESSION_BUS_ADDRESS=" + address, "XDG_CONFIG_HOME=" + (home / "config").string()}});
+    if (!started) return ::testing::AssertionFailure() << started.error();
+    window = std::move(*started);
+    return ::testing::AssertionSuccess();
+  }
+};
+
 // The user's GTK settings prefer dark; the portal's preference wins while it
 // has one, and without one GTK's own setting holds.
 TEST(WindowAppearance, ThePageFollowsTheDesktopsColourScheme) {
   const testkit::TempFolder home;
   testkit::write_file(home / "config" / "gtk-3.0" / "settings.ini",
                       "[Settings]\ngtk-application-prefer-dark-theme=1\n");
-  std::unique_ptr<test::ChildProgram> bus;
-  const std::string address = start_bus(bus, home.path());
-  ASSERT_FALSE(address.empty()) << bus->output();
-  FakePortal portal(address, 2);
-  ASSERT_TRUE(portal.owned());
-
-  auto started = test::WindowSession::start(
-      {"http://127.0.0.1:9", home.path(),
-       {"DBUS_SESSION_BUS_ADDRESS=" + address, "XDG_CONFIG_HOME=" + (home / "config").string()}});
-  ASSERT_TRUE(started) << started.error();
-  test::WindowSession& window = **started;
+  WindowOnPortal desktop;
+  ASSERT_TRUE(desktop.start("http://127.0.0.1:9", home.path(), 2));
+  test::WindowSession& window = *desktop.window;
+  FakePortal& portal = *desktop.portal;
   const std::string dark = "matchMedia('(prefers-color-scheme: dark)').matches";
   const std::string light = "!" + dark;
   EXPECT_TRUE(window.wait_until(light)) << window.launcher_output();
@@ -628,6 +780,131 @@ TEST(WindowAppearance, ThePageFollowsTheDesktopsColourScheme) {
   EXPECT_TRUE(window.wait_until(light)) << window.launcher_output();
   portal.change(1);
   EXPECT_TRUE(window.wait_until(dark)) << window.launcher_output();
+  EXPECT_EQ(WEXITSTATUS(window.close_window()), 0);
+}
+
+// Every kind of control the page shows, in the real window under each of
+// the desktop's preferences: each face is dark in the dark scheme and light
+// in the light one, whether the page or the web view draws it.
+TEST(WindowAppearance, EveryControlTakesTheSchemesShade) {
+  catalogue_server::test::ServedCatalogue served;
+  ASSERT_TRUE(served.start());
+  served.add_game("alpha", "public", "Alpha");
+  catalogue_server::test::PublishOptions builds;
+  // Two builds, so that the game's page offers a choice of platform.
+  builds.platforms = {std::string(core::NATIVE_PLATFORM), "windows-x86_64"};
+  served.publish("alpha", "1.0.0", {{"start.sh", "#!/bin/sh\n"}}, builds);
+
+  const testkit::TempFolder home;
+  // The default library and a second one: the install dialog then shows an
+  // unticked radio button that can be ticked.
+  testkit::write_file(home / "app.torvane.launcher" / "library" / "library.json",
+                      R"({"format":1,"id":"0123456789abcdef"})");
+  fs::create_directories(home / "second library");
+  WindowOnPortal desktop;
+  ASSERT_TRUE(desktop.start(served.base_url(), home.path(), 2));
+  test::WindowSession& window = *desktop.window;
+  ASSERT_TRUE(window.wait_until("document.querySelector('nav ul .row')?.textContent.includes('Alpha')", 60s))
+      << window.launcher_output();
+  auto added = window.execute_async(fmt::format(
+      "const done = arguments[0];"
+      "window.__TORVANE_BRIDGE__.invoke('add_library', {{path: {}}}).then(() => done(''), error => done(String(error)));",
+      json::to_json((home / "second library").string())));
+  ASSERT_TRUE(added && added->as_string() && added->as_string()->empty())
+      << (added ? json::to_json(*added) : added.error());
+
+  const fs::path shots = fs::path(TORVANE_SHELL_SHOTS) / "appearance";
+  fs::create_directories(shots);
+  struct Scheme {
+    std::string name;
+    std::uint32_t portal;
+  };
+  for (const Scheme& scheme : {Scheme{"light", 2}, Scheme{"dark", 1}}) {
+    SCOPED_TRACE(scheme.name);
+    const bool dark = scheme.name == "dark";
+    desktop.portal->change(scheme.portal);
+    ASSERT_TRUE(window.wait_until(fmt::format("{}matchMedia('(prefers-color-scheme: dark)').matches", dark ? "" : "!")))
+        << window.launcher_output();
+    const auto expect_shade = [&](const GdkPixbuf* image, const Box& box, const std::string& what) {
+      const int shade = luma(face_colour(image, box));
+      if (dark) {
+        EXPECT_LT(shade, 96) << what;
+      } else {
+        EXPECT_GT(shade, 176) << what;
+      }
+    };
+    // The faces of `controls` (selector, pixels in from the edge) on one screen.
+    const auto expect_faces = [&](const std::string& screen, const std::vector<std::pair<std::string, int>>& controls) {
+      ASSERT_TRUE(wait_for_paint(window));
+      const Image image = screenshot(window, shots / fmt::format("{}-{}.png", screen, scheme.name));
+      ASSERT_TRUE(image);
+      for (const auto& [selector, inset] : controls) {
+        const std::optional<Box> box = box_of(window, selector, inset);
+        ASSERT_TRUE(box) << selector << " on " << screen;
+        expect_shade(image.get(), *box, selector + " on " + screen);
+      }
+    };
+
+    ASSERT_TRUE(click(window, "nav ul .row", "Alpha"));
+    ASSERT_TRUE(window.wait_until("document.querySelector('main select')"));
+    expect_faces("game", {{"main select", 2}, {"nav input[type=search]", 2}});
+
+    ASSERT_TRUE(click(window, "main button", "Install"));
+    ASSERT_TRUE(window.wait_until("document.querySelector('dialog input[type=radio]:enabled:not(:checked)')"));
+    expect_faces("install", {{"dialog input[type=radio]:not(:checked)", 3}});
+    ASSERT_TRUE(click(window, "dialog button", "Cancel"));
+    ASSERT_TRUE(window.wait_until("!document.querySelector('dialog[open]')"));
+
+    ASSERT_TRUE(click(window, "nav .row", "Settings"));
+    ASSERT_TRUE(window.wait_until("document.querySelector('main input[type=checkbox]')"));
+    // Ticked by default: untick it, unsaved, as a user would.
+    ASSERT_TRUE(window.execute("const box = document.querySelector('main input[type=checkbox]');"
+                               "if (box.checked) box.click(); return true;"));
+    expect_faces("settings", {{"main input[type=checkbox]:not(:checked)", 3}, {"main input.input", 2}});
+
+    // The scroll bar is WebKitGTK's overlay bar, 8 pixels wide and 6 in from
+    // the edge, with its gutter shown while the pointer is over it: the part
+    // of the gutter below the thumb, with the page at its top.
+    const std::optional<Box> gutter = box_from(
+        window,
+        "const main = document.querySelector('main');"
+        "main.scrollTop = 0;"
+        "if (main.scrollHeight < main.clientHeight * 1.2) return '';"
+        "const box = main.getBoundingClientRect();"
+        "const thumb = main.clientHeight * main.clientHeight / main.scrollHeight;"
+        "return [box.right - 12, box.top + thumb + 16, 4, box.height - thumb - 32].map(Math.round).join(' ');");
+    ASSERT_TRUE(gutter) << "the settings page does not scroll";
+    ASSERT_TRUE(wait_for_paint(window));
+    const Box beside{gutter->x - 24, gutter->y, gutter->width, gutter->height};
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    Image image(nullptr, g_object_unref);
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() < give_up) {
+      // Each pass moves the pointer onto the bar anew, so that it shows again.
+      ASSERT_TRUE(window.move_pointer(beside.x - 200, beside.y));
+      ASSERT_TRUE(window.move_pointer(gutter->x + gutter->width / 2, gutter->y + gutter->height / 2));
+      image = screenshot(window, shots / fmt::format("settings-scroll-bar-{}.png", scheme.name));
+      ASSERT_TRUE(image);
+      shown = std::abs(luma(face_colour(image.get(), *gutter)) - luma(face_colour(image.get(), beside))) > 8;
+    }
+    ASSERT_TRUE(shown) << "no scroll bar gutter came up";
+    expect_shade(image.get(), *gutter, "the scroll bar's gutter on settings");
+    ASSERT_TRUE(window.move_pointer(beside.x - 200, beside.y));
+
+    // A placeholder reads clearly on its field and apart from typed text
+    // (the server address, then emptied, unsaved).
+    const std::optional<Box> field = box_of(window, "main input.input", 3);
+    ASSERT_TRUE(field);
+    const Colour typed = text_colour(image.get(), *field);
+    ASSERT_TRUE(window.execute("const field = document.querySelector('main input.input');"
+                               "field.value = ''; field.dispatchEvent(new Event('input')); return true;"));
+    ASSERT_TRUE(wait_for_paint(window));
+    const Image empty = screenshot(window, shots / fmt::format("settings-placeholder-{}.png", scheme.name));
+    ASSERT_TRUE(empty);
+    const Colour placeholder = text_colour(empty.get(), *field);
+    EXPECT_GE(contrast(placeholder, face_colour(empty.get(), *field)), 4.5);
+    EXPECT_GE(contrast(placeholder, typed), 2.0);
+  }
   EXPECT_EQ(WEXITSTATUS(window.close_window()), 0);
 }
 

@@ -9,14 +9,14 @@
 namespace torvane::core {
 namespace {
 
-struct Case {
+struct HashCase {
   std::size_t length;
   const char* b3sum;  // b3sum of bytes (7i + 3) mod 256 for i in [0, length)
 };
 
 // Lengths around the 64-byte block and the 1 KiB chunk of BLAKE3, and large
 // inputs that go through the SIMD back-ends.
-constexpr Case CASES[] = {
+constexpr HashCase HASH_CASES[] = {
     {0, "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262"},
     {1, "e1e0e81d6ea39b0cf8b86ffd440921011f57400cbc3f76a8a171906a9b8d7505"},
     {64, "5be24e499b8524251b3c29a2bf64c6311f06d1ed45b6dbd0fc7969ca1d40a8a1"},
@@ -28,7 +28,7 @@ constexpr Case CASES[] = {
 };
 
 TEST(Blake3Hex, MatchesB3sum) {
-  for (const Case& c : CASES) {
+  for (const HashCase& c : HASH_CASES) {
     std::vector<std::byte> input(c.length);
     for (std::size_t i = 0; i < c.length; ++i) input[i] = static_cast<std::byte>(i * 7 + 3);
     EXPECT_EQ(blake3_hex(input), c.b3sum) << "length " << c.length;
@@ -48,7 +48,7 @@ TEST(ContentHasher, PiecesGiveTheWholeHash) {
   hasher.update(all.first(1));
   hasher.update(all.subspan(1, 1'048'576));
   hasher.update(all.subspan(1'048'577));
-  EXPECT_EQ(hasher.finish_hex(), CASES[7].b3sum);
+  EXPECT_EQ(hasher.finish_hex(), HASH_CASES[7].b3sum);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "torvane/base/text.hpp"
 #include "torvane/json/reader.hpp"
 
 namespace torvane::json {
@@ -51,7 +52,6 @@ bool overflows(T value, T digit, T limit) {
   return value >= limit / 10 && (value > limit / 10 || digit > limit % 10);
 }
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -59,13 +59,13 @@ Result<Number, Error> Reader::parse_number(bool positive) {
   if (cur_ == end_) return fail(error(message::EOF_VALUE));
   const unsigned char first = *cur_++;
   if (first == '0') {
-    if (is_digit(peek())) return fail(peek_error(message::INVALID_NUMBER));
+    if (is_ascii_digit(peek())) return fail(peek_error(message::INVALID_NUMBER));
     return parse_number_tail(positive, 0);
   }
   if (first < '1' || first > '9') return fail(error(message::INVALID_NUMBER));
   std::uint64_t significand = first - '0';
   constexpr auto LARGEST = std::numeric_limits<std::uint64_t>::max();
-  while (is_digit(peek())) {
+  while (is_ascii_digit(peek())) {
     const std::uint64_t digit = static_cast<std::uint64_t>(*cur_ - '0');
     if (overflows(significand, digit, LARGEST)) {
       TORVANE_TRY(const double f, parse_long_integer(positive, significand));
@@ -98,7 +98,7 @@ Result<double, Error> Reader::parse_long_integer(bool positive, std::uint64_t si
   std::int32_t exponent = 0;
   for (;;) {
     const int c = peek();
-    if (is_digit(c)) {
+    if (is_ascii_digit(c)) {
       ++cur_;
       ++exponent;  // digits past u64's precision only scale the value
     } else if (c == '.') {
@@ -116,7 +116,7 @@ Result<double, Error> Reader::parse_decimal(bool positive, std::uint64_t signifi
   ++cur_;  // the point
   std::int32_t exponent_after = 0;
   constexpr auto LARGEST = std::numeric_limits<std::uint64_t>::max();
-  while (is_digit(peek())) {
+  while (is_ascii_digit(peek())) {
     const std::uint64_t digit = static_cast<std::uint64_t>(*cur_ - '0');
     if (overflows(significand, digit, LARGEST)) {
       return parse_decimal_overflow(positive, significand, exponent_before + exponent_after);
@@ -136,7 +136,7 @@ Result<double, Error> Reader::parse_decimal(bool positive, std::uint64_t signifi
 
 Result<double, Error> Reader::parse_decimal_overflow(bool positive, std::uint64_t significand,
                                                      std::int32_t exponent) {
-  while (is_digit(peek())) ++cur_;
+  while (is_ascii_digit(peek())) ++cur_;
   const int c = peek();
   if (c == 'e' || c == 'E') return parse_exponent(positive, significand, exponent);
   return f64_from_parts(positive, significand, exponent);
@@ -154,10 +154,10 @@ Result<double, Error> Reader::parse_exponent(bool positive, std::uint64_t signif
   }
   if (cur_ == end_) return fail(error(message::EOF_VALUE));
   const unsigned char next = *cur_++;
-  if (!is_digit(next)) return fail(error(message::INVALID_NUMBER));
+  if (!is_ascii_digit(next)) return fail(error(message::INVALID_NUMBER));
   std::int32_t exp = next - '0';
   constexpr auto LARGEST = std::numeric_limits<std::int32_t>::max();
-  while (is_digit(peek())) {
+  while (is_ascii_digit(peek())) {
     const std::int32_t digit = *cur_++ - '0';
     if (overflows(exp, digit, LARGEST)) return parse_exponent_overflow(positive, significand == 0, positive_exp);
     exp = exp * 10 + digit;
@@ -170,7 +170,7 @@ Result<double, Error> Reader::parse_exponent(bool positive, std::uint64_t signif
 Result<double, Error> Reader::parse_exponent_overflow(bool positive, bool zero_significand,
                                                       bool positive_exp) {
   if (!zero_significand && positive_exp) return fail(error(message::NUMBER_OUT_OF_RANGE));
-  while (is_digit(peek())) ++cur_;
+  while (is_ascii_digit(peek())) ++cur_;
   return positive ? 0.0 : -0.0;
 }
 

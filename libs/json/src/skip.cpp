@@ -1,11 +1,11 @@
 // Skipping a value the caller does not want, of any depth, with an explicit
 // stack of open brackets instead of recursion.
 
+#include "torvane/base/text.hpp"
 #include "torvane/json/reader.hpp"
 
 namespace torvane::json {
 namespace {
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_hex(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -26,7 +26,7 @@ Result<void, Error> Reader::skip_value() {
       case '[':
       case '{': eat(); frame = peek; break;
       default:
-        if (!is_digit(peek)) return fail(peek_error(message::EXPECTED_VALUE));
+        if (!is_ascii_digit(peek)) return fail(peek_error(message::EXPECTED_VALUE));
         TORVANE_TRY_VOID(skip_number());
     }
     bool accept_comma = true;
@@ -107,9 +107,9 @@ Result<void, Error> Reader::skip_number() {
   const int first = peek();
   if (first >= 0) ++cur_;
   if (first == '0') {
-    if (is_digit(peek())) return fail(peek_error(message::INVALID_NUMBER));
+    if (is_ascii_digit(peek())) return fail(peek_error(message::INVALID_NUMBER));
   } else if (first >= '1' && first <= '9') {
-    while (is_digit(peek())) ++cur_;
+    while (is_ascii_digit(peek())) ++cur_;
   } else {
     return fail(error(message::INVALID_NUMBER));
   }
@@ -121,8 +121,8 @@ Result<void, Error> Reader::skip_number() {
 
 Result<void, Error> Reader::skip_decimal() {
   ++cur_;
-  if (!is_digit(peek())) return fail(peek_error(message::INVALID_NUMBER));
-  while (is_digit(peek())) ++cur_;
+  if (!is_ascii_digit(peek())) return fail(peek_error(message::INVALID_NUMBER));
+  while (is_ascii_digit(peek())) ++cur_;
   const int c = peek();
   if (c == 'e' || c == 'E') return skip_exponent();
   return {};
@@ -133,8 +133,8 @@ Result<void, Error> Reader::skip_exponent() {
   if (peek() == '+' || peek() == '-') ++cur_;
   const int next = peek();
   if (next >= 0) ++cur_;
-  if (!is_digit(next)) return fail(error(message::INVALID_NUMBER));
-  while (is_digit(peek())) ++cur_;
+  if (!is_ascii_digit(next)) return fail(error(message::INVALID_NUMBER));
+  while (is_ascii_digit(peek())) ++cur_;
   return {};
 }
 

@@ -10,8 +10,8 @@
 namespace torvane::publisher {
 namespace detail {
 
-Compressors::Compressors(asio::any_io_executor executor, int level, std::uint64_t limit)
-    : shelf_(level, limit), wake_(executor) {
+Compressors::Compressors(asio::any_io_executor executor, int level, std::uint64_t limit, std::size_t at_once)
+    : shelf_(level, limit), at_once_(std::max<std::size_t>(at_once, 1)), wake_(executor) {
   wake_.expires_at(asio::steady_timer::time_point::max());
 }
 
@@ -29,14 +29,28 @@ asio::awaitable<std::unique_ptr<ChunkCompressor>> Compressors::acquire(std::uint
   } in_line{*this, ticket};
   std::unique_ptr<ChunkCompressor> compressor;
   while (!stopped) {
-    if (line_.front() == ticket) compressor = shelf_.take(size);
-    if (compressor) break;
+    const bool first = line_.front() == ticket;
+    if (out_ < at_once_ && (first || may_pass_first())) compressor = shelf_.take(size);
+    if (compressor) {
+      ++out_;
+      if (!first) ++passes_;
+      break;
+    }
     co_await wake_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
   }
   co_return compressor;
 }
 
+bool Compressors::may_pass_first() {
+  if (passed_ticket_ != line_.front()) {
+    passed_ticket_ = line_.front();
+    passes_ = 0;
+  }
+  return passes_ < at_once_;
+}
+
 void Compressors::release(std::unique_ptr<ChunkCompressor> compressor, bool healthy) {
+  --out_;
   shelf_.give_back(std::move(compressor), healthy);
   wake_.cancel();
 }

@@ -49,7 +49,7 @@ asio::awaitable<Result<MissingChunks, PublisherError>> query_missing_chunks(cons
 
 asio::awaitable<Result<void, PublisherError>> upload_chunk(const PublisherClient& client, std::string_view game,
                                                            std::string_view hash, std::uint32_t size,
-                                                           const std::string& frame) {
+                                                           std::shared_ptr<const std::string> frame) {
   const std::string path = fmt::format("/api/games/{}/chunks/{}", percent_encode(game), percent_encode(hash));
   for (int attempt = 0;; ++attempt) {
     auto request = build_studio_request(client, http::Method::Put, path);

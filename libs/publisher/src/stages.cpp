@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <span>
+#include <thread>
 #include <unordered_set>
 
 #include "compressors.hpp"
@@ -63,10 +65,10 @@ asio::awaitable<Result<UploadedChunk, PublisherError>> upload_one(Stream& stream
   if (!compressed) co_return fail(PublisherError("chunk compression task panicked", {compressed.error().text}));
   if (!*compressed) co_return fail(std::move(*compressed).error());
   if (stream.stopped) co_return fail(abandoned());
-  const std::string frame = std::move(**compressed);
+  const auto frame = std::make_shared<const std::string>(std::move(**compressed));
   auto upload = upload_chunk(work.client, work.game, hash, chunk.size, frame);
   TORVANE_CO_TRY_VOID(co_await std::move(upload));
-  const auto zsize = static_cast<std::uint32_t>(frame.size());
+  const auto zsize = static_cast<std::uint32_t>(frame->size());
   const std::uint64_t bytes = stream.counters.bytes.fetch_add(zsize) + zsize;
   const std::uint64_t uploaded = stream.counters.chunks.fetch_add(1) + 1;
   work.progress(Uploading{uploaded, stream.list.size(), bytes});
@@ -100,7 +102,7 @@ asio::awaitable<Result<UploadResult, PublisherError>> run_stream(const UploadWor
                                                                  const std::vector<std::string>& list) {
   auto executor = co_await asio::this_coro::executor;
   const std::size_t width = std::min(std::max<std::size_t>(work.concurrency, 1), list.size());
-  detail::Compressors compressors(executor, work.level, COMPRESSION_BUDGET);
+  detail::Compressors compressors(executor, work.level, COMPRESSION_BUDGET, std::thread::hardware_concurrency());
   Stream stream{work, list, compressors, {}, false};
   DoneChannel done(executor, width);
   std::vector<Slot> slots(width);

@@ -22,6 +22,7 @@ constexpr std::uint64_t PROC_STAT_MAX = 1 << 20;
 constexpr int FIELD_PPID = 1;
 constexpr int FIELD_PGRP = 2;
 constexpr int FIELD_SESSION = 3;
+constexpr int FIELD_THREADS = 17;
 constexpr int FIELD_START_TIME = 19;
 
 template <class Number>
@@ -128,6 +129,7 @@ std::optional<ProcessStat> parse_process_stat(std::string_view line) {
       case FIELD_PPID: ok = parse_decimal(token, stat.ppid); break;
       case FIELD_PGRP: ok = parse_group_id(token, stat.pgrp); break;
       case FIELD_SESSION: ok = parse_group_id(token, stat.session); break;
+      case FIELD_THREADS: ok = parse_decimal(token, stat.threads); break;
       case FIELD_START_TIME: ok = parse_decimal(token, stat.start_ticks); break;
       default: ok = !token.empty(); break;
     }

@@ -2,12 +2,15 @@
 //   probe <file>           writes what it was started with into <file>
 //   window <kind> <file>   shows an X11 window of the given kind, writes
 //                          <file> once it is up, and exits 0 on WM_DELETE_WINDOW
+//   thread-after-main      ends its main thread and goes on in another one
+//                          until it is killed
 // Window kinds: "plain" (mapped, takes WM_DELETE_WINDOW), "listed" (not
 // mapped, named in the root's _NET_CLIENT_LIST as a window manager would),
 // "transient" (a dialog of another window), "no-delete" (without the protocol).
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -17,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 extern char** environ;
 
@@ -119,10 +123,21 @@ int window(std::string_view kind, const std::string& ready_path) {
   return DISPLAY_GONE;
 }
 
+// What a program does whose main thread returns through pthread_exit: the
+// process lives on in its other threads.
+int thread_after_main() {
+  std::thread([] {
+    for (;;) ::pause();
+  }).detach();
+  ::syscall(SYS_exit, 0);  // the calling thread only, unlike exit()
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "probe") return probe(argv[2]);
   if (argc == 4 && std::string_view(argv[1]) == "window") return window(argv[2], argv[3]);
+  if (argc == 2 && std::string_view(argv[1]) == "thread-after-main") return thread_after_main();
   return USAGE;
 }

@@ -52,12 +52,17 @@ TEST(ProcessStat, ParsesAfterTheLastParenthesis) {
     EXPECT_EQ(parsed->pgrp, c.expected->pgrp) << c.line;
     EXPECT_EQ(parsed->session, c.expected->session) << c.line;
     EXPECT_EQ(parsed->start_ticks, c.expected->start_ticks) << c.line;
+    EXPECT_EQ(parsed->threads, c.expected->threads) << c.line;
   }
 }
 
 TEST(ProcessStat, ZombiesAndDeadTasksHaveEnded) {
   for (char state : {'Z', 'X', 'x'}) EXPECT_TRUE(ProcessStat{state}.ended()) << state;
   for (char state : {'R', 'S', 'D', 'T', 't', 'I'}) EXPECT_FALSE(ProcessStat{state}.ended()) << state;
+  // A main thread that ended leaves the process reading 'Z' while its other threads run.
+  const auto lives_on = parse_process_stat("7 (game) Z 1 7 7 0 -1 4194560 117 0 0 0 0 0 0 0 20 0 3 0 8125 0");
+  ASSERT_TRUE(lives_on);
+  EXPECT_FALSE(lives_on->ended());
 }
 
 TEST(ProcessTable, BootTimeComesFromTheBtimeLine) {

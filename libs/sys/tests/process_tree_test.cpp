@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <string>
+#include <vector>
+
 #include "process_testing.hpp"
 #include "torvane/sys/process_scan.hpp"
 
@@ -48,6 +51,22 @@ TEST(ProcessTree, AStarterThatEndsDuringAPassDoesNotEndTheProgram) {
     }));
     EXPECT_EQ(pass.membership.members.size(), 1u) << "round " << round;
   }
+}
+
+TEST(ProcessTree, AProgramWhoseMainThreadEndedRunsWhileAnotherThreadDoes) {
+  testkit::TempFolder folder;
+  Session game(folder.path(), std::string("exec ") + TORVANE_PROCESS_HELPER + " thread-after-main");
+  const ProcessIdentity program = game.leader();
+  // From then on its stat reads as a zombie's would, but for its thread count.
+  ASSERT_TRUE(eventually([&] {
+    auto stat = ProcessTable::system().read_stat(program.pid);
+    return stat && *stat && (*stat)->state == 'Z';
+  }));
+  EXPECT_EQ(pass_of(game.membership()).membership.members, std::vector<ProcessIdentity>{program});
+  EXPECT_TRUE(ProcessTable::system().alive(program));
+
+  ::kill(static_cast<pid_t>(program.pid), SIGKILL);
+  EXPECT_TRUE(eventually([&] { return pass_of(game.membership()).membership.members.empty(); }));
 }
 
 TEST(ProcessTree, AChildThatLeavesTheSessionIsFoundThroughItsParent) {

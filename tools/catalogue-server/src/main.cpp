@@ -1,11 +1,12 @@
-// torvane-catalogue-server: serves a data folder on loopback, or publishes a
-// folder of files into one.
+// torvane-catalogue-server: serves a data folder on loopback, publishes a
+// folder of files into one, or writes its public content for a static server.
 
 #include <signal.h>
 
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,16 @@ namespace cs = torvane::catalogue_server;
 namespace {
 
 constexpr std::string_view USAGE = R"(usage:
-  torvane-catalogue-server [serve] [--data DIR] [--port N] [--host ADDR] [--demo] [--log]
+  torvane-catalogue-server [serve] [--data DIR] [--port N] [--host ADDR] [--cdn URL] [--demo] [--log]
       Serves DIR (default: catalogue-data) on ADDR (default: 127.0.0.1), port N (default: any).
+      --cdn hands out URL as the CDN base, in place of the server's own /cdn.
       --demo makes the demo catalogue in an empty folder and approves every sign-in
       as the demo user. --log prints one line per request.
+  torvane-catalogue-server write-cdn --data DIR
+      Writes the public channel files, manifests and chunks into DIR/cdn, laid out
+      as below the CDN base, for a static web server to serve (never DIR itself:
+      it holds the grant key and the private builds). From then on every change
+      of the catalogue keeps DIR/cdn current.
   torvane-catalogue-server publish --data DIR --game SLUG --version V --folder SRC
       [--channel C] [--platform P]... [--any-platform] [--launch PATH] [--name NAME] [--private]
       Publishes SRC as version V of SLUG on channel C (default: stable) for each
@@ -37,6 +44,7 @@ struct Options {
   std::string data = "catalogue-data";
   std::string host = "127.0.0.1";
   int port = 0;
+  std::optional<std::string> cdn;
   bool demo = false;
   bool log = false;
   cs::PublishSpec publish;
@@ -61,11 +69,21 @@ int port_number(std::string_view text) {
   return port;
 }
 
+// An http or https address; the client removes trailing "/" itself.
+std::string cdn_base(std::string_view text) {
+  if (!text.starts_with("http://") && !text.starts_with("https://")) {
+    usage_error(fmt::format("--cdn needs an http:// or https:// address, not {}", text));
+  }
+  return std::string(text);
+}
+
 Options parse(int argc, char** argv) {
   Options options;
   int i = 1;
   if (i < argc && argv[i][0] != '-') options.command = argv[i++];
-  if (options.command != "serve" && options.command != "publish") usage_error("unknown command");
+  if (options.command != "serve" && options.command != "publish" && options.command != "write-cdn") {
+    usage_error("unknown command");
+  }
   auto value = [&](std::string_view flag) -> std::string {
     if (i + 1 >= argc) usage_error(fmt::format("{} needs a value", flag));
     return argv[++i];
@@ -75,6 +93,7 @@ Options parse(int argc, char** argv) {
     if (flag == "--data") options.data = value(flag);
     else if (flag == "--host") options.host = value(flag);
     else if (flag == "--port") options.port = port_number(value(flag));
+    else if (flag == "--cdn") options.cdn = cdn_base(value(flag));
     else if (flag == "--demo") options.demo = true;
     else if (flag == "--log") options.log = true;
     else if (flag == "--game") options.publish.game = value(flag);
@@ -122,6 +141,16 @@ int publish(cs::Catalogue& catalogue, Options options) {
   return 0;
 }
 
+int write_cdn(const cs::Catalogue& catalogue) {
+  auto written = catalogue.write_cdn_folder();
+  if (!written) {
+    fmt::print(stderr, "{}\n", written.error());
+    return 1;
+  }
+  fmt::print("Wrote the public content into {}\n", written->string());
+  return 0;
+}
+
 int serve(std::shared_ptr<cs::Catalogue> catalogue, const Options& options) {
   if (options.demo && catalogue->empty()) {
     fmt::print("Making the demo catalogue in {}...\n", options.data);
@@ -155,7 +184,9 @@ int serve(std::shared_ptr<cs::Catalogue> catalogue, const Options& options) {
     fmt::print(stderr, "{}\n", server.error());
     return 1;
   }
+  if (options.cdn) (*server)->set_cdn(options.cdn);
   fmt::print("Catalogue server at {}\n", (*server)->base_url());
+  if (options.cdn) fmt::print("CDN base: {}\n", *options.cdn);
   if (options.demo) fmt::print("Demo mode: every sign-in approves itself as {}.\n", cs::DEMO_EMAIL);
   fmt::print("Use {} as the server address. Ctrl-C stops it.\n", (*server)->base_url());
   std::fflush(stdout);
@@ -176,5 +207,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (options.command == "publish") return publish(**catalogue, std::move(options));
+  if (options.command == "write-cdn") return write_cdn(**catalogue);
   return serve(*catalogue, options);
 }

@@ -4,14 +4,14 @@
 #include <iterator>
 #include <utility>
 
+#include "torvane/base/text.hpp"
+
 namespace torvane::backend {
 
 namespace {
 
 bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads the words of one text; every special character is ASCII, so the
 // bytes of other characters pass through untouched.

@@ -1,5 +1,8 @@
 #include "torvane/backend/play/running_record.hpp"
 
+#include <asio/post.hpp>
+
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -104,6 +107,7 @@ std::optional<RunRecord> read_run_record(const fs::path& running_json) {
 }
 
 void save_running_record(LauncherState& launcher, std::string_view slug) {
+  std::lock_guard turn(launcher.records_lock);
   std::optional<client::GameDirs> dirs;
   std::optional<RunRecord> record;
   {
@@ -128,6 +132,18 @@ void save_running_record(LauncherState& launcher, std::string_view slug) {
   const fs::path temporary = temporary_beside(target);
   if (!sys::write_file(temporary, run_record_json(*record))) return;
   static_cast<void>(sys::rename_replace(temporary, target));
+}
+
+void save_running_record_soon(LauncherState& launcher, std::string_view slug) {
+  const bool queued = launcher.records_due.with([&](auto& due) { return !due.emplace(slug).second; });
+  if (queued) return;
+  asio::post(launcher.blocking_executor(), [weak = launcher.weak_from_this(), slug = std::string(slug)] {
+    const std::shared_ptr<LauncherState> launcher = weak.lock();
+    if (!launcher) return;
+    // Taken off first: a change from now on needs a write after this one.
+    launcher->records_due.with([&](auto& due) { due.erase(slug); });
+    save_running_record(*launcher, slug);
+  });
 }
 
 }  // namespace torvane::backend

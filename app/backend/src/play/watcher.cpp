@@ -69,7 +69,7 @@ WatchPass watch_pass(LauncherState& launcher, std::string_view slug, ProcessWatc
     end_run(launcher, slug, watch);
     return WatchPass::Ended;
   }
-  if (pass && watch.mode == WatchMode::Job && refresh_members(watch, *pass)) save_running_record(launcher, slug);
+  if (pass && watch.mode == WatchMode::Job && refresh_members(watch, *pass)) save_running_record_soon(launcher, slug);
   expire_close_request(launcher, slug);
   launcher.notify_changed();
   return pass ? WatchPass::Running : WatchPass::Unknown;

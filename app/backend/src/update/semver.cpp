@@ -4,17 +4,17 @@
 
 #include <algorithm>
 
+#include "torvane/base/text.hpp"
+
 namespace torvane::backend {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 bool is_identifier_byte(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+  return is_ascii_digit(c) || is_ascii_letter(c) || c == '-';
 }
 
-bool is_number(std::string_view identifier) { return std::all_of(identifier.begin(), identifier.end(), is_digit); }
+bool is_number(std::string_view identifier) { return std::all_of(identifier.begin(), identifier.end(), is_ascii_digit); }
 
 // A byte as an error shows it: printable ASCII quoted, anything else in hex.
 std::string shown(char c) {
@@ -29,12 +29,12 @@ class VersionReader {
 
   Result<std::uint64_t, std::string> number(std::string_view part) {
     if (at_end()) return fail(fmt::format("unexpected end of input while parsing {}", part));
-    if (!is_digit(peek())) return fail(fmt::format("unexpected character {} while parsing {}", shown(peek()), part));
-    if (peek() == '0' && at_ + 1 < text_.size() && is_digit(text_[at_ + 1])) {
+    if (!is_ascii_digit(peek())) return fail(fmt::format("unexpected character {} while parsing {}", shown(peek()), part));
+    if (peek() == '0' && at_ + 1 < text_.size() && is_ascii_digit(text_[at_ + 1])) {
       return fail(fmt::format("invalid leading zero in {}", part));
     }
     std::uint64_t value = 0;
-    while (!at_end() && is_digit(peek())) {
+    while (!at_end() && is_ascii_digit(peek())) {
       const auto digit = static_cast<std::uint64_t>(peek() - '0');
       if (value > (UINT64_MAX - digit) / 10) return fail(fmt::format("value of {} exceeds 2^64 - 1", part));
       value = value * 10 + digit;

@@ -11,8 +11,6 @@ namespace torvane::backend {
 
 namespace {
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -30,7 +28,7 @@ Result<void, std::string> check_port(std::string_view port) {
   if (port.size() > 5) return fail(std::string("invalid port number"));
   unsigned value = 0;
   for (char c : port) {
-    if (!is_digit(c)) return fail(std::string("invalid port number"));
+    if (!is_ascii_digit(c)) return fail(std::string("invalid port number"));
     value = value * 10 + static_cast<unsigned>(c - '0');
   }
   if (value > 65535) return fail(std::string("invalid port number"));
@@ -89,12 +87,12 @@ std::optional<std::string> launcher_update_url() {
 
 Result<std::string, std::string> address_scheme(std::string_view address) {
   const std::size_t colon = address.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !is_alpha(address[0])) {
+  if (colon == std::string_view::npos || colon == 0 || !is_ascii_letter(address[0])) {
     return fail(std::string("relative URL without a base"));
   }
   std::string scheme;
   for (char c : address.substr(0, colon)) {
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') {
+    if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') {
       return fail(std::string("relative URL without a base"));
     }
     scheme += lower(c);

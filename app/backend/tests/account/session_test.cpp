@@ -30,11 +30,11 @@ class NoSessionBus : public testing::Environment {
 };
 [[maybe_unused]] testing::Environment* const NO_SESSION_BUS = testing::AddGlobalTestEnvironment(new NoSessionBus);
 
-const Session ANA{"http://api.test", "tv_token_a\"\\", "ana@example.com", "Ana"};
+const Session ANA_QUOTED{"http://api.test", "tv_token_a\"\\", "ana@example.com", "Ana"};
 const Session BO{"http://api.test", "tv_token_b", "bo@example.com", ""};
 
 TEST(SessionFile, FormAndReader) {
-  EXPECT_EQ(session_file_json(ANA),
+  EXPECT_EQ(session_file_json(ANA_QUOTED),
             "{\n"
             "  \"api\": \"http://api.test\",\n"
             "  \"token\": \"tv_token_a\\\"\\\\\",\n"
@@ -47,7 +47,7 @@ TEST(SessionFile, FormAndReader) {
     std::string error;  // empty: read
   };
   const Case cases[] = {
-      {session_file_json(ANA), ANA, ""},
+      {session_file_json(ANA_QUOTED), ANA_QUOTED, ""},
       {"null", std::nullopt, ""},
       {R"(["http://api.test","tv_token_b","bo@example.com",""])", BO, ""},
       {R"({"name":"","email":"bo@example.com","extra":[1],"token":"tv_token_b","api":"http://api.test"})", BO, ""},
@@ -75,10 +75,10 @@ TEST(SessionFile, StartUpKeepsOnlyASessionForExactlyThisAddress) {
   testkit::TempFolder folder;
   const auto path = folder / "session.json";
   EXPECT_EQ(load_session_file(path, "http://api.test"), std::nullopt);
-  testkit::write_file(path, session_file_json(ANA));
-  EXPECT_EQ(load_session_file(path, "http://api.test"), ANA);  // a plain token is read as it is
+  testkit::write_file(path, session_file_json(ANA_QUOTED));
+  EXPECT_EQ(load_session_file(path, "http://api.test"), ANA_QUOTED);  // a plain token is read as it is
   EXPECT_EQ(load_session_file(path, "http://api.test/"), std::nullopt);
-  Session trailing = ANA;
+  Session trailing = ANA_QUOTED;
   trailing.api = "http://api.test/";
   testkit::write_file(path, session_file_json(trailing));
   EXPECT_EQ(load_session_file(path, "http://api.test"), std::nullopt);
@@ -111,25 +111,25 @@ TEST_F(SessionTest, TokenOnlyWhileSignedIn) {
   auto none = session_token(*launcher);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "Sign in first.");
-  start(ANA);
-  EXPECT_EQ(session_token(*launcher).value(), ANA.token);
+  start(ANA_QUOTED);
+  EXPECT_EQ(session_token(*launcher).value(), ANA_QUOTED.token);
 }
 
 TEST_F(SessionTest, StoringWritesAPrivateFileThenShowsTheAccount) {
   start();
   ::umask(022);
-  ASSERT_TRUE(account.run(store_session(launcher, ANA)));
-  EXPECT_EQ(testkit::read_file(session_json()), session_file_json(ANA));
+  ASSERT_TRUE(account.run(store_session(launcher, ANA_QUOTED)));
+  EXPECT_EQ(testkit::read_file(session_json()), session_file_json(ANA_QUOTED));
   struct stat status {};
   ASSERT_EQ(::stat(session_json().c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
   ASSERT_EQ(::stat(account.data.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0700u);
   EXPECT_FALSE(std::filesystem::exists(account.data / "session.tmp"));
-  EXPECT_EQ(launcher->session.get(), ANA);
+  EXPECT_EQ(launcher->session.get(), ANA_QUOTED);
   EXPECT_EQ(shown()->email, "ana@example.com");
   EXPECT_TRUE(account.signalled(launcher->changed));
-  EXPECT_EQ(load_session_file(session_json(), "http://api.test"), ANA);
+  EXPECT_EQ(load_session_file(session_json(), "http://api.test"), ANA_QUOTED);
 
   // A second sign-in replaces file and account as a whole.
   ASSERT_TRUE(account.run(store_session(launcher, BO)));
@@ -140,18 +140,18 @@ TEST_F(SessionTest, StoringWritesAPrivateFileThenShowsTheAccount) {
 }
 
 TEST_F(SessionTest, AFailedWriteChangesNothing) {
-  start(ANA);
+  start(ANA_QUOTED);
   std::filesystem::remove_all(account.data);
   auto stored = account.run(store_session(launcher, BO));
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error(), "No such file or directory");
-  EXPECT_EQ(launcher->session.get(), ANA);
+  EXPECT_EQ(launcher->session.get(), ANA_QUOTED);
   EXPECT_EQ(shown()->email, "ana@example.com");
 }
 
 TEST_F(SessionTest, SignOutForgetsEverythingAndSaysSo) {
-  start(ANA);
-  testkit::write_file(session_json(), session_file_json(ANA));
+  start(ANA_QUOTED);
+  testkit::write_file(session_json(), session_file_json(ANA_QUOTED));
   launcher->current_remote()->set_grant(test::READABLE_GRANT);
   launcher->with_engine([](EngineState& engine) { post_message(engine, "earlier"); });
   sign_out_with_message(*launcher, "Signed out ana@example.com.");

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "torvane/backend/play/running_record.hpp"
 #include "torvane/backend/testing/game_processes.hpp"
@@ -36,7 +38,10 @@ class PlayTest : public ::testing::Test {
     LauncherSetup setup = fixture.setup(settings);
     setup.watch.interval = std::chrono::milliseconds(5);
     setup.watch.close.display = display;
-    setup.watch.unix_millis = [wall = wall] { return wall->load(); };
+    setup.watch.unix_millis = [this] {
+      if (on_clock) std::exchange(on_clock, nullptr)();
+      return wall->load();
+    };
     if (processes) setup.watch.processes = processes;
     setup.after_exit = [applies = applies](std::shared_ptr<LauncherState>, std::string) {
       return count_apply(applies);
@@ -88,6 +93,9 @@ class PlayTest : public ::testing::Test {
   const std::filesystem::path library = folder / "library";
   client::GameDirs dirs;
   std::shared_ptr<std::atomic<std::uint64_t>> wall = std::make_shared<std::atomic<std::uint64_t>>(1'000'000);
+  // Runs once, the next time the launcher reads the wall clock: for passes a
+  // test makes itself, since a watcher thread would read the clock too.
+  std::function<void()> on_clock;
   std::shared_ptr<std::atomic<int>> applies = std::make_shared<std::atomic<int>>(0);
   ProcessReaper reaper;
   LauncherFixture fixture;

@@ -5,12 +5,14 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <functional>
 
 #include "play_fixture.hpp"
+#include "torvane/backend/play/close.hpp"
 #include "torvane/backend/play/launch.hpp"
 
 namespace torvane::backend {
@@ -104,6 +106,28 @@ TEST_F(Watcher, TheEndOfARunClearsItAndAppliesAStagedUpdateOnce) {
   }
 }
 
+TEST_F(Watcher, ARecordWriteThatHangsHoldsBackNoPass) {
+  // The pass that sees the game's second process writes running.json, and a
+  // disk that does not answer makes that write wait: here running.tmp is a
+  // FIFO, whose opening for writing waits until someone opens it to read.
+  const fs::path go = dirs.install / "go";
+  ASSERT_TRUE(test::make_gate(go));
+  start("read line < go; sleep 0.2 & wait");
+  ASSERT_TRUE(test::make_gate(dirs.state / "running.tmp"));
+  change_entry([&](GameEntry& game) { game.closing_since = wall->load(); });
+  ASSERT_TRUE(test::open_gate(go));
+
+  const bool seen = eventually([&] { return !running(); });
+  // Lets the write go on; kept open until the write is done, as a reader that
+  // left before it would end the launcher with SIGPIPE.
+  const int reader = ::open((dirs.state / "running.tmp").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_TRUE(seen) << "the end of the run waited for the record";
+  EXPECT_EQ(entry().closing_since, std::nullopt);
+  EXPECT_TRUE(ended());
+  EXPECT_FALSE(fs::exists(dirs.running_json()));
+  if (reader >= 0) ::close(reader);
+}
+
 TEST_F(Watcher, ShuttingDownLeavesTheGameRunningAndRecorded) {
   const std::uint32_t leader = start("exec sleep 600");
   ASSERT_TRUE(eventually([&] { return launcher->watchers.running() == 1; }));
@@ -189,15 +213,17 @@ TEST_F(WatchPassTest, JobModeFollowsTheSessionAndDescendantsIntoRunningJson) {
   fake_process(proc, 520, 510, 520, 13 * TICKS);   // left the session, parent a member
   fake_process(proc, 600, 1, 600, 14 * TICKS);     // a stranger
   EXPECT_EQ(pass(), WatchPass::Running);
+  // Written on the blocking pool, soon after the pass.
   const RunRecord all{500, {{500, BOOT + 10}, {510, BOOT + 12}, {520, BOOT + 13}}};
-  EXPECT_EQ(record(), all);
+  EXPECT_TRUE(eventually([&] { return record() == all; }));
 
   // The leader gone and nothing left holding its id: the session is let go,
   // the members it found stay.
   fs::remove_all(proc / "500");
   fake_process(proc, 510, 1, 510, 12 * TICKS);
   EXPECT_EQ(pass(), WatchPass::Running);
-  EXPECT_EQ(record(), (RunRecord{0, {{510, BOOT + 12}, {520, BOOT + 13}}}));
+  const RunRecord left{0, {{510, BOOT + 12}, {520, BOOT + 13}}};
+  EXPECT_TRUE(eventually([&] { return record() == left; }));
 
   // An id reused by another program is no member.
   fake_process(proc, 510, 1, 510, 99 * TICKS);
@@ -216,6 +242,21 @@ TEST_F(WatchPassTest, TrackingModeKeepsItsRecordedMembers) {
   EXPECT_EQ(testkit::read_file(dirs.running_json()), recorded_before) << "tracking mode adds nothing";
   fs::remove_all(proc / "500");
   EXPECT_EQ(pass(), WatchPass::Ended) << "its own child does not keep it running";
+}
+
+TEST_F(WatchPassTest, AGameThatEndsAsItIsAskedToCloseKeepsNoRequest) {
+  // The run ends while the request reads the clock, between its look at the
+  // watch and its stamp.
+  on_clock = [&] {
+    fs::remove_all(proc / "500");
+    EXPECT_EQ(pass(), WatchPass::Ended);
+  };
+  const auto closed = close_game(*launcher, "g");
+  EXPECT_EQ(entry().closing_since, std::nullopt) << "a game that is not running shows no close request";
+  EXPECT_EQ(watch(), nullptr);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error(), NOT_RUNNING);
+  fixture.poll_until([&] { return applies->load() == 1; });
 }
 
 TEST_F(WatchPassTest, ACloseRequestIsTakenBackAfterThirtySeconds) {

@@ -227,6 +227,15 @@ Result<void, std::string> WindowSession::resize(int width, int height) {
   return {};
 }
 
+Result<void, std::string> WindowSession::move_pointer(int x, int y) {
+  const std::string actions = fmt::format(
+      R"({{"actions":[{{"type":"pointer","id":"mouse","parameters":{{"pointerType":"mouse"}},"actions":[)"
+      R"({{"type":"pointerMove","duration":0,"origin":"viewport","x":{},"y":{}}}]}}]}})",
+      x, y);
+  TORVANE_TRY_VOID(request("POST", fmt::format("/session/{}/actions", session_), actions));
+  return {};
+}
+
 Result<void, std::string> WindowSession::right_click(std::string_view selector) {
   TORVANE_TRY(const json::Value element,
               request("POST", fmt::format("/session/{}/element", session_),

@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 
 #include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "torvane/base/panic.hpp"
 #include "torvane/core/hash.hpp"
@@ -20,33 +22,62 @@ namespace {
 constexpr int SMALLEST_CLASS = 10;
 constexpr int LARGEST_CLASS = 32;
 
-// zstd's allocations: its tables (megabytes) in mappings of their own, so a
-// freed context gives its memory back to the system whatever malloc keeps;
-// anything small from malloc. Each block starts with a header that gives its
+// zstd's tables and the rooms, 64 KiB and more, are mappings of their own,
+// so a freed compressor gives its memory back to the system at once, where
+// malloc would keep what it freed between other blocks; anything smaller
+// comes from malloc. Blocks of 8 MiB and more, the tables of chunks over
+// 512 KiB, sit on huge pages: the tables are read at random, so with small
+// pages nearly every lookup misses the TLB, and a new compressor takes a
+// fault for every 4 KiB. Each block starts with a header that gives its
 // length, keeping zstd's alignment.
 constexpr std::size_t HEADER = 64;
-constexpr std::size_t MAPPED_FROM = 1 << 20;
+constexpr std::size_t MAPPED_FROM = 64 << 10;
+constexpr std::size_t HUGE_PAGE = 2 << 20;
+constexpr std::size_t HUGE_FROM = 4 * HUGE_PAGE;
+constexpr std::size_t SMALL_PAGE = 4096;
+
+std::size_t round_up(std::size_t size, std::size_t unit) { return (size + unit - 1) / unit * unit; }
+
+// What a block of `size` bytes takes from the system.
+std::size_t block_length(std::size_t size) {
+  const std::size_t total = size + HEADER;
+  if (total >= HUGE_FROM) return round_up(total, HUGE_PAGE);
+  if (total >= MAPPED_FROM) return round_up(total, SMALL_PAGE);
+  return total;
+}
+
+void* map_block(std::size_t length) {
+  if (length < HUGE_FROM) {
+    void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
+  }
+  // One huge page more than asked, then the ends trimmed to huge-page bounds.
+  void* raw = ::mmap(nullptr, length + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = round_up(start, HUGE_PAGE);
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const std::uintptr_t end = start + length + HUGE_PAGE;
+  if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+  void* block = reinterpret_cast<void*>(aligned);
+  ::madvise(block, length, MADV_HUGEPAGE);
+  return block;
+}
 
 void* allocate(void*, std::size_t size) {
-  const std::size_t total = size + HEADER;
-  void* block = nullptr;
-  if (total >= MAPPED_FROM) {
-    block = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) return nullptr;
-  } else {
-    block = std::malloc(total);
-    if (block == nullptr) return nullptr;
-  }
-  *static_cast<std::size_t*>(block) = total;
+  const std::size_t length = block_length(size);
+  void* block = length >= MAPPED_FROM ? map_block(length) : std::malloc(length);
+  if (block == nullptr) return nullptr;
+  *static_cast<std::size_t*>(block) = length;
   return static_cast<char*>(block) + HEADER;
 }
 
 void release_block(void*, void* address) {
   if (address == nullptr) return;
   void* block = static_cast<char*>(address) - HEADER;
-  const std::size_t total = *static_cast<std::size_t*>(block);
-  if (total >= MAPPED_FROM) {
-    ::munmap(block, total);
+  const std::size_t length = *static_cast<std::size_t*>(block);
+  if (length >= MAPPED_FROM) {
+    ::munmap(block, length);
   } else {
     std::free(block);
   }
@@ -73,17 +104,26 @@ int size_class(std::uint32_t size) {
 
 std::uint64_t compressor_footprint(int size_class, int level) {
   const std::size_t bytes = class_bytes(size_class);
-  return ZSTD_estimateCCtxSize_usingCParams(ZSTD_getCParams(level, bytes, 0)) + bytes + ZSTD_compressBound(bytes);
+  return block_length(ZSTD_estimateCCtxSize_usingCParams(ZSTD_getCParams(level, bytes, 0))) + block_length(bytes) +
+         block_length(ZSTD_compressBound(bytes));
+}
+
+void ChunkCompressor::FreeRoom::operator()(std::byte* room) const { release_block(nullptr, room); }
+
+ChunkCompressor::Room ChunkCompressor::make_room(std::size_t size) {
+  auto* room = static_cast<std::byte*>(allocate(nullptr, size));
+  if (room == nullptr) throw std::bad_alloc();
+  return Room(room);
 }
 
 ChunkCompressor::ChunkCompressor(int size_class, int level)
     : size_class_(size_class),
       level_(level),
-      context_(ZSTD_createCCtx_advanced(OWN_MEMORY)),
-      frame_capacity_(ZSTD_compressBound(class_bytes(size_class))) {
+      chunk_room_(make_room(class_bytes(size_class))),
+      frame_capacity_(ZSTD_compressBound(class_bytes(size_class))),
+      frame_room_(make_room(frame_capacity_)),
+      context_(ZSTD_createCCtx_advanced(OWN_MEMORY)) {
   if (context_ == nullptr) panic("zstd returned null pointer when creating new context");
-  chunk_room_ = std::make_unique_for_overwrite<std::byte[]>(class_bytes(size_class));
-  frame_room_ = std::make_unique_for_overwrite<char[]>(frame_capacity_);
 }
 
 ChunkCompressor::~ChunkCompressor() { ZSTD_freeCCtx(context_); }
@@ -95,7 +135,7 @@ std::string ChunkCompressor::compress(std::span<const std::byte> bytes) {
   const std::size_t written = ZSTD_compress2(context_, frame_room_.get(), frame_capacity_, bytes.data(), bytes.size());
   check(written);
   // The frame leaves in a string of its own length; the room stays for the next chunk.
-  return std::string(frame_room_.get(), written);
+  return std::string(reinterpret_cast<const char*>(frame_room_.get()), written);
 }
 
 Result<std::string, PublisherError> ChunkCompressor::compress_chunk(const std::filesystem::path& path,
@@ -126,44 +166,58 @@ std::size_t CompressorShelf::idle_count() const {
   return count;
 }
 
+std::vector<std::unique_ptr<ChunkCompressor>>& CompressorShelf::idle_of(int size_class) {
+  return idle_by_class_[static_cast<std::size_t>(size_class - SMALLEST_CLASS)];
+}
+
 void CompressorShelf::free_idle(int size_class) {
-  auto& idle = idle_by_class_[static_cast<std::size_t>(size_class - SMALLEST_CLASS)];
-  idle.pop_back();
+  idle_of(size_class).pop_back();
   idle_ -= cost(size_class);
 }
 
 std::unique_ptr<ChunkCompressor> CompressorShelf::take(std::uint32_t size) {
   const int wanted = size_class(size);
+  if (auto idle = take_idle(wanted)) return idle;
   const std::uint64_t need = cost(wanted);
-  auto& same = idle_by_class_[static_cast<std::size_t>(wanted - SMALLEST_CLASS)];
-  if (!same.empty()) {
-    std::unique_ptr<ChunkCompressor> compressor = std::move(same.back());
-    same.pop_back();
-    idle_ -= need;
-    busy_ += need;
-    return compressor;
-  }
+  // What may go to make room for it: the idle compressors of every smaller
+  // class, largest first, then those of the next class up, whose tables are
+  // only twice its own.
+  std::vector<int> freeable_classes;
+  for (int smaller = wanted - 1; smaller >= SMALLEST_CLASS; --smaller) freeable_classes.push_back(smaller);
+  if (wanted < LARGEST_CLASS) freeable_classes.push_back(wanted + 1);
   std::uint64_t freeable = 0;
-  for (int smaller = SMALLEST_CLASS; smaller < wanted; ++smaller) {
-    freeable += idle_by_class_[static_cast<std::size_t>(smaller - SMALLEST_CLASS)].size() * cost(smaller);
-  }
-  if (busy_ + idle_ - freeable + need > limit_ && busy_ > 0) return nullptr;
-  // The smaller classes' idle compressors go, largest first, until the new one fits.
-  for (int smaller = wanted - 1; smaller >= SMALLEST_CLASS && busy_ + idle_ + need > limit_; --smaller) {
-    while (!idle_by_class_[static_cast<std::size_t>(smaller - SMALLEST_CLASS)].empty() &&
-           busy_ + idle_ + need > limit_) {
-      free_idle(smaller);
+  for (int candidate : freeable_classes) freeable += idle_of(candidate).size() * cost(candidate);
+  if (busy_ + idle_ - freeable + need > limit_) {
+    // A larger class's tables and rooms hold this chunk too, and its frames
+    // are the same: better than waiting, and nothing is freed for it.
+    for (int larger = wanted + 1; larger <= LARGEST_CLASS; ++larger) {
+      if (auto idle = take_idle(larger)) return idle;
     }
+    if (busy_ > 0) return nullptr;
+  }
+  for (int candidate : freeable_classes) {
+    while (!idle_of(candidate).empty() && busy_ + idle_ + need > limit_) free_idle(candidate);
   }
   busy_ += need;
   return std::make_unique<ChunkCompressor>(wanted, level_);
+}
+
+std::unique_ptr<ChunkCompressor> CompressorShelf::take_idle(int size_class) {
+  auto& idle = idle_of(size_class);
+  if (idle.empty()) return nullptr;
+  std::unique_ptr<ChunkCompressor> compressor = std::move(idle.back());
+  idle.pop_back();
+  const std::uint64_t held = cost(size_class);
+  idle_ -= held;
+  busy_ += held;
+  return compressor;
 }
 
 void CompressorShelf::give_back(std::unique_ptr<ChunkCompressor> compressor, bool healthy) {
   const std::uint64_t held = cost(compressor->size_class());
   busy_ -= held;
   if (healthy && compressor->level() == level_ && busy_ + idle_ + held <= limit_) {
-    idle_by_class_[static_cast<std::size_t>(compressor->size_class() - SMALLEST_CLASS)].push_back(std::move(compressor));
+    idle_of(compressor->size_class()).push_back(std::move(compressor));
     idle_ += held;
   }
 }

@@ -41,7 +41,7 @@ TEST(SizeClass, RoundsUpToAPowerOfTwoFromZstdsSmallestWindow) {
 
 // One compressor per class, used again and again in a mixed order, makes
 // exactly the frames a fresh context makes: nothing of an earlier chunk
-// carries over.
+// carries over, nor the size of the tables it was made for.
 TEST(ChunkCompressor, ReusedFramesAreTheContentModelsFrames) {
   const int level = 12;
   std::vector<std::string> inputs;
@@ -58,6 +58,11 @@ TEST(ChunkCompressor, ReusedFramesAreTheContentModelsFrames) {
       if (!compressor) compressor = std::make_unique<ChunkCompressor>(wanted, level);
       EXPECT_EQ(compressor->compress(as_bytes(input)), reference_frame(as_bytes(input), level)) << input.size();
     }
+  }
+  // A compressor of a larger class, as a chunk borrows it, makes them too.
+  ChunkCompressor larger(size_class(4 << 20), level);
+  for (const std::string& input : inputs) {
+    EXPECT_EQ(larger.compress(as_bytes(input)), reference_frame(as_bytes(input), level)) << input.size();
   }
   ChunkCompressor other_level(size_class(70'000), 3);
   EXPECT_EQ(other_level.compress(as_bytes(inputs[6])), reference_frame(as_bytes(inputs[6]), 3));
@@ -96,6 +101,7 @@ TEST(ChunkCompressor, ReadsTheChunkFromItsFileAndRefusesAChangedFile) {
 
 constexpr int LEVEL = 12;
 constexpr std::uint32_t LARGE = 4 << 20;
+constexpr std::uint32_t HALF = 2 << 20;  // the class below LARGE's
 constexpr std::uint32_t MEDIUM = 1 << 20;
 constexpr std::uint32_t SMALL = 9'000;
 std::uint64_t cost(std::uint32_t size) { return compressor_footprint(size_class(size), LEVEL); }
@@ -115,26 +121,68 @@ TEST(CompressorShelf, AChunkTakesAnIdleCompressorOfItsClass) {
   EXPECT_EQ(shelf.idle_count(), 0u);
 }
 
-// Room for one large compressor and one medium: small chunks never free the
-// large one's tables; they run beside it, or alone over the limit and are
-// freed after.
-TEST(CompressorShelf, SmallChunksNeverFreeALargeChunksTables) {
+// Room for one large compressor and one medium: a small chunk that does not
+// fit beside them borrows the smallest idle one of a larger class, and gives
+// it back to its own class; it never frees a larger one's tables.
+TEST(CompressorShelf, ASmallChunkBorrowsAnIdleLargerCompressorAndNeverFreesIt) {
   CompressorShelf shelf(LEVEL, cost(LARGE) + cost(MEDIUM));
   auto large = shelf.take(LARGE);
   const ChunkCompressor* large_one = large.get();
   shelf.give_back(std::move(large), true);
   auto medium = shelf.take(MEDIUM);
   ASSERT_TRUE(medium);
+  const ChunkCompressor* medium_one = medium.get();
   auto small = shelf.take(SMALL);
-  EXPECT_FALSE(small) << "nothing fits beside the large idle one and the medium in use: wait";
-  shelf.give_back(std::move(medium), true);
-  // The medium one is idle and of a larger class: still not freed for a small chunk.
-  small = shelf.take(SMALL);
-  ASSERT_TRUE(small) << "nothing is in use: one always runs";
-  EXPECT_EQ(shelf.held(), cost(LARGE) + cost(MEDIUM) + cost(SMALL));
+  ASSERT_EQ(small.get(), large_one) << "no room for its own beside the medium in use: the idle large one serves it";
+  EXPECT_FALSE(shelf.take(SMALL)) << "nothing idle and no room: wait";
   shelf.give_back(std::move(small), true);
-  EXPECT_EQ(shelf.held(), cost(LARGE) + cost(MEDIUM)) << "over the limit: the small one went";
-  EXPECT_EQ(shelf.take(LARGE).get(), large_one);
+  shelf.give_back(std::move(medium), true);
+  EXPECT_EQ(shelf.held(), cost(LARGE) + cost(MEDIUM)) << "nothing freed, nothing made";
+  EXPECT_EQ(shelf.idle_count(), 2u);
+  small = shelf.take(SMALL);
+  EXPECT_EQ(small.get(), medium_one) << "the smallest larger class first";
+  EXPECT_EQ(shelf.take(LARGE).get(), large_one) << "the large one is back in its own class";
+}
+
+// The budget is full of idle compressors of the largest class while one is
+// in use: smaller chunks take the idle ones at once, as many as there are.
+TEST(CompressorShelf, ABudgetFullOfIdleLargeCompressorsServesSmallerChunksWithoutWaiting) {
+  CompressorShelf shelf(LEVEL, 3 * cost(LARGE));
+  std::vector<std::unique_ptr<ChunkCompressor>> large;
+  for (int i = 0; i < 3; ++i) large.push_back(shelf.take(LARGE));
+  shelf.give_back(std::move(large[1]), true);
+  shelf.give_back(std::move(large[2]), true);
+  auto first = shelf.take(MEDIUM);
+  auto second = shelf.take(SMALL);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->size_class(), size_class(LARGE));
+  EXPECT_EQ(second->size_class(), size_class(LARGE));
+  EXPECT_EQ(shelf.held(), 3 * cost(LARGE));
+  EXPECT_FALSE(shelf.take(MEDIUM)) << "all three in use and no room: wait";
+}
+
+// A large file's chunks, a class apart, trade places: an idle compressor of
+// the next class up goes so that two of the smaller class fit where one
+// larger one sat idle. Two classes apart, the idle one is borrowed instead.
+TEST(CompressorShelf, AChunkFreesAnIdleCompressorOfTheNextClassUpToMakeItsOwn) {
+  CompressorShelf shelf(LEVEL, cost(LARGE) + cost(HALF));
+  auto large = shelf.take(LARGE);
+  auto half = shelf.take(HALF);
+  ASSERT_TRUE(large && half);
+  shelf.give_back(std::move(large), true);
+  auto other = shelf.take(HALF);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->size_class(), size_class(HALF));
+  EXPECT_EQ(shelf.held(), 2 * cost(HALF));
+  EXPECT_EQ(shelf.idle_count(), 0u);
+
+  CompressorShelf apart(LEVEL, cost(LARGE) + cost(MEDIUM));
+  large = apart.take(LARGE);
+  auto medium = apart.take(MEDIUM);
+  ASSERT_TRUE(large && medium);
+  const ChunkCompressor* large_one = large.get();
+  apart.give_back(std::move(large), true);
+  EXPECT_EQ(apart.take(MEDIUM).get(), large_one);
 }
 
 TEST(CompressorShelf, ALargerChunkFreesSmallerIdleOnesToFitOrWaits) {

@@ -95,6 +95,10 @@ Request& Request::bearer_auth(std::string_view token) & {
 }
 
 Request& Request::body(std::string bytes) & {
+  return body(std::make_shared<const std::string>(std::move(bytes)));
+}
+
+Request& Request::body(std::shared_ptr<const std::string> bytes) & {
   if (!failed()) body_ = std::move(bytes);
   return *this;
 }
@@ -151,6 +155,7 @@ Request&& Request::header(std::string_view name, std::string_view value, Sensiti
 }
 Request&& Request::bearer_auth(std::string_view token) && { return std::move(bearer_auth(token)); }
 Request&& Request::body(std::string bytes) && { return std::move(body(std::move(bytes))); }
+Request&& Request::body(std::shared_ptr<const std::string> bytes) && { return std::move(body(std::move(bytes))); }
 Request&& Request::body_limit(std::uint64_t bytes) && { return std::move(body_limit(bytes)); }
 Request&& Request::timeout(std::chrono::milliseconds limit) && { return std::move(timeout(limit)); }
 Request&& Request::no_time_limit() && { return std::move(no_time_limit()); }

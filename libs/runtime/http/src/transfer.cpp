@@ -136,9 +136,9 @@ bool add_line(curl_slist*& list, const std::string& line) {
 bool set_method(Transfer& t, const Request& request) {
   bool ok = true;
   auto send_body = [&] {
-    ok = ok && curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                                static_cast<curl_off_t>(t.request_body.size())) == CURLE_OK;
-    ok = ok && curl_easy_setopt(t.easy, CURLOPT_POSTFIELDS, t.request_body.c_str()) == CURLE_OK;
+    const std::string_view bytes = t.request_body ? std::string_view(*t.request_body) : std::string_view("");
+    ok = ok && curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size())) == CURLE_OK;
+    ok = ok && curl_easy_setopt(t.easy, CURLOPT_POSTFIELDS, bytes.data()) == CURLE_OK;
   };
   const auto standard = request.method().standard();
   if (standard == Method::Get) {
@@ -267,7 +267,7 @@ Result<void, Error> configure(Transfer& t, const Request& request, const ClientS
   t.sink = request.body_sink();
   t.head_sink = request.answer_head_sink();
   t.last_arrival = std::chrono::steady_clock::now();
-  if (request.body_bytes()) t.request_body = *request.body_bytes();
+  t.request_body = request.body_bytes();
   t.easy = curl_easy_init();
   if (!t.easy || !set_common(t, settings, request) || !set_method(t, request) || !set_headers(t, request)) {
     return fail(Error(ErrorKind::Build, "could not build the request", t.url.text(), {"libcurl refused an option"}));

@@ -42,7 +42,7 @@ struct Transfer {
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   Url url;
-  std::string request_body;  // owned here: libcurl reads it in place
+  std::shared_ptr<const std::string> request_body;  // held here while libcurl reads it in place
   std::uint64_t body_limit = 0;
   BodySink sink;
   HeadSink head_sink;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -181,6 +182,16 @@ TEST_F(ClientTest, PostSendsOnlyTheCallersContentType) {
     EXPECT_EQ(arrived.body, c.body.value_or(""));
     EXPECT_EQ(answer->body(), c.body.value_or(""));
   }
+}
+
+TEST_F(ClientTest, ABodySharedByRequestsIsSentWholeByEach) {
+  const auto body = std::make_shared<const std::string>(std::string(3 << 20, 'c'));
+  for (int i = 0; i < 2; ++i) {
+    auto answer = send(Request::post(server.url("/echo")).body(body));
+    ASSERT_TRUE(answer) << answer.error().full();
+    EXPECT_EQ(seen.last().body, *body);
+  }
+  EXPECT_EQ(body.use_count(), 1) << "the transfers let go of it";
 }
 
 TEST_F(ClientTest, MethodsOtherThanGetAndPostGoAsNamed) {

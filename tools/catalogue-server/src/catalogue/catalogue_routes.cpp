@@ -125,13 +125,7 @@ Reply join_channel(CatalogueRoutes& routes, const Call& call) {
 }  // namespace
 
 Reply public_pointer(CatalogueRoutes& routes, const Call& call) {
-  const auto& slug = call.args[0];
-  const auto& channel = call.args[1];
-  // A restricted channel is not there for the public routes.
-  if (!is_slug(slug) || !is_label(channel) || !routes.catalogue.channel_is_public(slug, channel)) {
-    return error_reply(404, "not found");
-  }
-  auto pointer = routes.catalogue.pointer(slug, channel);
+  auto pointer = routes.catalogue.public_pointer(call.args[0], call.args[1]);
   if (!pointer) return error_reply(404, "not found");
   return json_reply(pointer_json(*pointer));
 }

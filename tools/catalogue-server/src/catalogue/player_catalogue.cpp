@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "catalogue/cdn_folder.hpp"
+#include "catalogue/public_content.hpp"
 #include "store/catalogue_file.hpp"
 #include "torvane/catalogue_server/names.hpp"
 
@@ -19,16 +21,6 @@ bool in_studio_of(const CatalogueRecords& records, const User& viewer, const Gam
   return studio != records.studios.end() && studio->second.members.contains(viewer.email);
 }
 
-const Channel* find_channel(const CatalogueRecords& records, std::string_view slug, std::string_view channel,
-                            const Game** game = nullptr) {
-  auto found_game = records.games.find(std::string(slug));
-  if (found_game == records.games.end()) return nullptr;
-  auto found = found_game->second.channels.find(std::string(channel));
-  if (found == found_game->second.channels.end()) return nullptr;
-  if (game != nullptr) *game = &found_game->second;
-  return &found->second;
-}
-
 }  // namespace
 
 bool PlayerCatalogue::empty() const {
@@ -37,6 +29,12 @@ bool PlayerCatalogue::empty() const {
 
 bool PlayerCatalogue::has_game(std::string_view slug) const {
   return file_->read([&](const CatalogueRecords& records) { return records.games.contains(std::string(slug)); });
+}
+
+Result<std::filesystem::path, std::string> PlayerCatalogue::write_cdn_folder() const {
+  const CdnFolder cdn(file_->folder());
+  TORVANE_TRY_VOID(file_->hold([&](const CatalogueRecords& records) { return cdn.write(records, true); }));
+  return cdn.root();
 }
 
 std::optional<Game> PlayerCatalogue::game(std::string_view slug) const {
@@ -172,21 +170,11 @@ GrantScope PlayerCatalogue::grant_scope(const User& viewer) const {
 }
 
 std::optional<ChannelPointer> PlayerCatalogue::pointer(std::string_view slug, std::string_view channel) const {
-  return file_->read([&](const CatalogueRecords& records) -> std::optional<ChannelPointer> {
-    const Channel* found = find_channel(records, slug, channel);
-    if (found == nullptr) return std::nullopt;
-    auto build = records.builds.find({std::string(slug), found->version});
-    if (build == records.builds.end()) return std::nullopt;
-    return ChannelPointer{std::string(slug), std::string(channel), build->second.build};
-  });
+  return file_->read([&](const CatalogueRecords& records) { return find_pointer(records, slug, channel); });
 }
 
-bool PlayerCatalogue::channel_is_public(std::string_view slug, std::string_view channel) const {
-  return file_->read([&](const CatalogueRecords& records) {
-    const Game* game = nullptr;
-    const Channel* found = find_channel(records, slug, channel, &game);
-    return found != nullptr && is_public(*game, *found);
-  });
+std::optional<ChannelPointer> PlayerCatalogue::public_pointer(std::string_view slug, std::string_view channel) const {
+  return file_->read([&](const CatalogueRecords& records) { return find_public_pointer(records, slug, channel); });
 }
 
 std::optional<bool> PlayerCatalogue::channel_restricted(std::string_view slug, std::string_view channel) const {
@@ -222,26 +210,11 @@ std::optional<Build> PlayerCatalogue::build(std::string_view game, std::string_v
 }
 
 bool PlayerCatalogue::manifest_is_public(std::string_view key) const {
-  return file_->read([&](const CatalogueRecords& records) {
-    for (const auto& [id, stored] : records.builds) {
-      const Build& build = stored.build;
-      if (build.is_private) continue;
-      if (build.own.manifest_key == key) return true;
-      for (const auto& [platform, entry] : build.platforms) {
-        if (entry.manifest_key == key) return true;
-      }
-    }
-    return false;
-  });
+  return file_->read([&](const CatalogueRecords& records) { return is_public_manifest(records, key); });
 }
 
 bool PlayerCatalogue::chunk_is_public(std::string_view hash) const {
-  return file_->read([&](const CatalogueRecords& records) {
-    for (const auto& [id, stored] : records.builds) {
-      if (!stored.build.is_private && stored.chunks.contains(std::string(hash))) return true;
-    }
-    return false;
-  });
+  return file_->read([&](const CatalogueRecords& records) { return is_public_chunk(records, hash); });
 }
 
 bool PlayerCatalogue::build_has_chunk(std::string_view game, std::string_view version, std::string_view hash) const {

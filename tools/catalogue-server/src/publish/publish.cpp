@@ -24,10 +24,6 @@
 namespace torvane::catalogue_server {
 namespace {
 
-// The most memory the compressions work in and keep for the next chunks,
-// as in the studio publisher.
-constexpr std::uint64_t COMPRESSION_LIMIT = std::uint64_t{160} << 20;
-
 // Each file is mapped only while it is cut into chunks; the chunks are read
 // again from the file when they are compressed.
 Result<std::vector<core::FileEntry>, std::string> chunk_build(std::vector<publisher::FoundFile>& found,
@@ -51,12 +47,13 @@ struct ToStore {
 };
 
 // Compresses and stores `work` on one thread per core, in list order, each
-// compression waiting until its compressor fits within COMPRESSION_LIMIT.
+// compression waiting until its compressor fits within the studio
+// publisher's COMPRESSION_BUDGET.
 // The first failure stops new chunks from starting and is the one returned.
 Result<void, std::string> store_in_parallel(Catalogue& catalogue, std::vector<ToStore>& work, int level) {
   std::mutex lock;
   std::condition_variable returned;
-  publisher::CompressorShelf shelf(level, COMPRESSION_LIMIT);
+  publisher::CompressorShelf shelf(level, publisher::COMPRESSION_BUDGET);
   std::size_t next = 0;
   std::optional<std::string> failure;
   auto worker = [&] {

@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "catalogue/cdn_folder.hpp"
 #include "store/catalogue_file.hpp"
 
 namespace torvane::catalogue_server {
@@ -17,7 +18,9 @@ Result<std::shared_ptr<Catalogue>, std::string> Catalogue::open(std::filesystem:
     std::filesystem::create_directories(data_folder / sub, error);
     if (error) return fail(fmt::format("can't create {}: {}", (data_folder / sub).string(), error.message()));
   }
-  TORVANE_TRY(auto file, CatalogueFile::open(data_folder));
+  // A data folder that was given a CDN folder keeps it current through every change.
+  auto keep_cdn = [cdn = CdnFolder(data_folder)](const CatalogueRecords& records) { return cdn.write(records); };
+  TORVANE_TRY(auto file, CatalogueFile::open(data_folder, keep_cdn));
   return std::shared_ptr<Catalogue>(new Catalogue(std::move(data_folder), file));
 }
 

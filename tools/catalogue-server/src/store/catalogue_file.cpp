@@ -46,8 +46,9 @@ Result<std::set<std::string>, std::string> collect_build_chunks(const std::files
 
 }  // namespace
 
-Result<std::shared_ptr<CatalogueFile>, std::string> CatalogueFile::open(std::filesystem::path data_folder) {
-  std::shared_ptr<CatalogueFile> file(new CatalogueFile(std::move(data_folder)));
+Result<std::shared_ptr<CatalogueFile>, std::string> CatalogueFile::open(std::filesystem::path data_folder,
+                                                                       AfterSave after_save) {
+  std::shared_ptr<CatalogueFile> file(new CatalogueFile(std::move(data_folder), std::move(after_save)));
   std::lock_guard lock(file->mutex_);
   TORVANE_TRY_VOID(file->refresh_locked());
   return file;
@@ -93,7 +94,19 @@ Result<void, std::string> CatalogueFile::change(
   TORVANE_TRY(const FileLock others, FileLock::take(folder_ / "catalogue.lock"));
   TORVANE_TRY_VOID(refresh_locked());
   TORVANE_TRY_VOID(apply(records_));
-  return save_locked();
+  TORVANE_TRY_VOID(save_locked());
+  if (!after_save_) return {};
+  // The change stands; what is made from it catches up at the next change.
+  if (auto made = after_save_(records_); !made) return fail(fmt::format("saved, but {}", made.error()));
+  return {};
+}
+
+Result<void, std::string> CatalogueFile::hold(
+    const std::function<Result<void, std::string>(const CatalogueRecords&)>& look) const {
+  std::lock_guard lock(mutex_);
+  TORVANE_TRY(const FileLock others, FileLock::take(folder_ / "catalogue.lock"));
+  TORVANE_TRY_VOID(refresh_locked());
+  return look(records_);
 }
 
 Result<void, std::string> CatalogueFile::save_locked() const {

@@ -36,10 +36,18 @@ struct CatalogueRecords {
   std::map<std::string, Studio> studios;                               // by slug
 };
 
+// What the data folder keeps beside the records and made from them: called
+// with the records as saved, under the mutex and the other processes' lock.
+using AfterSave = std::function<Result<void, std::string>(const CatalogueRecords&)>;
+
 class CatalogueFile {
  public:
-  // Reads the folder's catalogue file, if there is one.
-  static Result<std::shared_ptr<CatalogueFile>, std::string> open(std::filesystem::path data_folder);
+  // Reads the folder's catalogue file, if there is one; `after_save` runs
+  // after every saved change.
+  static Result<std::shared_ptr<CatalogueFile>, std::string> open(std::filesystem::path data_folder,
+                                                                  AfterSave after_save = {});
+
+  const std::filesystem::path& folder() const { return folder_; }
 
   // `look` on the records, under the mutex; a file that cannot be read again
   // leaves them as they were.
@@ -63,6 +71,11 @@ class CatalogueFile {
   // `apply`, then save, unless `apply` failed.
   Result<void, std::string> change(const std::function<Result<void, std::string>(CatalogueRecords&)>& apply);
 
+  // Under the mutex and the other processes' lock, on the newest file:
+  // `look`, saving nothing. For what is made from the records on disk, so
+  // that no change is saved while it is made.
+  Result<void, std::string> hold(const std::function<Result<void, std::string>(const CatalogueRecords&)>& look) const;
+
  private:
   // What identifies one version of the file on disk.
   struct FileStamp {
@@ -73,7 +86,8 @@ class CatalogueFile {
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
   };
 
-  explicit CatalogueFile(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  CatalogueFile(std::filesystem::path folder, AfterSave after_save)
+      : folder_(std::move(folder)), after_save_(std::move(after_save)) {}
   std::filesystem::path file_path() const { return folder_ / "catalogue.json"; }
   static std::optional<FileStamp> stamp_of(const std::filesystem::path& path);
   // Reads the file again when it is not the one last read or written.
@@ -81,6 +95,7 @@ class CatalogueFile {
   Result<void, std::string> save_locked() const;
 
   std::filesystem::path folder_;
+  AfterSave after_save_;
   mutable std::mutex mutex_;
   // The file as last read or written (none: there was no file).
   mutable std::optional<FileStamp> stamp_;

@@ -37,9 +37,9 @@ Result<std::string, std::string> ContentStore::store_manifest(std::string_view k
   return sha256_hex(bytes);
 }
 
-std::filesystem::path ContentStore::chunk_path(std::string_view hash) const {
-  return folder_ / "chunks" / fmt::format("{}.zst", hash);
-}
+std::string chunk_file_name(std::string_view hash) { return fmt::format("chunks/{}.zst", hash); }
+
+std::filesystem::path ContentStore::chunk_path(std::string_view hash) const { return folder_ / chunk_file_name(hash); }
 
 std::filesystem::path ContentStore::manifest_path(std::string_view key) const { return folder_ / key; }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,13 +35,13 @@ asio::awaitable<Result<MissingChunks, PublisherError>> query_missing_chunks(cons
                                                                            std::span<const std::string> hashes);
 
 // PUT /api/games/{game}/chunks/{hash} with x-chunk-size and the frame as
-// body. A transport failure, 429 or 5xx is tried again after 250, 500, 1000
+// body, shared by every attempt. A transport failure, 429 or 5xx is tried again after 250, 500, 1000
 // and 2000 ms (on the client's clock); the fifth failure, or any other answer
 // outside 2xx at once, is the error. A cancelled wait ends the upload with
 // the cancellation.
 asio::awaitable<Result<void, PublisherError>> upload_chunk(const PublisherClient& client, std::string_view game,
                                                            std::string_view hash, std::uint32_t size,
-                                                           const std::string& frame);
+                                                           std::shared_ptr<const std::string> frame);
 
 // PUT /api/games/{game}/versions/{version}/builds/{platform} with the
 // manifest's JSON; sent once.

@@ -65,11 +65,6 @@ struct UploadWork {
   const ProgressFn& progress;
 };
 
-// The most memory the compressions of one publish work in and keep for the
-// next chunks (zstd's tables at level 12 take 12 MB for a 1 MiB chunk, 48 MB
-// for 4 MiB).
-inline constexpr std::uint64_t COMPRESSION_BUDGET = std::uint64_t{160} << 20;
-
 struct UploadedChunk {
   std::string hash;
   std::uint32_t zsize = 0;

@@ -31,9 +31,12 @@ struct ProcessStat {
   std::uint32_t pgrp = 0;
   std::uint32_t session = 0;
   std::uint64_t start_ticks = 0;  // clock ticks since boot
+  std::uint32_t threads = 1;
 
   // A zombie or a dead task has ended, whether or not it was collected yet.
-  bool ended() const { return state == 'Z' || state == 'X' || state == 'x'; }
+  // A process whose main thread has ended reads as a zombie too, for as long
+  // as its other threads run: it has ended only once it is down to one.
+  bool ended() const { return (state == 'Z' && threads <= 1) || state == 'X' || state == 'x'; }
 };
 
 // Parses a stat line after its last ')': the program name before it may hold

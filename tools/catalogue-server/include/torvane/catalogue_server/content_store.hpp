@@ -13,6 +13,9 @@
 
 namespace torvane::catalogue_server {
 
+// A chunk's frame below the data folder, the same path as below the CDN base.
+std::string chunk_file_name(std::string_view hash);
+
 class ContentStore {
  public:
   const std::filesystem::path& data_folder() const { return folder_; }

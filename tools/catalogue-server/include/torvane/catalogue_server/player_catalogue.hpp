@@ -5,6 +5,7 @@
 // newest file and each change is saved to it. Any handler thread may call.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,6 +61,11 @@ class PlayerCatalogue {
   Result<void, std::string> point_channel(std::string_view slug, std::string_view channel, std::string_view version);
   bool empty() const;
   bool has_game(std::string_view slug) const;
+
+  // --- the public CDN as files, for a static web server to serve
+  // Writes the data folder's cdn/ whole (making it) and gives its path; from
+  // then on every change of the catalogue, by any process, keeps it current.
+  Result<std::filesystem::path, std::string> write_cdn_folder() const;
   std::optional<Game> game(std::string_view slug) const;
 
   // --- what a viewer may see and fetch
@@ -67,7 +73,8 @@ class PlayerCatalogue {
   std::vector<GameView> visible_games(const User* viewer) const;
   GrantScope grant_scope(const User& viewer) const;
   std::optional<ChannelPointer> pointer(std::string_view slug, std::string_view channel) const;
-  bool channel_is_public(std::string_view slug, std::string_view channel) const;
+  // The pointer of a channel everyone may play (valid names only), as the public routes give it.
+  std::optional<ChannelPointer> public_pointer(std::string_view slug, std::string_view channel) const;
   // Whether the channel needs a grant (its game's or its own restriction); none when missing.
   std::optional<bool> channel_restricted(std::string_view slug, std::string_view channel) const;
   // Join: "" on success, else "missing" or "refused".

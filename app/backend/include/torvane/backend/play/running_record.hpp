@@ -40,7 +40,14 @@ std::optional<RunRecord> read_run_record(const std::filesystem::path& running_js
 
 // Writes the game's running.json from its watch, or deletes it when the game
 // has no watch. Nothing for a game that is unknown or not installed; write
-// and delete failures are ignored.
+// and delete failures are ignored. Writes of one launcher take turns, and
+// each takes the watch as it is when its turn comes.
 void save_running_record(LauncherState& launcher, std::string_view slug);
+
+// save_running_record on the blocking pool, for the watcher: a disk slow to
+// answer must not hold back the passes that see the game end. A request for
+// a game whose write has not begun yet adds nothing, since that write takes
+// the watch as it is then.
+void save_running_record_soon(LauncherState& launcher, std::string_view slug);
 
 }  // namespace torvane::backend

@@ -31,8 +31,8 @@ enum class WatchPass {
 
 // One pass: collects the started process's exit once it has come, scans the
 // processes once, and either ends the run or (job mode) brings the members
-// and running.json up to date; then takes back a close request older than
-// CLOSING_TIMEOUT_MS and signals `changed`.
+// up to date, leaving running.json to the blocking pool; then takes back a
+// close request older than CLOSING_TIMEOUT_MS and signals `changed`.
 WatchPass watch_pass(LauncherState& launcher, std::string_view slug, ProcessWatch& watch);
 
 // The watcher thread's body: a pass at once, then one each interval, until

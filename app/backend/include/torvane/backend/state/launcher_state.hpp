@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -117,6 +118,12 @@ class LauncherState : public std::enable_shared_from_this<LauncherState> {
   // One per running game. Stop them (watchers.stop_all()) before the state
   // goes away: each holds the state until its game ends.
   WatcherThreads watchers;
+  // The games whose running.json a task on the blocking pool is due to write.
+  Guarded<std::set<std::string, std::less<>>> records_due;
+  // Held across every write of a running.json, so that two never overlap and
+  // the last one written holds the newest state; it takes the engine lock
+  // inside, never the other way round.
+  std::mutex records_lock;
 
  private:
   const asio::any_io_executor io_;

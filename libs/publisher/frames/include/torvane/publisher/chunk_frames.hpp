@@ -22,18 +22,26 @@ struct ZSTD_CCtx_s;
 
 namespace torvane::publisher {
 
+// The most memory the compressions of one publish work in and keep for the
+// next chunks, by compressor_footprint (at level 12, 15 MB for a chunk of
+// 1 MiB, 30 MB for 2 MiB, 59 MB for 4 MiB): one compression per core of a
+// large file's chunks, most of them 1 to 2 MiB, within a publish's peak of
+// 300 MB.
+inline constexpr std::uint64_t COMPRESSION_BUDGET = std::uint64_t{240} << 20;
+
 // The class of a chunk of `size` bytes: the power of two its size rounds up
 // to, never below zstd's smallest window (2^10). zstd sizes its tables by
 // that power at a given level, so every chunk of a class fits the tables of
 // another one of its class and zstd never allocates them again.
 int size_class(std::uint32_t size);
 
-// What one compressor of `size_class` at `level` holds once used: zstd's
-// tables and the rooms for a chunk and its frame.
+// What one compressor of `size_class` at `level` takes from the system once
+// used: zstd's tables and the rooms for a chunk and its frame.
 std::uint64_t compressor_footprint(int size_class, int level);
 
-// One zstd context with its rooms, for the chunks of one class at one level.
-// The rooms are allocated once, without zero fill. Used by one thread at a time.
+// One zstd context with its rooms, for the chunks of its class and smaller at
+// one level. The rooms are allocated once, without zero fill. Used by one
+// thread at a time.
 class ChunkCompressor {
  public:
   ChunkCompressor(int size_class, int level);
@@ -56,12 +64,19 @@ class ChunkCompressor {
   std::string compress(std::span<const std::byte> bytes);
 
  private:
+  // Allocated as zstd's tables are, so freeing a compressor frees all of it.
+  struct FreeRoom {
+    void operator()(std::byte* room) const;
+  };
+  using Room = std::unique_ptr<std::byte[], FreeRoom>;
+  static Room make_room(std::size_t size);
+
   int size_class_;
   int level_;
-  ZSTD_CCtx_s* context_;
-  std::unique_ptr<std::byte[]> chunk_room_;
+  Room chunk_room_;
   std::size_t frame_capacity_;
-  std::unique_ptr<char[]> frame_room_;
+  Room frame_room_;
+  ZSTD_CCtx_s* context_;
 };
 
 // The compressors of one publish, idle and in use, within a memory limit
@@ -70,12 +85,18 @@ class ChunkCompressor {
 //
 // A chunk takes an idle compressor of its class when there is one. Otherwise
 // a new one is made when it fits within the limit beside everything held,
-// after freeing idle compressors of smaller classes if that makes it fit
-// (largest first); idle compressors of larger classes are never freed for a
-// smaller chunk, so a run of small files leaves the large chunks' tables in
-// place. When nothing is in use, a new compressor is made whatever the limit
-// (one compression always runs) and freed when it is given back over the
-// limit; otherwise the chunk waits for a compressor to come back.
+// after freeing idle compressors of smaller classes (largest first) and then
+// of the next class up if that makes it fit. Idle compressors of classes
+// beyond the next are never freed for a smaller chunk, so a run of small
+// files leaves the large chunks' tables in place; the chunks of large files,
+// a class or two apart, trade places on the shelf, so that one compression
+// per core fits within the limit rather than a few large compressors held
+// for every size. When its own does not fit, the chunk borrows an idle
+// compressor of the smallest larger class there is (its tables and rooms
+// hold the chunk, and its frames are the same). When there is none and
+// nothing is in use, a new compressor is made whatever the limit (one
+// compression always runs) and freed when it is given back over the limit;
+// otherwise the chunk waits for a compressor to come back.
 class CompressorShelf {
  public:
   CompressorShelf(int level, std::uint64_t limit);
@@ -95,6 +116,8 @@ class CompressorShelf {
 
  private:
   std::uint64_t cost(int size_class) const;
+  std::vector<std::unique_ptr<ChunkCompressor>>& idle_of(int size_class);
+  std::unique_ptr<ChunkCompressor> take_idle(int size_class);
   void free_idle(int size_class);
 
   const int level_;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +90,10 @@ class Request {
   // The body bytes as they are sent; no Content-Type is implied.
   Request& body(std::string bytes) &;
   Request&& body(std::string bytes) &&;
+  // The same bytes shared, not copied: a large body that several requests
+  // send (attempts of one upload) is held once however many are in flight.
+  Request& body(std::shared_ptr<const std::string> bytes) &;
+  Request&& body(std::shared_ptr<const std::string> bytes) &&;
   // The most body bytes accepted, enforced while receiving ("body too large").
   Request& body_limit(std::uint64_t bytes) &;
   Request&& body_limit(std::uint64_t bytes) &&;
@@ -125,7 +130,8 @@ class Request {
   const Method& method() const { return method_; }
   const Url& url() const { return url_; }
   const std::vector<Header>& headers() const { return headers_; }
-  const std::optional<std::string>& body_bytes() const { return body_; }
+  // The body, or null when there is none.
+  const std::shared_ptr<const std::string>& body_bytes() const { return body_; }
   std::uint64_t limit() const { return body_limit_; }
   std::optional<std::chrono::milliseconds> time_limit() const { return timeout_; }
   bool unlimited_time() const { return unlimited_time_; }
@@ -146,7 +152,7 @@ class Request {
   Method method_;
   Url url_;
   std::vector<Header> headers_;
-  std::optional<std::string> body_;
+  std::shared_ptr<const std::string> body_;
   std::uint64_t body_limit_ = DEFAULT_BODY_LIMIT;
   std::optional<std::chrono::milliseconds> timeout_;
   bool unlimited_time_ = false;

@@ -69,6 +69,8 @@ class WindowSession {
   Result<void, std::string> press_with_control(std::string_view key);
   // Asks for the window's size, as a user dragging its edge would.
   Result<void, std::string> resize(int width, int height);
+  // Moves the pointer to (x, y) of the page's viewport, as a user would.
+  Result<void, std::string> move_pointer(int x, int y);
   // A click of the secondary button in the middle of the element `selector`.
   Result<void, std::string> right_click(std::string_view selector);
 
