@@ -104,7 +104,7 @@ int make_folder(const fs::path& dir, int files, int file_mib) {
 
 // Seeded sizes: 4,700 small files (lognormal around 9 KiB, at most 64 KiB),
 // 300 of 64 KiB to 4 MiB (log-uniform), 30 of 4 to 12 MiB (about 650 MB in all); every other file random bytes,
-// the rest text, in folders of 100 files.
+// the rest text, in folders of 20 files, five to a folder above them.
 int make_mixed(const fs::path& dir) {
   std::uint64_t state = 0x5eed;
   auto next = [&] {
@@ -124,7 +124,7 @@ int make_mixed(const fs::path& dir) {
   for (int i = 0; i < 30; ++i) sizes.push_back((4u << 20) + next() % (8u << 20));
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
-    const fs::path folder = dir / "data" / fmt::format("part{:02}", i / 100);
+    const fs::path folder = dir / "data" / fmt::format("part{:02}", i / 100) / fmt::format("set{}", i % 100 / 20);
     fs::create_directories(folder);
     const bool random = i % 2 == 0;
     std::string bytes;

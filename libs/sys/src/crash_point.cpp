@@ -24,8 +24,8 @@ namespace {
 
 constexpr int ARMED_TO_KILL = 2;
 constexpr int ARMED_FOR_POWER_LOSS = 3;
-constexpr CrashOp ALL_OPS[] = {CrashOp::Create, CrashOp::Write, CrashOp::Fsync, CrashOp::Rename,
-                               CrashOp::Remove, CrashOp::Mkdir, CrashOp::Chmod, CrashOp::Lock};
+constexpr CrashOp ALL_OPS[] = {CrashOp::Create, CrashOp::Write,  CrashOp::Fsync, CrashOp::SyncFs, CrashOp::Rename,
+                               CrashOp::Remove, CrashOp::Mkdir,  CrashOp::Chmod, CrashOp::Lock};
 constexpr std::string_view POWER_LOSS = "power-loss";
 
 struct CrashTarget {
@@ -88,6 +88,7 @@ std::string_view crash_op_name(CrashOp op) {
     case CrashOp::Create: return "create";
     case CrashOp::Write: return "write";
     case CrashOp::Fsync: return "fsync";
+    case CrashOp::SyncFs: return "syncfs";
     case CrashOp::Rename: return "rename";
     case CrashOp::Remove: return "remove";
     case CrashOp::Mkdir: return "mkdir";

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "status.hpp"
 #include "torvane/sys/crash_hook.hpp"
 #include "torvane/sys/files.hpp"
@@ -10,6 +12,11 @@
 namespace torvane::sys {
 
 namespace {
+
+// Writes go to the page cache in pieces of at most this much: for a larger
+// write the kernel looks for folios of 2 MiB and more and compacts memory to
+// find them, which costs more than the copy.
+constexpr std::size_t WRITE_PIECE = std::size_t{1} << 20;
 
 int open_flags(OpenMode mode) {
   switch (mode) {
@@ -92,7 +99,8 @@ SysResult<void> File::write_all(std::span<const std::byte> bytes) {
   scope.wrote(fd_);
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = detail::retry_eintr([&] { return ::write(fd_, bytes.data() + done, bytes.size() - done); });
+    ssize_t n = detail::retry_eintr(
+        [&] { return ::write(fd_, bytes.data() + done, std::min(bytes.size() - done, WRITE_PIECE)); });
     if (n < 0) return fail(SysError::from_errno("write", path_));
     // A write that takes nothing would loop for ever.
     if (n == 0) return fail(SysError::from_errc(std::errc::io_error, "write", path_));
@@ -111,7 +119,8 @@ SysResult<void> File::write_all_at(std::uint64_t offset, std::span<const std::by
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = detail::retry_eintr([&] {
-      return ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+      return ::pwrite(fd_, bytes.data() + done, std::min(bytes.size() - done, WRITE_PIECE),
+                      static_cast<off_t>(offset + done));
     });
     if (n < 0) return fail(SysError::from_errno("write", path_));
     if (n == 0) return fail(SysError::from_errc(std::errc::io_error, "write", path_));
@@ -133,6 +142,13 @@ SysResult<void> File::sync() {
   CrashScope scope(CrashOp::Fsync);
   if (detail::retry_eintr([&] { return ::fsync(fd_); }) != 0) return fail(SysError::from_errno("fsync", path_));
   scope.synced(fd_);
+  return {};
+}
+
+SysResult<void> File::start_writeback() {
+  if (detail::retry_eintr([&] { return ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }) != 0) {
+    return fail(SysError::from_errno("sync_file_range", path_));
+  }
   return {};
 }
 

@@ -47,6 +47,20 @@ SysResult<void> sync_folder(const std::filesystem::path& folder) {
   return {};
 }
 
+SysResult<void> sync_file_system(const std::filesystem::path& folder) {
+  CrashScope scope(CrashOp::SyncFs);
+  int fd = detail::retry_eintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return fail(SysError::from_errno("open", folder));
+  struct stat st {};
+  int rc = ::fstat(fd, &st);
+  if (rc == 0) rc = detail::retry_eintr([&] { return ::syncfs(fd); });
+  auto error = rc != 0 ? std::optional(SysError::from_errno("syncfs", folder)) : std::nullopt;
+  ::close(fd);
+  if (error) return fail(std::move(*error));
+  scope.file_system_synced(st.st_dev);
+  return {};
+}
+
 SysResult<void> write_file(const std::filesystem::path& path, std::span<const std::byte> bytes, Flush flush,
                            mode_t mode) {
   TORVANE_TRY(File file, File::open(path, OpenMode::CreateTruncate, mode));

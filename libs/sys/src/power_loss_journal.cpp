@@ -234,6 +234,23 @@ class Journal {
     }
   }
 
+  // Every file of the device as it is now, and every rename and removal in
+  // its folders. A file no longer where the journal knew it was moved by
+  // something it did not see, and a change whose folder is gone was undone
+  // by one: both are left as they were.
+  void file_system_synced(dev_t device) {
+    for (auto& [key, file] : files_) {
+      struct stat st {};
+      if (key.first != device || ::lstat(file.path.c_str(), &st) != 0 || FileKey{st.st_dev, st.st_ino} != key) continue;
+      file.durable = read_path(file.path);
+      file.dirty = false;
+    }
+    for (NameChange& change : changes_) {
+      struct stat st {};
+      if (::stat(change.folder.c_str(), &st) == 0 && st.st_dev == device) change.durable = true;
+    }
+  }
+
   // The cut: renames and removals that no flush made durable are undone, the
   // latest first, and then every file written since its last flush is set
   // back to what that flush left.
@@ -337,5 +354,6 @@ void detail::journal_renamed(const fs::path& from, const fs::path& to) {
 }
 void detail::journal_removed(const fs::path& path) { journal().removed(path.lexically_normal()); }
 void detail::journal_folder_synced(const fs::path& folder) { journal().folder_synced(folder.lexically_normal()); }
+void detail::journal_file_system_synced(dev_t device) { journal().file_system_synced(device); }
 
 }  // namespace torvane::sys

@@ -14,12 +14,17 @@
 namespace torvane::sys {
 namespace {
 
+// How the crash child flushes: never, each file and folder, or the whole
+// file system once.
+enum class Flushes { None, Each, FileSystem };
+
 // Runs the crash child in `dir` with TORVANE_CRASH_AT set to `crash_at`
 // (unset when null).
-testkit::ChildRun run_child(const std::filesystem::path& dir, const char* crash_at, bool durable = false) {
+testkit::ChildRun run_child(const std::filesystem::path& dir, const char* crash_at, Flushes flushes = Flushes::None) {
   const std::string variable = crash_at ? std::string("TORVANE_CRASH_AT=") + crash_at : "TORVANE_CRASH_AT";
   std::vector<std::string> args{dir.string()};
-  if (durable) args.push_back("durable");
+  if (flushes == Flushes::Each) args.push_back("durable");
+  if (flushes == Flushes::FileSystem) args.push_back("syncfs");
   return testkit::run_child(TORVANE_CRASH_CHILD, args, {variable});
 }
 
@@ -79,23 +84,27 @@ TEST(CrashHook, APowerCutLosesWhatWasNotFlushed) {
   using Files = std::map<std::string, std::string>;
   struct Case {
     const char* crash_at;
-    bool durable;
+    Flushes flushes;
     Files left;
   };
+  const Files none_durable{{"part1", ""}, {"part2", ""}, {"part3", ""}, {"part4", ""}, {"part5", ""}};
+  const Files all_durable{{"done2", "x"}, {"done3", "x"}, {"done4", "x"}, {"done5", "x"}};
   const Case cases[] = {
       // Never flushed: the renames undone, every file empty.
-      {"rename:3:power-loss", false, {{"part1", ""}, {"part2", ""}, {"part3", ""}}},
+      {"rename:3:power-loss", Flushes::None, {{"part1", ""}, {"part2", ""}, {"part3", ""}}},
       // Flushed with their folder: the two renames stay, and the third file keeps its byte.
-      {"rename:3:power-loss", true, {{"done1", "x"}, {"done2", "x"}, {"part3", "x"}}},
+      {"rename:3:power-loss", Flushes::Each, {{"done1", "x"}, {"done2", "x"}, {"part3", "x"}}},
       // The removal undone too, then the renames: done1 comes back and goes back to part1.
-      {"create:6:power-loss", false,
-       {{"part1", ""}, {"part2", ""}, {"part3", ""}, {"part4", ""}, {"part5", ""}}},
-      {"create:6:power-loss", true, {{"done2", "x"}, {"done3", "x"}, {"done4", "x"}, {"done5", "x"}}},
+      {"create:6:power-loss", Flushes::None, none_durable},
+      {"create:6:power-loss", Flushes::Each, all_durable},
+      // One flush of the file system: nothing is durable before it, everything after.
+      {"syncfs:1:power-loss", Flushes::FileSystem, none_durable},
+      {"create:6:power-loss", Flushes::FileSystem, all_durable},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.crash_at) + (c.durable ? " durable" : ""));
+    SCOPED_TRACE(std::string(c.crash_at) + " flushes " + std::to_string(static_cast<int>(c.flushes)));
     testkit::TempFolder dir;
-    const testkit::ChildRun run = run_child(dir.path(), c.crash_at, c.durable);
+    const testkit::ChildRun run = run_child(dir.path(), c.crash_at, c.flushes);
     ASSERT_TRUE(run.killed_by(SIGKILL)) << run.describe();
     EXPECT_EQ(files_in(dir.path()), c.left);
   }
@@ -105,6 +114,7 @@ TEST(CrashHook, OperationNames) {
   EXPECT_EQ(crash_op_name(CrashOp::Rename), "rename");
   EXPECT_EQ(crash_op_name(CrashOp::Remove), "remove");
   EXPECT_EQ(crash_op_name(CrashOp::Fsync), "fsync");
+  EXPECT_EQ(crash_op_name(CrashOp::SyncFs), "syncfs");
 }
 
 }  // namespace

@@ -83,6 +83,15 @@ TEST(Files, ReplaceByRenameWithFlush) {
 
   EXPECT_TRUE(rename_replace(dir / "missing", dir / "target").error().not_found());
   EXPECT_TRUE(sync_folder(dir / "missing").error().not_found());
+  // The whole file system at once, after writes only started on their way.
+  auto file = File::open(dir / "started", OpenMode::CreateNew);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write_all(std::string_view("bytes")));
+  ASSERT_TRUE(file->start_writeback());
+  ASSERT_TRUE(file->close());
+  ASSERT_TRUE(sync_file_system(dir.path()));
+  EXPECT_EQ(*read_file(dir / "started", 100), "bytes");
+  EXPECT_TRUE(sync_file_system(dir / "missing").error().not_found());
   // write_file makes no folder.
   EXPECT_TRUE(write_file(dir / "no" / "f", std::string_view("x")).error().not_found());
 }

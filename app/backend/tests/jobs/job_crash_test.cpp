@@ -168,9 +168,10 @@ std::string_view stage_name(Stage stage) {
 //  - manifest.json names the old version (or is absent) without staged.json:
 //    the install folder holds exactly the old build (or nothing);
 //  - manifest.json names the old version (or is absent) with staged.json:
-//    staged.json is the new build's, and every path of the install folder
-//    belongs to one of the two builds and holds that path's bytes of one of
-//    them, never a partly written file.
+//    staged.json is the new build's, every file still in the staging folder
+//    holds that path's bytes of the new build (nothing staged lost a byte),
+//    and every path of the install folder belongs to one of the two builds
+//    and holds that path's bytes of one of them, never a partly written file.
 // Returns the stage, or a failure message.
 Result<Stage, std::string> observe(const client::GameDirs& dirs, const std::optional<Build>& old, const Build& next) {
   auto manifest = client::load_manifest_json(dirs);
@@ -194,6 +195,10 @@ Result<Stage, std::string> observe(const client::GameDirs& dirs, const std::opti
   }
   if ((*staged)->manifest.version != next.version) return fail("staged.json holds " + (*staged)->manifest.version);
   const Tree after = next.tree();
+  for (const auto& [path, state] : tree_of(dirs.downloading / "staging")) {
+    const auto will = after.find(path);
+    if (will == after.end() || will->second != state) return fail(path + " is staged without the new build's bytes");
+  }
   for (const auto& [path, state] : installed) {
     const auto was = before.find(path);
     const auto will = after.find(path);
@@ -312,10 +317,9 @@ struct Point {
 
 // The counts of an update's file operations follow from the plan: each
 // downloaded chunk is stored with one create, write and rename; each rebuilt
-// file with one create, chmod, write and fsync; then the staging folders are
-// flushed (the staging and downloading folders and each folder of a rebuilt
-// file); staged.json and manifest.json with create, write, fsync, rename and
-// a flush of their folder; the stage and the apply take the game's lock once
+// file with one create, chmod and write; then the file system is flushed
+// once (syncfs); staged.json and manifest.json with create, write, fsync,
+// rename and a flush of their folder; the stage and the apply take the game's lock once
 // each; before manifest.json the apply flushes the folders it changed (the
 // games folder, the install folder and each folder of a rebuilt or removed
 // path); it removes the old file and its emptied folder before it removes
@@ -334,7 +338,6 @@ TEST_F(JobCrash, AnUpdateKilledAnywhereEndsAtTheNewBuildWhenRunAgain) {
   ASSERT_EQ(plan.chmod.size(), 1u);
   ASSERT_FALSE(plan.local_sources.empty());
   ASSERT_GT(chunks, 40u);
-  const std::uint64_t staging_folders = 2 + folders_of(paths_of(plan.rebuild));
   std::vector<std::string> changed = paths_of(plan.rebuild);
   changed.insert(changed.end(), plan.remove.begin(), plan.remove.end());
   const std::uint64_t changed_folders = 2 + folders_of(changed);
@@ -342,15 +345,14 @@ TEST_F(JobCrash, AnUpdateKilledAnywhereEndsAtTheNewBuildWhenRunAgain) {
   const std::vector<Point> points{
       {"rename", chunks / 2, {Stage::Fetching, Stage::Building}, "half the chunks stored"},
       {"chmod", 1, {Stage::Building}, "the first rebuilt file just created"},
-      {"fsync", rebuilt, {Stage::Building}, "the last rebuilt file written, not flushed"},
-      {"fsync", rebuilt + 1, {Stage::Building}, "every rebuilt file flushed, their folders not yet"},
+      {"syncfs", 1, {Stage::Building}, "every rebuilt file written, none flushed"},
       {"rename", chunks + 1, {Stage::Building}, "staged.json written under its temporary name"},
       {"lock", 2, {Stage::Staged}, "staged.json in place, the apply not begun"},
       {"rename", chunks + 2, {Stage::Applying}, "the old file removed, nothing moved yet"},
       {"rename", chunks + 1 + rebuilt / 2, {Stage::Applying}, "half the rebuilt files moved"},
       {"chmod", rebuilt + 1, {Stage::Applying}, "every file moved, the executable flag not set"},
-      {"fsync", rebuilt + staging_folders + 2 + 1, {Stage::Applying}, "every file moved, the folders not flushed"},
-      {"fsync", rebuilt + staging_folders + 2 + changed_folders, {Stage::Applying}, "one folder left to flush"},
+      {"fsync", 2 + 1, {Stage::Applying}, "every file moved, the folders not flushed"},
+      {"fsync", 2 + changed_folders, {Stage::Applying}, "one folder left to flush"},
       {"rename", chunks + rebuilt + 2, {Stage::Applying}, "manifest.json written under its temporary name"},
       {"remove", 3, {Stage::Applied}, "manifest.json in place, the downloading folder kept"},
       {"rename", 1'000'000, {Stage::Done}, "never reached"},
@@ -468,28 +470,26 @@ TEST_F(JobCrash, AnUpdateStoppedWhileApplyingIsFinishedWhenTheLauncherStarts) {
 }
 
 // A first install writes library.json and install.json (a create, a flushed
-// write, a rename and a folder flush each) before it makes its staging files
-// (one create each); every chunk is then written straight to its places (one
-// create for the file and a write per place), each file is read back and
-// flushed, and so are the staging folders; the apply moves the whole staging
-// folder and flushes the folders it changed.
+// write, a rename and a folder flush each) first; every chunk is then
+// written straight to its places, the first write of a file making it (one
+// create for the file and a write per place); each file of several chunks is
+// read back; one flush of the file system (syncfs) makes them all durable
+// before staged.json is written; the apply moves the whole staging folder and
+// flushes the two folders that the move changed.
 TEST_F(JobCrash, AFirstInstallKilledMidwayEndsInstalledWhenRunAgain) {
   const Build build = first_build();
   const core::Manifest manifest = publish(build);
   const std::uint64_t chunks = client::plan_update(std::nullopt, manifest.files).chunks.size();
-  const std::uint64_t files = manifest.files.size();
   ASSERT_GT(chunks, 40u);
 
-  const std::uint64_t folders = folders_of(paths_of(manifest.files));
-
   const std::vector<Point> points{
-      {"create", 2 + files, {Stage::Building}, "the staging files made, no chunk written"},
-      {"create", 2 + files + chunks / 2, {Stage::Building}, "half the chunks written"},
-      {"fsync", 4 + 1, {Stage::Building}, "one file read back, not flushed"},
-      {"fsync", 4 + files + 1, {Stage::Building}, "every file flushed, their folders not yet"},
+      // Other stores may pass their own creates while the kill lands.
+      {"create", 3, {Stage::Fetching, Stage::Building}, "the first chunk about to be written"},
+      {"create", 2 + chunks / 2, {Stage::Building}, "half the chunks written"},
+      {"syncfs", 1, {Stage::Building}, "every file written and read back, none flushed"},
       {"rename", 3, {Stage::Building}, "every file flushed, staged.json under its temporary name"},
       {"lock", 2, {Stage::Staged}, "staged.json in place, the apply not begun"},
-      {"fsync", 4 + files + (2 + folders) + 2 + 1, {Stage::Applying}, "the staging folder moved, not flushed"},
+      {"fsync", 4 + 2 + 1, {Stage::Applying}, "the staging folder moved, not flushed"},
       {"rename", 5, {Stage::Applying}, "the staging folder moved, manifest.json not written"},
       {"remove", 1, {Stage::Applied}, "manifest.json in place, the downloading folder kept"},
   };

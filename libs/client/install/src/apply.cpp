@@ -148,9 +148,13 @@ Result<void, ClientError> set_executable_flags(const GameDirs& dirs, const Stage
 // The folders whose entries an apply changes: the one that holds the install
 // folder, and from each rebuilt or removed path's folder up to the install
 // folder. An earlier, interrupted apply may have moved some of the files, so
-// all of them count, not only the ones this apply moves.
-std::set<std::filesystem::path> changed_folders(const GameDirs& dirs, const StagedUpdate& staged) {
+// all of them count, not only the ones this apply moves. A move of the whole
+// staging folder changes only the first two: the folders it brings along were
+// flushed with their files before staged.json was written, and no earlier
+// apply reached an install folder that was not there.
+std::set<std::filesystem::path> changed_folders(const GameDirs& dirs, const StagedUpdate& staged, bool moving_whole) {
   std::set<std::filesystem::path> folders{dirs.install.parent_path(), dirs.install};
+  if (moving_whole) return folders;
   auto add_up_to_install = [&](const std::string& path) {
     for (auto folder = join_manifest_path(dirs.install, path).parent_path(); folder != dirs.install;
          folder = folder.parent_path()) {
@@ -164,8 +168,8 @@ std::set<std::filesystem::path> changed_folders(const GameDirs& dirs, const Stag
 
 // The moves and removals reach the disk before manifest.json says they were
 // made; a folder that is gone (pruned) has nothing left to flush.
-Result<void, ClientError> flush_changed_folders(const GameDirs& dirs, const StagedUpdate& staged) {
-  for (const auto& folder : changed_folders(dirs, staged)) {
+Result<void, ClientError> flush_changed_folders(const GameDirs& dirs, const StagedUpdate& staged, bool moving_whole) {
+  for (const auto& folder : changed_folders(dirs, staged, moving_whole)) {
     if (auto flushed = sys::sync_folder(folder); !flushed && !flushed.error().not_found()) {
       return fail(std::move(flushed).error());
     }
@@ -204,7 +208,7 @@ Result<std::optional<std::string>, ClientError> apply_staged_update(const GameDi
     if (!(*in_place)[i]) TORVANE_TRY_VOID(move_one(dirs, staging, staged->build[i]));
   }
   TORVANE_TRY_VOID(set_executable_flags(dirs, *staged));
-  TORVANE_TRY_VOID(flush_changed_folders(dirs, *staged));
+  TORVANE_TRY_VOID(flush_changed_folders(dirs, *staged, moving_whole));
 
   TORVANE_TRY_VOID(write_atomic(dirs.manifest_json(), core::manifest_to_json(staged->manifest)));
   TORVANE_TRY_VOID(remove_path(dirs.downloading));

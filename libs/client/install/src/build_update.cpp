@@ -115,21 +115,6 @@ StagedUpdate staged_record(const StageJob& job) {
   return staged;
 }
 
-// The rebuilt files were flushed one by one; their names in the staging
-// folders are made durable before staged.json says they are there.
-Result<void, ClientError> flush_staging_folders(const GameDirs& dirs, const std::vector<FileEntry>& files) {
-  const std::filesystem::path staging = dirs.staging();
-  std::set<std::filesystem::path> folders{staging, dirs.downloading};
-  for (const FileEntry& file : files) {
-    for (auto folder = join_manifest_path(staging, file.path).parent_path(); folder != staging;
-         folder = folder.parent_path()) {
-      if (!folders.insert(folder).second) break;
-    }
-  }
-  for (const auto& folder : folders) TORVANE_TRY_VOID(sys::sync_folder(folder));
-  return {};
-}
-
 }  // namespace
 
 asio::awaitable<Result<void, ClientError>> build_update(StageJob job) {
@@ -148,9 +133,13 @@ asio::awaitable<Result<void, ClientError>> build_update(StageJob job) {
     counters.begin(job.plan.chunks, missing, job.sink);
     TORVANE_CO_TRY_VOID(co_await stage_through_cache(job, missing, counters, building));
   }
-  auto record = [dirs = job.dirs, files = &job.plan.rebuild,
-                 staged = staged_update_json(staged_record(job))]() -> Result<void, ClientError> {
-    TORVANE_TRY_VOID(flush_staging_folders(dirs, *files));
+  // The staged files' bytes and their names in the staging folders reach the
+  // disk before staged.json says they are there. Their writes were started
+  // on their way one by one as they were made; one flush of the file system
+  // then waits for them all, where one of each file and folder would wait
+  // for the disk thousands of times.
+  auto record = [dirs = job.dirs, staged = staged_update_json(staged_record(job))]() -> Result<void, ClientError> {
+    TORVANE_TRY_VOID(sys::sync_file_system(dirs.staging()));
     return write_atomic(dirs.staged_json(), staged);
   };
   auto recorded = co_await runtime::run_blocking(job.blocking, std::move(record));

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <ranges>
+#include <set>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "file_work.hpp"
 #include "free_space_check.hpp"
@@ -38,11 +42,25 @@ struct DirectChunk {
   bool cached = false;        // a copy of the right length lies in the chunk cache
 };
 
-// For each file of the plan and each of its chunks, whether the staging file
-// holds the chunk's bytes at its place already.
-using InPlace = std::vector<std::vector<std::uint8_t>>;
+// What a planned path of the staging folder holds before the stage writes:
+// nothing (the usual case), a file left by an earlier attempt, some of whose
+// chunks may be in place already, or something else, which goes.
+struct StagingFile {
+  enum class Kind { None, File, Other } kind = Kind::None;
+  std::uint64_t held = 0;              // the room it takes, which the stage gets back
+  std::vector<std::uint8_t> in_place;  // for each chunk, whether its bytes are at its place
+};
 
 using Buffers = Pool<ReusableBuffer>;
+
+mode_t mode_of(const FileEntry& entry) { return entry.executable ? sys::MODE_EXECUTABLE : sys::MODE_REGULAR; }
+
+// A file that is one chunk: once that chunk is at its place, verified by its
+// hash, the file is its manifest entry, and reading it back proves nothing.
+bool is_one_chunk(const FileEntry& entry) {
+  return entry.chunks.size() == 1 && entry.chunks[0].offset == 0 && entry.chunks[0].size == entry.size &&
+         entry.chunks[0].hash == entry.hash;
+}
 
 bool holds_chunk(const sys::File& file, const core::ChunkRef& chunk, ReusableBuffer& buffer) {
   const std::span<std::byte> room = buffer.room(chunk.size);
@@ -50,45 +68,84 @@ bool holds_chunk(const sys::File& file, const core::ChunkRef& chunk, ReusableBuf
   return read && *read == chunk.size && core::blake3_hex(room) == chunk.hash;
 }
 
-// One staging file made ready to be written at any place: its folder, the
-// file at its length and mode, and which of its chunks hold the right bytes
-// already (a file that cannot be read holds none).
-Result<std::vector<std::uint8_t>, ClientError> prepare_file(const fs::path& staging, const FileEntry& entry,
-                                                            const runtime::CancelFlag& cancel, Buffers& buffers) {
+// Looks, and changes nothing: no staging file is made before the room for
+// them is known to be there.
+Result<StagingFile, ClientError> look_at_file(const fs::path& staging, const FileEntry& entry,
+                                              const runtime::CancelFlag& cancel, Buffers& buffers) {
   if (cancel.is_cancelled()) return fail(ClientError::cancelled());
+  StagingFile found;
+  found.in_place.assign(entry.chunks.size(), 0);
   const fs::path path = join_manifest_path(staging, entry.path);
-  std::vector<std::uint8_t> in_place(entry.chunks.size(), 0);
-  auto found = sys::path_status(path, sys::FollowLinks::No);
-  if (found && found->is_regular()) {
-    if (auto file = sys::File::open(path, sys::OpenMode::Read)) {
-      const auto buffer = buffers.lend();
-      for (std::size_t i = 0; i < entry.chunks.size(); ++i) {
-        const core::ChunkRef& chunk = entry.chunks[i];
-        if (chunk.offset + chunk.size <= found->size) in_place[i] = holds_chunk(*file, chunk, *buffer);
-      }
-    }
-  } else if (found) {
-    TORVANE_TRY_VOID(remove_path(path));  // a folder or a link where the file goes
+  auto status = sys::path_status(path, sys::FollowLinks::No);
+  if (!status) return found;
+  if (!status->is_regular()) {
+    found.kind = StagingFile::Kind::Other;
+    return found;
   }
-  TORVANE_TRY_VOID(sys::create_folders(path.parent_path()));
-  const mode_t mode = entry.executable ? sys::MODE_EXECUTABLE : sys::MODE_REGULAR;
-  TORVANE_TRY(sys::File file, sys::File::open(path, sys::OpenMode::CreateKeep, mode));
-  // A file left by an earlier attempt keeps its mode unless told.
-  TORVANE_TRY_VOID(file.set_mode(mode));
-  TORVANE_TRY_VOID(file.truncate(entry.size));
-  TORVANE_TRY_VOID(file.close());
-  return in_place;
+  found.kind = StagingFile::Kind::File;
+  found.held = reusable_room(*status);
+  if (auto file = sys::File::open(path, sys::OpenMode::Read)) {
+    const auto buffer = buffers.lend();
+    for (std::size_t i = 0; i < entry.chunks.size(); ++i) {
+      const core::ChunkRef& chunk = entry.chunks[i];
+      if (chunk.offset + chunk.size <= status->size) found.in_place[i] = holds_chunk(*file, chunk, *buffer);
+    }
+  }
+  return found;
 }
 
-Result<InPlace, ClientError> prepare_files(const fs::path& staging, const std::vector<FileEntry>& files,
-                                           const runtime::CancelFlag& cancel, Buffers& buffers) {
+// An empty staging folder, as a first attempt finds it, is told by one look
+// at the folder rather than one at each path.
+Result<std::vector<StagingFile>, ClientError> look_at_files(const fs::path& staging, const std::vector<FileEntry>& files,
+                                                            const runtime::CancelFlag& cancel, Buffers& buffers) {
+  auto entries = sys::list_folder(staging);
+  if (entries && entries->empty()) {
+    std::vector<StagingFile> none(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) none[i].in_place.assign(files[i].chunks.size(), 0);
+    return none;
+  }
   return runtime::parallel_file_pass(
       files, runtime::PassOptions{.rule = runtime::ErrorRule::EarliestInList},
-      [&](const FileEntry& entry) { return prepare_file(staging, entry, cancel, buffers); });
+      [&](const FileEntry& entry) { return look_at_file(staging, entry, cancel, buffers); });
+}
+
+// What stands in a file's way goes, and a file left by an earlier attempt
+// gets its mode and length; a file that is not there yet is made by its
+// first write.
+Result<void, ClientError> ready_file(const fs::path& staging, const FileEntry& entry, const StagingFile& found,
+                                     const runtime::CancelFlag& cancel) {
+  if (cancel.is_cancelled()) return fail(ClientError::cancelled());
+  const fs::path path = join_manifest_path(staging, entry.path);
+  if (found.kind == StagingFile::Kind::Other) TORVANE_TRY_VOID(remove_path(path));
+  if (found.kind != StagingFile::Kind::File) return {};
+  TORVANE_TRY(sys::File file, sys::File::open(path, sys::OpenMode::CreateKeep, mode_of(entry)));
+  // A file left by an earlier attempt keeps its mode unless told.
+  TORVANE_TRY_VOID(file.set_mode(mode_of(entry)));
+  TORVANE_TRY_VOID(file.truncate(entry.size));
+  TORVANE_TRY_VOID(file.close());
+  return {};
+}
+
+// Every folder of the plan's files made, each once, after what stood in the
+// files' way is gone.
+Result<void, ClientError> ready_files(const fs::path& staging, const std::vector<FileEntry>& files,
+                                      const std::vector<StagingFile>& found, const runtime::CancelFlag& cancel) {
+  const bool any_found = std::any_of(found.begin(), found.end(),
+                                     [](const StagingFile& file) { return file.kind != StagingFile::Kind::None; });
+  if (any_found) {
+    TORVANE_TRY_VOID(runtime::parallel_file_pass(
+        std::views::iota(std::size_t{0}, files.size()), runtime::PassOptions{.rule = runtime::ErrorRule::EarliestInList},
+        [&](std::size_t i) { return ready_file(staging, files[i], found[i], cancel); }));
+  }
+  std::set<fs::path> folders;
+  for (const FileEntry& entry : files) folders.insert(join_manifest_path(staging, entry.path).parent_path());
+  for (const fs::path& folder : folders) TORVANE_TRY_VOID(sys::create_folders(folder));
+  return {};
 }
 
 // The planned chunks that some place still lacks, in plan order.
-Result<std::vector<DirectChunk>, ClientError> chunks_to_place(const InstallPlan& plan, const InPlace& in_place,
+Result<std::vector<DirectChunk>, ClientError> chunks_to_place(const InstallPlan& plan,
+                                                              const std::vector<StagingFile>& found,
                                                               const fs::path& cache) {
   std::unordered_map<std::string_view, std::size_t> index;
   std::vector<DirectChunk> chunks;
@@ -99,16 +156,23 @@ Result<std::vector<DirectChunk>, ClientError> chunks_to_place(const InstallPlan&
   for (std::size_t file = 0; file < plan.rebuild.size(); ++file) {
     const FileEntry& entry = plan.rebuild[file];
     for (std::size_t i = 0; i < entry.chunks.size(); ++i) {
-      if (in_place[file][i]) continue;
-      const auto found = index.find(entry.chunks[i].hash);
-      if (found == index.end()) {
+      if (found[file].in_place[i]) continue;
+      const auto at = index.find(entry.chunks[i].hash);
+      if (at == index.end()) {
         return fail(ClientError::integrity(fmt::format("chunk {} has no source", entry.chunks[i].hash)));
       }
-      chunks[found->second].places.push_back(Place{file, entry.chunks[i].offset});
+      chunks[at->second].places.push_back(Place{file, entry.chunks[i].offset});
     }
   }
   std::erase_if(chunks, [](const DirectChunk& chunk) { return chunk.places.empty(); });
+  // One look at the cache, which a first install finds empty, then one at
+  // each copy it holds.
+  auto cached = sys::list_folder(cache);
+  if (!cached) return chunks;
+  std::unordered_set<std::string_view> names;
+  for (const sys::FolderEntry& entry : *cached) names.insert(entry.name);
   for (DirectChunk& chunk : chunks) {
+    if (!names.contains(chunk.chunk.hash)) continue;
     auto copy = sys::path_status(cache / chunk.chunk.hash);
     chunk.cached = copy && copy->size == std::uint64_t{chunk.chunk.size};
   }
@@ -133,14 +197,18 @@ class DirectStaging {
       : job_(job), building_(building), staging_(job.dirs.staging()), cache_(job.dirs.chunk_cache()) {}
 
   asio::awaitable<Result<void, ClientError>> run(DownloadCounters& counters) {
-    // Nothing goes into the chunk cache: the need is the files. No staging
-    // file is made before the room for them is known to be there.
-    TORVANE_CO_TRY_VOID(check_free_space(job_, {}));
     // Named, not a temporary: g++ 12 destroys a capturing lambda that is a
     // temporary inside a co_await expression twice.
-    auto prepare = [this] { return prepare_files(staging_, job_.plan.rebuild, job_.cancel, buffers_); };
-    TORVANE_CO_TRY(const InPlace in_place, co_await file_work(job_.blocking, std::move(prepare), "stage task panicked"));
-    TORVANE_CO_TRY(chunks_, chunks_to_place(job_.plan, in_place, cache_));
+    auto look = [this] { return look_at_files(staging_, job_.plan.rebuild, job_.cancel, buffers_); };
+    TORVANE_CO_TRY(const std::vector<StagingFile> found,
+                   co_await file_work(job_.blocking, std::move(look), "stage task panicked"));
+    // Nothing goes into the chunk cache: the need is the files.
+    std::uint64_t held = 0;
+    for (const StagingFile& file : found) held += file.held;
+    TORVANE_CO_TRY_VOID(check_free_space(job_, {}, held));
+    auto ready = [this, &found] { return ready_files(staging_, job_.plan.rebuild, found, job_.cancel); };
+    TORVANE_CO_TRY_VOID(co_await file_work(job_.blocking, std::move(ready), "stage task panicked"));
+    TORVANE_CO_TRY(chunks_, chunks_to_place(job_.plan, found, cache_));
     for (std::size_t i = 0; i < chunks_.size(); ++i) by_hash_.emplace(chunks_[i].chunk.hash, i);
 
     std::vector<ChunkFetch> to_fetch;
@@ -200,13 +268,18 @@ class DirectStaging {
         ++work.waits[slot];
       }
     }
+    for (const std::size_t file : files) work.build_bytes.push_back(job_.plan.rebuild[file].size);
     work.store = [this](const std::string& compressed, const PassChunk& item) { return store(compressed, item); };
+    work.built_by_stores = [this, &files](std::size_t slot) { return built_by_stores(files[slot]); };
     work.build = [this, &files](std::size_t slot) { return finish(files[slot]); };
     const std::function<void()> downloads_done = [this] { building_.open(); };
     co_return co_await run_stage_pass(job_, work, counters, downloads_done);
   }
 
-  // Verifies a chunk and writes it at every place that lacks it.
+  // Verifies a chunk and writes it at every place that lacks it; a file that
+  // does not exist yet is made by its first write. Each write starts on its
+  // way to the disk at once: the stage flushes them all before it records
+  // the files as staged.
   Result<Stored, ClientError> store(const std::string& compressed, const PassChunk& item) {
     const DirectChunk& chunk = chunks_[by_hash_.at(item.chunk.hash)];
     const auto decoder = decoders_.lend();
@@ -223,24 +296,42 @@ class DirectStaging {
     }
     std::optional<std::size_t> open_for;
     sys::File file;
+    auto done_with_file = [&file]() -> Result<void, ClientError> {
+      if (!file.is_open()) return {};
+      TORVANE_TRY_VOID(file.start_writeback());
+      TORVANE_TRY_VOID(file.close());
+      return {};
+    };
     for (const Place& place : chunk.places) {
       if (place.file != open_for) {
-        if (file.is_open()) TORVANE_TRY_VOID(file.close());
-        TORVANE_TRY(file, sys::File::open(target(place.file), sys::OpenMode::ReadWrite));
+        TORVANE_TRY_VOID(done_with_file());
+        const FileEntry& entry = job_.plan.rebuild[place.file];
+        TORVANE_TRY(file, sys::File::open(target(place.file), sys::OpenMode::CreateKeep, mode_of(entry)));
         open_for = place.file;
       }
       TORVANE_TRY_VOID(file.write_all_at(place.offset, bytes));
     }
-    if (file.is_open()) TORVANE_TRY_VOID(file.close());
+    TORVANE_TRY_VOID(done_with_file());
     return Stored::Yes;
   }
 
-  // The whole file read back and hashed, then flushed: its bytes came as
-  // verified chunks, and the file must be the one the manifest names too.
+  // Every chunk of the file is at its place, verified: a one-chunk file is
+  // then its entry and is only counted as built.
+  bool built_by_stores(std::size_t index) const {
+    const FileEntry& entry = job_.plan.rebuild[index];
+    if (!is_one_chunk(entry)) return false;
+    building_.count(entry.size);
+    return true;
+  }
+
+  // Any other file is read back whole and hashed, since it must be the file
+  // the manifest names too.
   Result<FailedChunks, ClientError> finish(std::size_t index) {
     if (job_.cancel.is_cancelled()) return fail(ClientError::cancelled());
     const FileEntry& entry = job_.plan.rebuild[index];
-    TORVANE_TRY(sys::File file, sys::File::open(target(index), sys::OpenMode::Read));
+    // A file of no chunks has had no write to make it.
+    const sys::OpenMode mode = entry.chunks.empty() ? sys::OpenMode::CreateKeep : sys::OpenMode::Read;
+    TORVANE_TRY(sys::File file, sys::File::open(target(index), mode, mode_of(entry)));
     const auto buffer = buffers_.lend();
     const std::span<std::byte> room = buffer->room(HASH_READ_BYTES);
     core::ContentHasher hasher;
@@ -251,7 +342,6 @@ class DirectStaging {
       offset += piece;
       building_.count(piece);
     }
-    TORVANE_TRY_VOID(file.sync());
     TORVANE_TRY_VOID(file.close());
     const std::string actual = hasher.finish_hex();
     if (actual != entry.hash) {

@@ -2,10 +2,11 @@
 // Staging straight into the staging files, for a plan that takes nothing from
 // installed files (a first install): each chunk is written at its places in
 // the files as soon as it is verified, without the chunk cache, and each file
-// is read back and checked against its hash before it is flushed, so nothing
-// unverified is ever recorded as staged. A chunk that an interrupted earlier
-// attempt already put at its place is found there by its hash and not
-// downloaded again; one in the chunk cache is taken from there, checked.
+// of several chunks is read back and checked against its hash (a file of one
+// chunk is that verified chunk), so nothing unverified is ever recorded as
+// staged. A chunk that an interrupted earlier attempt already put at its
+// place is found there by its hash and not downloaded again; one in the chunk
+// cache is taken from there, checked.
 
 #include <asio/awaitable.hpp>
 
@@ -21,7 +22,8 @@ namespace torvane::client::detail {
 bool can_stage_directly(const InstallPlan& plan);
 
 // Everything of build_update but the record: the free-space check, the
-// downloads with their progress, and the files built and flushed.
+// downloads with their progress, and the files built (build_update flushes
+// them before it records them).
 asio::awaitable<Result<void, ClientError>> stage_directly(const StageJob& job, DownloadCounters& counters,
                                                           BuildingReports& building);
 

@@ -76,7 +76,8 @@ class FileBuild {
       return {};
     }
     TORVANE_TRY_VOID(writer.flush());
-    TORVANE_TRY_VOID(output_.sync());
+    // On its way to the disk now; whoever records the file as built flushes it.
+    TORVANE_TRY_VOID(output_.start_writeback());
     TORVANE_TRY_VOID(output_.close());
 
     const std::string actual = hasher.finish_hex();
@@ -162,6 +163,7 @@ Result<FailedChunks, ClientError> rebuild_task(RebuildJob job) {
         return built;
       });
   if (!outcome) return fail(std::move(outcome).error());
+  if (!job.files.empty()) TORVANE_TRY_VOID(sys::sync_file_system(job.staging));
   return failed;
 }
 

@@ -10,6 +10,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <optional>
 #include <set>
@@ -37,7 +38,10 @@ struct ChunkOutcome {
   std::optional<ClientError> error;
   Breakdown broke;
   std::uint64_t compressed_bytes = 0;
-  std::string buffer;  // the body's room, handed back for the next download
+  // The downloaded bytes, then (stored) the body's room, handed back for the
+  // next download.
+  std::string body;
+  bool fetched() const { return !error && broke.ok(); }
   bool ok() const { return stored && broke.ok(); }
 };
 
@@ -51,62 +55,78 @@ struct FileOutcome {
 // Room a spare body may have beyond twice what it last held.
 constexpr std::size_t SPARE_SLACK = std::size_t{64} << 10;
 
-// An ended chunk (even) or file (odd), by index; its outcome waits in the pass.
+// An ended download or store of a chunk, or build of a file, by index; its
+// outcome waits in the pass.
 using DoneChannel = asio::experimental::concurrent_channel<void(asio::error_code, std::size_t)>;
-std::size_t chunk_event(std::size_t index) { return index * 2; }
-std::size_t file_event(std::size_t index) { return index * 2 + 1; }
+enum class Event { Fetched, Stored, Built };
+std::size_t fetch_event(std::size_t index) { return index * 3; }
+std::size_t store_event(std::size_t index) { return index * 3 + 1; }
+std::size_t file_event(std::size_t index) { return index * 3 + 2; }
+Event event_kind(std::size_t event) { return static_cast<Event>(event % 3); }
 
-asio::awaitable<ChunkOutcome> bring_in(const StageJob& job, const PassWork& work, const PassChunk& item,
-                                       std::string buffer) {
-  ChunkOutcome outcome;
-  std::string compressed;
-  if (item.fetch) {
-    if (job.cancel.is_cancelled()) {
-      outcome.error = ClientError::cancelled();
-      co_return outcome;
-    }
-    auto fetched = co_await job.download(item.chunk.hash, std::move(buffer));
-    if (!fetched) {
-      outcome.error = std::move(fetched).error();
-      co_return outcome;
-    }
-    compressed = std::move(*fetched);
-    outcome.compressed_bytes = compressed.size();
-  } else {
-    outcome.buffer = std::move(buffer);
+// The compressed bytes of a fetched chunk, into `outcome.body`.
+asio::awaitable<void> fetch_body(const StageJob& job, const PassChunk& item, std::string buffer,
+                                 ChunkOutcome& outcome) {
+  if (job.cancel.is_cancelled()) {
+    outcome.error = ClientError::cancelled();
+    co_return;
   }
+  auto fetched = co_await job.download(item.chunk.hash, std::move(buffer));
+  if (!fetched) {
+    outcome.error = std::move(fetched).error();
+    co_return;
+  }
+  outcome.body = std::move(*fetched);
+  outcome.compressed_bytes = outcome.body.size();
+}
+
+// The chunk stored from `outcome.body` (empty for a chunk not fetched), which
+// is handed back there for the next download.
+asio::awaitable<void> store_body(const StageJob& job, const PassWork& work, const PassChunk& item,
+                                 ChunkOutcome& outcome) {
   // Named, not a temporary: g++ 12 destroys a capturing lambda that is a
   // temporary inside a co_await expression twice.
-  auto store = [&work, &item, compressed = std::move(compressed)]() mutable {
+  auto store = [&work, &item, compressed = std::move(outcome.body)]() mutable {
     auto stored = work.store(compressed, item);
     return std::make_pair(std::move(stored), std::move(compressed));
   };
   auto stored = co_await runtime::run_blocking(job.blocking, std::move(store));
   if (!stored) {
     outcome.broke.text = "decompress task panicked";
-    co_return outcome;
+    co_return;
   }
-  if (item.fetch) outcome.buffer = std::move(stored->second);
+  outcome.body = std::move(stored->second);
   if (!stored->first) {
     outcome.error = std::move(stored->first).error();
   } else {
     outcome.stored = *stored->first;
   }
-  co_return outcome;
 }
 
 // Neither of these throws: whatever happens ends up in the channel, so the
 // pass always learns that the work is over.
-asio::awaitable<void> run_chunk(const StageJob& job, const PassWork& work, std::size_t index, std::string buffer,
+asio::awaitable<void> run_fetch(const StageJob& job, const PassWork& work, std::size_t index, std::string buffer,
                                 ChunkOutcome& outcome, DoneChannel& done) {
   try {
-    outcome = co_await bring_in(job, work, work.chunks[index], std::move(buffer));
+    co_await fetch_body(job, work.chunks[index], std::move(buffer), outcome);
   } catch (const Panic& broken) {
     outcome.broke.text = broken.text();
   } catch (...) {
     outcome.broke.thrown = std::current_exception();
   }
-  done.try_send(asio::error_code{}, chunk_event(index));
+  done.try_send(asio::error_code{}, fetch_event(index));
+}
+
+asio::awaitable<void> run_store(const StageJob& job, const PassWork& work, std::size_t index, ChunkOutcome& outcome,
+                                DoneChannel& done) {
+  try {
+    co_await store_body(job, work, work.chunks[index], outcome);
+  } catch (const Panic& broken) {
+    outcome.broke.text = broken.text();
+  } catch (...) {
+    outcome.broke.thrown = std::current_exception();
+  }
+  done.try_send(asio::error_code{}, store_event(index));
 }
 
 asio::awaitable<void> run_build(const StageJob& job, const PassWork& work, std::size_t file, FileOutcome& outcome,
@@ -144,14 +164,14 @@ class Pass {
         counters_(counters),
         downloads_done_(downloads_done),
         executor_(executor),
-        done_(executor, MAX_DOWNLOADS_IN_FLIGHT + BUILDS_AT_ONCE),
+        done_(executor, MAX_DOWNLOADS_IN_FLIGHT + STORES_AT_ONCE + BUILDS_AT_ONCE),
         signals_(work.chunks.size()),
         chunk_outcomes_(work.chunks.size()),
         file_outcomes_(work.waits.size()),
-        running_(work.chunks.size(), false),
+        fetching_(work.chunks.size(), false),
         waits_(work.waits) {
     for (std::size_t file = 0; file < waits_.size(); ++file) {
-      if (waits_[file] == 0) ready_.insert(file);
+      if (waits_[file] == 0) file_ready(file);
     }
     fetches_left_ = static_cast<std::size_t>(
         std::count_if(work.chunks.begin(), work.chunks.end(), [](const PassChunk& item) { return item.fetch; }));
@@ -160,12 +180,18 @@ class Pass {
   asio::awaitable<Result<FailedChunks, ClientError>> run() {
     announce_downloads_done();
     start_more();
-    while (chunks_in_flight_ + builds_in_flight_ > 0) {
+    while (fetches_in_flight_ + stores_in_flight_ + builds_in_flight_ > 0) {
       const std::size_t event = co_await done_.async_receive(asio::use_awaitable);
-      if (event % 2 == 0) {
-        chunk_ended(event / 2);
-      } else {
-        file_ended(event / 2);
+      switch (event_kind(event)) {
+        case Event::Fetched:
+          fetch_ended(event / 3);
+          break;
+        case Event::Stored:
+          store_ended(event / 3);
+          break;
+        case Event::Built:
+          file_ended(event / 3);
+          break;
       }
       start_more();
     }
@@ -173,31 +199,66 @@ class Pass {
   }
 
  private:
+  // Stores first, which hand back the bodies that downloads go on with. A
+  // download waiting for its store still counts against the downloads, so
+  // that downloads slow to the pace of the stores and the bodies held stay
+  // bounded; a chunk that is not fetched waits for its store the same way.
   void start_more() {
-    while (!stopped() && chunks_in_flight_ < MAX_DOWNLOADS_IN_FLIGHT && next_chunk_ < work_.chunks.size()) {
+    start_stores();
+    while (!stopped() && fetches_in_flight_ + to_store_.size() < MAX_DOWNLOADS_IN_FLIGHT &&
+           next_chunk_ < work_.chunks.size()) {
       const std::size_t index = next_chunk_++;
-      running_[index] = true;
-      ++chunks_in_flight_;
+      if (!work_.chunks[index].fetch) {
+        to_store_.push_back(index);
+        continue;
+      }
+      fetching_[index] = true;
+      ++fetches_in_flight_;
       std::string buffer = spare_body(work_.chunks[index].chunk.zsize);
-      asio::co_spawn(executor_, run_chunk(job_, work_, index, std::move(buffer), chunk_outcomes_[index], done_),
+      asio::co_spawn(executor_, run_fetch(job_, work_, index, std::move(buffer), chunk_outcomes_[index], done_),
                      asio::bind_cancellation_slot(signals_[index].slot(), asio::detached));
     }
-    const std::size_t limit = fetches_left_ > 0 ? BUILDS_WHILE_DOWNLOADING : BUILDS_AT_ONCE;
-    while (!stopped() && builds_in_flight_ < limit && !ready_.empty()) {
+    start_stores();
+    while (!stopped() && builds_in_flight_ < BUILDS_AT_ONCE && !ready_.empty()) {
       // Of the files ready, the earliest in the list first.
       const std::size_t file = *ready_.begin();
+      const std::uint64_t bytes = work_.build_bytes[file];
+      const bool over = build_bytes_in_flight_ + bytes > BUILD_BYTES_WHILE_DOWNLOADING;
+      if (fetches_left_ > 0 && builds_in_flight_ > 0 && over) break;
       ready_.erase(ready_.begin());
       ++builds_in_flight_;
+      build_bytes_in_flight_ += bytes;
       asio::co_spawn(executor_, run_build(job_, work_, file, file_outcomes_[file], done_), asio::detached);
     }
   }
 
-  void chunk_ended(std::size_t index) {
+  void start_stores() {
+    while (!stopped() && stores_in_flight_ < STORES_AT_ONCE && !to_store_.empty()) {
+      const std::size_t index = to_store_.front();
+      to_store_.pop_front();
+      ++stores_in_flight_;
+      asio::co_spawn(executor_, run_store(job_, work_, index, chunk_outcomes_[index], done_), asio::detached);
+    }
+  }
+
+  void fetch_ended(std::size_t index) {
     ChunkOutcome& outcome = chunk_outcomes_[index];
-    running_[index] = false;
-    --chunks_in_flight_;
+    fetching_[index] = false;
+    --fetches_in_flight_;
+    if (stopped()) return;  // what ends after the first failure is discarded
+    if (!outcome.fetched()) {
+      chunk_failure_ = index;
+      stop();
+      return;
+    }
+    to_store_.push_back(index);
+  }
+
+  void store_ended(std::size_t index) {
+    ChunkOutcome& outcome = chunk_outcomes_[index];
+    --stores_in_flight_;
     const PassChunk& item = work_.chunks[index];
-    keep_spare_body(std::move(outcome.buffer));
+    keep_spare_body(std::move(outcome.body));
     if (item.fetch) --fetches_left_;
     if (stopped()) return;  // what ends after the first failure is discarded
     if (!outcome.ok()) {
@@ -212,7 +273,7 @@ class Pass {
     }
     if (*outcome.stored == Stored::Yes) {
       for (const std::size_t file : work_.waiting[index]) {
-        if (--waits_[file] == 0) ready_.insert(file);
+        if (--waits_[file] == 0) file_ready(file);
       }
     } else {
       unusable_.insert(item.chunk.hash);
@@ -220,8 +281,14 @@ class Pass {
     announce_downloads_done();
   }
 
+  // A file whose stores finished it needs no build of its own.
+  void file_ready(std::size_t file) {
+    if (!work_.built_by_stores || !work_.built_by_stores(file)) ready_.insert(file);
+  }
+
   void file_ended(std::size_t file) {
     --builds_in_flight_;
+    build_bytes_in_flight_ -= work_.build_bytes[file];
     FileOutcome& outcome = file_outcomes_[file];
     if (chunk_failure_) return;
     if (!outcome.ok()) {
@@ -264,9 +331,12 @@ class Pass {
 
   bool stopped() const { return chunk_failure_ || file_failure_; }
 
+  // Downloads in flight are cancelled and those waiting for their store
+  // dropped; stores in flight end as they would.
   void stop() {
-    for (std::size_t i = 0; i < running_.size(); ++i) {
-      if (running_[i]) signals_[i].emit(asio::cancellation_type::terminal);
+    to_store_.clear();
+    for (std::size_t i = 0; i < fetching_.size(); ++i) {
+      if (fetching_[i]) signals_[i].emit(asio::cancellation_type::terminal);
     }
   }
 
@@ -299,14 +369,17 @@ class Pass {
   std::vector<asio::cancellation_signal> signals_;
   std::vector<ChunkOutcome> chunk_outcomes_;
   std::vector<FileOutcome> file_outcomes_;
-  std::vector<bool> running_;
+  std::vector<bool> fetching_;
   std::vector<std::size_t> waits_;
+  std::deque<std::size_t> to_store_;
   std::set<std::size_t> ready_;
   std::vector<std::string> spare_bodies_;
   FailedChunks unusable_;
   std::size_t next_chunk_ = 0;
-  std::size_t chunks_in_flight_ = 0;
+  std::size_t fetches_in_flight_ = 0;
+  std::size_t stores_in_flight_ = 0;
   std::size_t builds_in_flight_ = 0;
+  std::uint64_t build_bytes_in_flight_ = 0;
   std::size_t fetches_left_ = 0;
   bool announced_ = false;
   std::optional<std::size_t> chunk_failure_;
@@ -329,7 +402,9 @@ void link_waiting_files(const std::vector<core::FileEntry>& files, PassWork& wor
   for (std::size_t i = 0; i < work.chunks.size(); ++i) index.emplace(work.chunks[i].chunk.hash, i);
   work.waiting.assign(work.chunks.size(), {});
   work.waits.assign(files.size(), 0);
+  work.build_bytes.clear();
   for (std::size_t file = 0; file < files.size(); ++file) {
+    work.build_bytes.push_back(files[file].size);
     std::unordered_set<std::size_t> seen;
     for (const core::ChunkRef& chunk : files[file].chunks) {
       const auto found = index.find(chunk.hash);

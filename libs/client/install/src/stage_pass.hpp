@@ -2,8 +2,10 @@
 // One pass of build_update: chunks brought in (at most 16 downloads in
 // flight) and each stored on the blocking pool as it arrives, while every
 // file whose chunks are all stored is built, also on the blocking pool, as
-// the other downloads go on. The first failure stops everything that has not
-// begun; the pass returns once all that it began has ended.
+// the other downloads go on. A download keeps its place until its store
+// begins (at most STORES_AT_ONCE at once), not until it ends. The first
+// failure stops everything that has not begun; the pass returns once all
+// that it began has ended.
 
 #include <asio/awaitable.hpp>
 
@@ -20,10 +22,12 @@
 
 namespace torvane::client::detail {
 
-// Files built at once while downloads go on, which leaves the blocking pool
-// room for the stores that keep the downloads flowing; and once none is left.
-inline constexpr std::size_t BUILDS_WHILE_DOWNLOADING = 4;
+// Files built at once: at most one a thread of the blocking pool. While
+// downloads go on, the builds in flight handle at most this many bytes
+// between them (one is always let through, however large), which leaves the
+// pool room for the stores that keep the downloads flowing.
 inline constexpr std::size_t BUILDS_AT_ONCE = 8;
+inline constexpr std::uint64_t BUILD_BYTES_WHILE_DOWNLOADING = std::uint64_t{16} << 20;
 
 // One chunk a pass brings in: downloaded, or (fetch false) taken from where
 // it already lies and only stored.
@@ -42,15 +46,22 @@ struct PassWork {
   // many chunks it still waits for. A file that waits for none is built at once.
   std::vector<std::vector<std::size_t>> waiting;
   std::vector<std::size_t> waits;
+  // For each file the bytes its build reads and writes.
+  std::vector<std::uint64_t> build_bytes;
   // Both run on the blocking pool. `store` gets the downloaded bytes (none
   // for a chunk that is not fetched); `build` the file's index, and gives
   // the chunks that it found unusable.
   std::function<Result<Stored, ClientError>(const std::string& compressed, const PassChunk& item)> store;
   std::function<Result<FailedChunks, ClientError>(std::size_t file)> build;
+  // Asked on the pass's strand, so it does no file work, when all the
+  // chunks of a file are stored: true when the stores finished the file,
+  // which then needs no build (it counts the file as built itself). None:
+  // every file is built.
+  std::function<bool(std::size_t file)> built_by_stores;
 };
 
 // For each chunk of `work` the files that wait for it, and for each file how
-// many distinct chunks it waits for.
+// many distinct chunks it waits for and, as the bytes its build handles, its size.
 void link_waiting_files(const std::vector<core::FileEntry>& files, PassWork& work);
 std::vector<PassChunk> fetches(const std::vector<ChunkFetch>& list);
 

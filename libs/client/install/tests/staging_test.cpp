@@ -1,5 +1,6 @@
 #include "torvane/client/install/staging.hpp"
 
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -8,10 +9,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "chunked_files.hpp"
 #include "torvane/base/bytes.hpp"
@@ -358,6 +362,52 @@ TEST_F(BuildUpdate, OneFailedDownloadEndsTheBatchAndDropsTheRest) {
   EXPECT_EQ(server_->in_flight, 0);                 // the hanging ones were dropped
   EXPECT_EQ(read_bytes(staged_file("f")).substr(0, chunks[0].size()), chunks[0]);  // stored before stays
   EXPECT_FALSE(fs::exists(dirs_.downloading / "staged.json"));
+}
+
+// A download's place is taken again as soon as its store has begun: with the
+// blocking pool held up, the stores begun wait in it and as many downloads as
+// there are places go on, each then waiting for its store; nothing more
+// starts until a store ends.
+TEST_F(BuildUpdate, DownloadsGoOnWhileTheStoresBegunWaitForThePool) {
+  std::vector<std::string> chunks;
+  for (int i = 0; i < 40; ++i) chunks.push_back(chunk_bytes(fmt::format("c{}", i)));
+  for (const auto& c : chunks) server_->serve(c);
+  const Manifest next = manifest_of({entry_of("f", chunks)});
+  std::atomic<bool> release{false};
+  std::atomic<std::size_t> holding{0};
+  const std::size_t threads = runtime::RuntimeOptions{}.blocking_threads;
+  // The first downloads end only once the pool is held (the work before
+  // them needs it).
+  for (std::size_t i = 0; i < MAX_DOWNLOADS_IN_FLIGHT; ++i) {
+    server_->held_until.emplace(core::blake3_hex(chunks[i]), [&] { return holding == threads; });
+  }
+  auto asked = [&] {
+    std::lock_guard guard(server_->mutex);
+    return server_->requests.size();
+  };
+  auto building = std::async(std::launch::async, [&] { return run(plan_update(std::nullopt, next.files), next); });
+  while (asked() < MAX_DOWNLOADS_IN_FLIGHT) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (std::size_t i = 0; i < threads; ++i) {
+    asio::post(runtime_.blocking_executor(), [&] {
+      ++holding;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  }
+
+  const std::size_t expected = STORES_AT_ONCE + MAX_DOWNLOADS_IN_FLIGHT;
+  for (int waited = 0; asked() < expected && waited < 10'000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for a request too many
+  EXPECT_EQ(asked(), expected);
+  release = true;
+  auto built = building.get();
+  ASSERT_TRUE(built) << built.error().to_string();
+  EXPECT_EQ(server_->requests.size(), chunks.size());
+  EXPECT_LE(server_->most_in_flight, static_cast<int>(MAX_DOWNLOADS_IN_FLIGHT));
+  std::string whole;
+  for (const auto& c : chunks) whole += c;
+  EXPECT_EQ(read_bytes(staged_file("f")), whole);
 }
 
 TEST_F(BuildUpdate, ADownloadThatDoesNotMatchItsChunkIsNotStored) {

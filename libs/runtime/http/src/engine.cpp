@@ -2,7 +2,9 @@
 
 #include <asio/bind_executor.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +22,8 @@ struct WatchedSocket {
   curl_socket_t fd;  // libcurl's number, which is what it wants back
   dev_t device = 0;
   ino_t inode = 0;
-  int wanted = 0;  // CURL_POLL_IN, CURL_POLL_OUT or both
+  int wanted = 0;  // CURL_POLL_IN, CURL_POLL_OUT or both; none while parked
+  bool connection = false;  // a TCP connection, which libcurl closes only through close_socket
   bool reading = false;
   bool writing = false;
   bool nudged = false;  // an action is already posted for readiness found by poll
@@ -36,6 +39,13 @@ void global_init() {
 
 bool same_file(const WatchedSocket& socket, const struct stat& info) {
   return socket.device == info.st_dev && socket.inode == info.st_ino;
+}
+
+bool is_connection(curl_socket_t fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
+  return address.ss_family == AF_INET || address.ss_family == AF_INET6;
 }
 
 }  // namespace
@@ -83,13 +93,22 @@ Engine::~Engine() {
 
 void Engine::start(const std::shared_ptr<Transfer>& transfer) {
   if (transfer->done) return;  // cancelled before it started
-  if (CURLMcode code = curl_multi_add_handle(multi_, transfer->easy); code != CURLM_OK) {
+  adding_ = true;
+  const CURLMcode code = curl_multi_add_handle(multi_, transfer->easy);
+  adding_ = false;
+  if (code != CURLM_OK) {
+    due_now_ = false;
     complete(*transfer, fail(Error(ErrorKind::Send, "error sending request to " + transfer->url.text(),
                                    transfer->url.text(), {curl_multi_strerror(code)})));
     return;
   }
   transfer->started = true;
   running_.emplace(transfer->easy, transfer);
+  // libcurl asked to be called at once: it sends the request now.
+  if (due_now_) {
+    due_now_ = false;
+    act(CURL_SOCKET_TIMEOUT, 0);
+  }
 }
 
 void Engine::cancel(const std::shared_ptr<Transfer>& transfer) {
@@ -144,7 +163,7 @@ int Engine::close_socket_callback(void* engine, curl_socket_t fd) {
 
 int Engine::on_socket(curl_socket_t fd, int what) {
   if (what == CURL_POLL_REMOVE) {
-    forget(fd);
+    park(fd);
     return 0;
   }
   struct stat info {};
@@ -173,11 +192,29 @@ int Engine::on_socket(curl_socket_t fd, int what) {
     }
     fresh->device = info.st_dev;
     fresh->inode = info.st_ino;
+    fresh->connection = is_connection(fd);
     socket = std::move(fresh);
   }
   socket->wanted = what;
   watch(socket);
   return 0;
+}
+
+// A connection that goes back to libcurl's pool between requests keeps its
+// duplicate and its place in the reactor, so that the next request on it
+// costs no new registration. Its waits stay queued: readiness that comes
+// while it is parked (the server closing it) goes to libcurl, which ignores
+// a socket it does not watch and finds the connection dead when it next
+// takes it; no new wait is queued until libcurl wants the socket again.
+// Anything else (a resolver's pipe, which libcurl closes itself) is let go.
+void Engine::park(curl_socket_t fd) {
+  auto found = sockets_.find(fd);
+  if (found == sockets_.end()) return;
+  if (!found->second->connection) {
+    forget(fd);
+    return;
+  }
+  found->second->wanted = 0;
 }
 
 void Engine::forget(curl_socket_t fd) {
@@ -241,8 +278,22 @@ void Engine::on_timer(long timeout_ms) {
     timer_.cancel();
     return;
   }
-  timer_.expires_after(std::chrono::milliseconds(timeout_ms));
   std::weak_ptr<Engine> weak = weak_from_this();
+  // Due now: acted on as soon as the transfer being added is in (never from
+  // inside libcurl's own call), else posted to the strand, without a round
+  // through the timer and the reactor.
+  if (timeout_ms == 0) {
+    timer_.cancel();
+    if (adding_) {
+      due_now_ = true;
+      return;
+    }
+    asio::post(strand_, [weak] {
+      if (auto self = weak.lock()) self->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return;
+  }
+  timer_.expires_after(std::chrono::milliseconds(timeout_ms));
   timer_.async_wait(asio::bind_executor(strand_, [weak](asio::error_code ec) {
     if (ec) return;
     if (auto self = weak.lock()) self->act(CURL_SOCKET_TIMEOUT, 0);

@@ -3,7 +3,8 @@
 // threads at once, so everything that touches them (socket and timer events,
 // adding, finishing, cancelling) runs on one strand; a cancellation handler
 // only posts there. libcurl's sockets are watched through duplicates of their
-// descriptors, released when libcurl stops watching or closes them.
+// descriptors, released when libcurl closes them (other descriptors than its
+// connections, when it stops watching them).
 
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_cancellation_slot.hpp>
@@ -58,6 +59,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void close_socket(curl_socket_t fd);
   void watch(const std::shared_ptr<WatchedSocket>& socket);
   void on_ready(const std::shared_ptr<WatchedSocket>& socket, int event, const asio::error_code& ec);
+  void park(curl_socket_t fd);
   void forget(curl_socket_t fd);
 
   static int socket_callback(CURL* easy, curl_socket_t fd, int what, void* engine, void* socket_data);
@@ -69,6 +71,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   asio::steady_timer timer_;
   ClientSettings settings_;
   CURLM* multi_ = nullptr;
+  bool adding_ = false;    // inside curl_multi_add_handle
+  bool due_now_ = false;   // libcurl asked, while adding, to be called at once
   std::unordered_map<curl_socket_t, std::shared_ptr<WatchedSocket>> sockets_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
 };

@@ -122,6 +122,39 @@ TEST_F(TransfersTest, SixteenAtOnceOverReusedConnections) {
   EXPECT_EQ(rendezvous.ports.size(), static_cast<std::size_t>(IN_FLIGHT));  // the second round reused them
 }
 
+// A connection stays watched between the requests it carries; one that the
+// server closed while it waited in the pool gives way to a new one.
+TEST_F(TransfersTest, AConnectionClosedWhileIdleGivesWayToANewOne) {
+  TestServer brief;
+  brief.routes().set_keep_alive_timeout(1);
+  std::mutex mutex;
+  std::set<int> ports;
+  auto connections = [&] {
+    std::lock_guard lock(mutex);
+    return ports.size();
+  };
+  brief.routes().Get("/port", [&](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(mutex);
+    ports.insert(request.remote_port);
+    response.set_content("ok", "text/plain");
+  });
+  brief.start();
+  auto client = Client::create(io.get_executor(), test::test_options());
+  ASSERT_TRUE(client);
+  auto fetch = [&] {
+    auto answer = test::run(io, client->send(Request::get(brief.url("/port"))));
+    ASSERT_TRUE(answer) << answer.error().full();
+    EXPECT_EQ(answer->body(), "ok");
+  };
+  for (int i = 0; i < 3; ++i) fetch();
+  EXPECT_EQ(connections(), 1u);  // one connection for all three
+  std::this_thread::sleep_for(2500ms);  // the server lets it go
+  fetch();
+  fetch();
+  EXPECT_EQ(connections(), 2u);
+  brief.stop();
+}
+
 TEST_F(TransfersTest, CancellingMidTransferAbortsTheSend) {
   auto client = Client::create(io.get_executor(), test::test_options());
   ASSERT_TRUE(client);

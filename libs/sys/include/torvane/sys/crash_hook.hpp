@@ -16,8 +16,13 @@
 // keeps a journal of what this layer changed, and each file operation holds
 // it from its crash point to its end, so the cut never falls inside one.
 //
+// A flush of a whole file system makes every file and every rename and
+// removal on it durable at once.
+//
 // Operation names: "create" (opening a file for writing), "write", "fsync",
-// "rename", "remove", "mkdir", "chmod", "lock".
+// "syncfs", "rename", "remove", "mkdir", "chmod", "lock".
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <filesystem>
@@ -25,7 +30,7 @@
 
 namespace torvane::sys {
 
-enum class CrashOp { Create, Write, Fsync, Rename, Remove, Mkdir, Chmod, Lock };
+enum class CrashOp { Create, Write, Fsync, Rename, Remove, Mkdir, Chmod, Lock, SyncFs };
 
 std::string_view crash_op_name(CrashOp op);
 
@@ -44,6 +49,7 @@ void journal_before_replace(const std::filesystem::path& target);
 void journal_renamed(const std::filesystem::path& from, const std::filesystem::path& to);
 void journal_removed(const std::filesystem::path& path);
 void journal_folder_synced(const std::filesystem::path& folder);
+void journal_file_system_synced(dev_t device);
 }  // namespace detail
 
 inline void crash_point(CrashOp op) {
@@ -92,6 +98,9 @@ class CrashScope {
   }
   void folder_synced(const std::filesystem::path& folder) const {
     if (journaling_) detail::journal_folder_synced(folder);
+  }
+  void file_system_synced(dev_t device) const {
+    if (journaling_) detail::journal_file_system_synced(device);
   }
 
  private:

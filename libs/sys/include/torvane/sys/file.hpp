@@ -73,6 +73,10 @@ class File {
   SysResult<void> truncate(std::uint64_t size);
   // fsync: the content and metadata reach the disk.
   SysResult<void> sync();
+  // Starts writing what was written so far to the disk and returns without
+  // waiting for it (sync_file_range), so that a later flush finds it written
+  // or on its way. Only a flush makes bytes durable.
+  SysResult<void> start_writeback();
   // Sets the permission bits less the process umask.
   SysResult<void> set_mode(mode_t mode);
   // Closes now and reports a failure; the file is closed afterwards in any case.

@@ -30,6 +30,10 @@ bool is_folder(const std::filesystem::path& path);
 SysResult<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // fsync of a folder, so that a rename or a new entry in it reaches the disk.
 SysResult<void> sync_folder(const std::filesystem::path& folder);
+// syncfs: everything written on the file system that holds `folder`, the
+// files' bytes and the folders' entries alike, reaches the disk in one call,
+// however many files it is. A "syncfs" crash point.
+SysResult<void> sync_file_system(const std::filesystem::path& folder);
 
 // Creates or empties the file and writes all bytes; with Flush::Yes the
 // content reaches the disk before the file is closed. Creates no folder.

@@ -57,13 +57,15 @@ struct RebuildJob {
   std::shared_ptr<const VerifiedChunks> verified;  // none: every cached chunk is hashed
 };
 
-// The blocking-pool job: rebuilds every file on the data-parallel pool and
-// returns the failed chunks, or the error of the earliest failing file.
+// The blocking-pool job: rebuilds every file on the data-parallel pool,
+// flushes them, and returns the failed chunks, or the error of the earliest
+// failing file.
 Result<FailedChunks, ClientError> rebuild_task(RebuildJob job);
 
 // One file as rebuild_task builds each (`job.files` is not read), on the
 // calling thread: the chunks it found unusable go into `failed`. Safe to run
-// for several files of one job at once.
+// for several files of one job at once. The file is not flushed: the caller
+// flushes what it records as built.
 Result<void, ClientError> rebuild_file(const RebuildJob& job, const core::FileEntry& entry, FailedChunks& failed);
 
 }  // namespace torvane::client

@@ -29,6 +29,9 @@ namespace torvane::client {
 // Room kept free beyond what an update writes.
 inline constexpr std::uint64_t SPACE_MARGIN = 64ull * 1024 * 1024;
 inline constexpr std::size_t MAX_DOWNLOADS_IN_FLIGHT = 16;
+// Chunks stored at once, one a thread of the blocking pool. A downloaded
+// chunk waiting for its store still holds its download's place.
+inline constexpr std::size_t STORES_AT_ONCE = 8;
 
 // The compressed bytes of one chunk, by hash, received into `buffer` (whose
 // room a download should keep: build_update hands each body back for the
