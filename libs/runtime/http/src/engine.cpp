@@ -202,11 +202,12 @@ int Engine::on_socket(curl_socket_t fd, int what) {
 
 // A connection that goes back to libcurl's pool between requests keeps its
 // duplicate and its place in the reactor, so that the next request on it
-// costs no new registration. Its waits stay queued: readiness that comes
-// while it is parked (the server closing it) goes to libcurl, which ignores
-// a socket it does not watch and finds the connection dead when it next
-// takes it; no new wait is queued until libcurl wants the socket again.
-// Anything else (a resolver's pipe, which libcurl closes itself) is let go.
+// costs no new registration. Its waits are cancelled: a parked connection may
+// be one whose connect libcurl gave up on and closes only later, and a wait
+// left on it would hold the executor until the kernel gives up too. libcurl
+// finds a pooled connection dead when it next takes it, and a new wait is
+// queued when it wants the socket again. Anything else (a resolver's pipe,
+// which libcurl closes itself) is let go.
 void Engine::park(curl_socket_t fd) {
   auto found = sockets_.find(fd);
   if (found == sockets_.end()) return;
@@ -215,6 +216,8 @@ void Engine::park(curl_socket_t fd) {
     return;
   }
   found->second->wanted = 0;
+  asio::error_code ignored;
+  found->second->descriptor.cancel(ignored);  // completes its waits as aborted
 }
 
 void Engine::forget(curl_socket_t fd) {
@@ -268,7 +271,13 @@ void Engine::watch(const std::shared_ptr<WatchedSocket>& socket) {
 
 void Engine::on_ready(const std::shared_ptr<WatchedSocket>& socket, int event, const asio::error_code& ec) {
   (event == CURL_CSELECT_IN ? socket->reading : socket->writing) = false;
-  if (socket->closed || ec == asio::error::operation_aborted) return;
+  if (socket->closed) return;
+  // Cancelled by a park: libcurl may have wanted the socket again since,
+  // while this wait still counted as queued.
+  if (ec == asio::error::operation_aborted) {
+    watch(socket);
+    return;
+  }
   act(socket->fd, ec ? CURL_CSELECT_ERR : event);
   if (!socket->closed) watch(socket);
 }

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <asio/bind_cancellation_slot.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/post.hpp>
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -401,6 +403,29 @@ TEST_F(ClientTest, ConnectTimeLimit) {
   auto answer = send(Request::get(listener.url()), options);
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().is_timeout()) << answer.error().full();
+}
+
+// A connection libcurl gave up on leaves no wait behind while the client
+// lives on: the executor runs out of work as soon as the answer is in, not
+// when the kernel gives up the connect minutes later.
+TEST_F(ClientTest, AConnectThatTimedOutLeavesNothingWaiting) {
+  FullListener listener;
+  auto options = test::test_options();
+  options.connect_timeout = 300ms;
+  options.timeout = 5s;
+  auto client = Client::create(io.get_executor(), options);
+  ASSERT_TRUE(client);
+  std::optional<Result<Response, Error>> answer;
+  asio::co_spawn(io, client->send(Request::get(listener.url())), [&](std::exception_ptr, Result<Response, Error> got) {
+    answer = std::move(got);
+    io.stop();
+  });
+  io.run();
+  ASSERT_TRUE(answer && !*answer);
+  EXPECT_TRUE(answer->error().is_timeout()) << answer->error().full();
+  io.restart();
+  io.poll();
+  EXPECT_TRUE(io.stopped());
 }
 
 TEST_F(ClientTest, WholeRequestTimeLimit) {
