@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <ranges>
+#include <numeric>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -133,8 +133,12 @@ Result<void, ClientError> ready_files(const fs::path& staging, const std::vector
   const bool any_found = std::any_of(found.begin(), found.end(),
                                      [](const StagingFile& file) { return file.kind != StagingFile::Kind::None; });
   if (any_found) {
+    // Indices in a vector: clang does not take libstdc++'s iota view of
+    // sizes for a range.
+    std::vector<std::size_t> indices(files.size());
+    std::iota(indices.begin(), indices.end(), std::size_t{0});
     TORVANE_TRY_VOID(runtime::parallel_file_pass(
-        std::views::iota(std::size_t{0}, files.size()), runtime::PassOptions{.rule = runtime::ErrorRule::EarliestInList},
+        indices, runtime::PassOptions{.rule = runtime::ErrorRule::EarliestInList},
         [&](std::size_t i) { return ready_file(staging, files[i], found[i], cancel); }));
   }
   std::set<fs::path> folders;
