@@ -83,12 +83,8 @@ cpu_nginx=0 cpu_server=0 rss_nginx=0 rss_server=0
 for ((r = 0; r < runs; ++r)); do
   install_through nginx "$nginx_api" "${nginx_side[@]}"
   install_through server "$server_api" "${server_side[@]}"
-  rm -rf "$work/copy"
-  sync
-  start=$(now)
-  cp -r "$work/game" "$work/copy"
-  sync
-  keep_best best_copy "$(calc "$(now) - $start")"
+  copy_and_sync "$work/game" "$work/copy"
+  keep_best best_copy "$copy_s"
 done
 rm -rf "$work/copy" "$work/library"
 if grep -q ' /cdn/' "$work/nginx-api.log"; then echo "the install through nginx asked the server for content" >&2; exit 1; fi

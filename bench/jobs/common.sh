@@ -5,6 +5,8 @@
 #   start_catalogue_server LOG ARG...  serves in the background; sets api and server_pid
 #   run_job API LIBRARY SLUG KIND  one job; sets job_s (wall) and job_rss_kib
 #   keep_best NAME SECONDS         NAME becomes SECONDS when unset or larger
+#   copy_and_sync FOLDER COPY      `cp -r` of FOLDER to COPY (removed first) and `sync`;
+#                                  sets copy_s (wall)
 #   cpu_seconds PID...             user + system seconds so far of those processes
 #                                  and their children
 #   bench_cleanup                  stops the servers started here, removes $work
@@ -32,6 +34,16 @@ print_load() { echo "== $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loa
 
 keep_best() {  # name seconds
   if [[ -z ${!1:-} ]] || less_than "$2" "${!1}"; then printf -v "$1" '%s' "$2"; fi
+}
+
+copy_and_sync() {  # folder copy
+  local start
+  rm -rf "$2"
+  sync
+  start=$(now)
+  cp -r "$1" "$2"
+  sync
+  copy_s=$(calc "$(now) - $start")
 }
 
 start_catalogue_server() {  # log file, serve's arguments

@@ -121,9 +121,8 @@ game_dir=$(dirname "$(find "$work/library" -name file0.bin -path '*/data/*' -pri
 game_dir=$(dirname "$game_dir")
 best_copy=
 for ((r = 0; r < runs; ++r)); do
-  rm -rf "$work/copy"; sync
-  start=$(now); cp -r "$work/v1" "$work/copy"; sync; took=$(calc "$(now) - $start")
-  keep_best best_copy "$took"
+  copy_and_sync "$work/v1" "$work/copy"
+  keep_best best_copy "$copy_s"
 done
 rm -rf "$work/copy"
 install_speed=$(calc "$game_bytes / $best_install")

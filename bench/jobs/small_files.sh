@@ -49,12 +49,8 @@ for ((r = 0; r < runs; ++r)); do
     echo "the install differs from the game" >&2
     exit 1
   fi
-  rm -rf "$work/copy"
-  sync
-  start=$(now)
-  cp -r "$work/game" "$work/copy"
-  sync
-  keep_best best_copy "$(calc "$(now) - $start")"
+  copy_and_sync "$work/game" "$work/copy"
+  keep_best best_copy "$copy_s"
 done
 rm -rf "$work/copy" "$work/library"
 

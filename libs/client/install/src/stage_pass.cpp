@@ -52,6 +52,9 @@ struct FileOutcome {
   bool ok() const { return unusable && broke.ok(); }
 };
 
+// What the bodies held may come to once they are more than one a download.
+constexpr std::uint64_t EXTRA_BODY_BYTES = std::uint64_t{4} << 20;
+
 // Room a spare body may have beyond twice what it last held.
 constexpr std::size_t SPARE_SLACK = std::size_t{64} << 10;
 
@@ -201,17 +204,22 @@ class Pass {
  private:
   // Stores first, which hand back the bodies that downloads go on with. A
   // download waiting for its store still counts against the downloads, so
-  // that downloads slow to the pace of the stores and the bodies held stay
-  // bounded; a chunk that is not fetched waits for its store the same way.
+  // that downloads slow to the pace of the stores; a chunk that is not
+  // fetched waits for its store the same way. Bodies beyond one a download
+  // (those of the stores begun) are let in only while small.
   void start_more() {
     start_stores();
     while (!stopped() && fetches_in_flight_ + to_store_.size() < MAX_DOWNLOADS_IN_FLIGHT &&
            next_chunk_ < work_.chunks.size()) {
-      const std::size_t index = next_chunk_++;
-      if (!work_.chunks[index].fetch) {
+      const std::size_t index = next_chunk_;
+      const PassChunk& item = work_.chunks[index];
+      if (item.fetch && !body_fits(item.chunk.zsize)) break;
+      ++next_chunk_;
+      if (!item.fetch) {
         to_store_.push_back(index);
         continue;
       }
+      body_bytes_ += item.chunk.zsize;
       fetching_[index] = true;
       ++fetches_in_flight_;
       std::string buffer = spare_body(work_.chunks[index].chunk.zsize);
@@ -230,6 +238,15 @@ class Pass {
       build_bytes_in_flight_ += bytes;
       asio::co_spawn(executor_, run_build(job_, work_, file, file_outcomes_[file], done_), asio::detached);
     }
+  }
+
+  // One body a download is always let in; beyond that, only while all the
+  // bodies held stay within EXTRA_BODY_BYTES, so that many small chunks keep
+  // the downloads going while their stores run, and large ones hold no more
+  // than the downloads' share.
+  bool body_fits(std::uint64_t zsize) const {
+    const std::size_t held = fetches_in_flight_ + to_store_.size() + stores_in_flight_;
+    return held < MAX_DOWNLOADS_IN_FLIGHT || body_bytes_ + zsize <= EXTRA_BODY_BYTES;
   }
 
   void start_stores() {
@@ -258,6 +275,7 @@ class Pass {
     ChunkOutcome& outcome = chunk_outcomes_[index];
     --stores_in_flight_;
     const PassChunk& item = work_.chunks[index];
+    if (item.fetch) body_bytes_ -= item.chunk.zsize;
     keep_spare_body(std::move(outcome.body));
     if (item.fetch) --fetches_left_;
     if (stopped()) return;  // what ends after the first failure is discarded
@@ -380,6 +398,7 @@ class Pass {
   std::size_t stores_in_flight_ = 0;
   std::size_t builds_in_flight_ = 0;
   std::uint64_t build_bytes_in_flight_ = 0;
+  std::uint64_t body_bytes_ = 0;  // of the chunks fetching or fetched whose store has not ended
   std::size_t fetches_left_ = 0;
   bool announced_ = false;
   std::optional<std::size_t> chunk_failure_;

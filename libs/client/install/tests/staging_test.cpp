@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <random>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -365,49 +366,74 @@ TEST_F(BuildUpdate, OneFailedDownloadEndsTheBatchAndDropsTheRest) {
 }
 
 // A download's place is taken again as soon as its store has begun: with the
-// blocking pool held up, the stores begun wait in it and as many downloads as
-// there are places go on, each then waiting for its store; nothing more
-// starts until a store ends.
-TEST_F(BuildUpdate, DownloadsGoOnWhileTheStoresBegunWaitForThePool) {
+// blocking pool held up, the stores begun wait in it and, while the bodies
+// held are small, as many downloads as there are places go on, each then
+// waiting for its store; nothing more starts until a store ends. Bodies as
+// large as the downloads' share let no download beyond those places start.
+class HeldPool : public BuildUpdate {
+ protected:
+  // Builds a file of CHUNKS with the pool held once the first downloads are
+  // asked for; returns how many requests were made while it was held, given
+  // time to reach EXPECTED and then for one too many.
+  std::size_t asked_while_the_pool_is_held(const std::vector<std::string>& chunks, std::size_t expected) {
+    for (const auto& c : chunks) server_->serve(c);
+    const Manifest next = manifest_of({entry_of("f", chunks)});
+    std::atomic<bool> release{false};
+    std::atomic<std::size_t> holding{0};
+    const std::size_t threads = runtime::RuntimeOptions{}.blocking_threads;
+    // The first downloads end only once the pool is held (the work before
+    // them needs it).
+    for (std::size_t i = 0; i < MAX_DOWNLOADS_IN_FLIGHT; ++i) {
+      server_->held_until.emplace(core::blake3_hex(chunks[i]), [&] { return holding == threads; });
+    }
+    auto asked = [&] {
+      std::lock_guard guard(server_->mutex);
+      return server_->requests.size();
+    };
+    InstallPlan plan = plan_update(std::nullopt, next.files);
+    for (auto& chunk : plan.chunks) chunk.zsize = static_cast<std::uint32_t>(server_->chunks[chunk.hash].size());
+    auto building = std::async(std::launch::async, [&] { return run(plan, next); });
+    while (asked() < MAX_DOWNLOADS_IN_FLIGHT) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (std::size_t i = 0; i < threads; ++i) {
+      asio::post(runtime_.blocking_executor(), [&] {
+        ++holding;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      });
+    }
+    while (holding < threads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int waited = 0; asked() < expected && waited < 10'000; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for a request too many
+    const std::size_t while_held = asked();
+    release = true;
+    auto built = building.get();
+    EXPECT_TRUE(built) << built.error().to_string();
+    EXPECT_EQ(server_->requests.size(), chunks.size());
+    EXPECT_LE(server_->most_in_flight, static_cast<int>(MAX_DOWNLOADS_IN_FLIGHT));
+    std::string whole;
+    for (const auto& c : chunks) whole += c;
+    EXPECT_EQ(read_bytes(staged_file("f")), whole);
+    return while_held;
+  }
+};
+
+TEST_F(HeldPool, SmallChunksKeepTheDownloadsGoingWhileTheirStoresWait) {
   std::vector<std::string> chunks;
   for (int i = 0; i < 40; ++i) chunks.push_back(chunk_bytes(fmt::format("c{}", i)));
-  for (const auto& c : chunks) server_->serve(c);
-  const Manifest next = manifest_of({entry_of("f", chunks)});
-  std::atomic<bool> release{false};
-  std::atomic<std::size_t> holding{0};
-  const std::size_t threads = runtime::RuntimeOptions{}.blocking_threads;
-  // The first downloads end only once the pool is held (the work before
-  // them needs it).
-  for (std::size_t i = 0; i < MAX_DOWNLOADS_IN_FLIGHT; ++i) {
-    server_->held_until.emplace(core::blake3_hex(chunks[i]), [&] { return holding == threads; });
-  }
-  auto asked = [&] {
-    std::lock_guard guard(server_->mutex);
-    return server_->requests.size();
-  };
-  auto building = std::async(std::launch::async, [&] { return run(plan_update(std::nullopt, next.files), next); });
-  while (asked() < MAX_DOWNLOADS_IN_FLIGHT) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  for (std::size_t i = 0; i < threads; ++i) {
-    asio::post(runtime_.blocking_executor(), [&] {
-      ++holding;
-      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-  }
-
   const std::size_t expected = STORES_AT_ONCE + MAX_DOWNLOADS_IN_FLIGHT;
-  for (int waited = 0; asked() < expected && waited < 10'000; ++waited) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(asked_while_the_pool_is_held(chunks, expected), expected);
+}
+
+TEST_F(HeldPool, LargeChunksHoldNoMoreBodiesThanThereAreDownloads) {
+  std::mt19937_64 random(7);
+  std::vector<std::string> chunks;
+  for (int i = 0; i < 30; ++i) {
+    std::string bytes(320 << 10, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    chunks.push_back(std::move(bytes));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for a request too many
-  EXPECT_EQ(asked(), expected);
-  release = true;
-  auto built = building.get();
-  ASSERT_TRUE(built) << built.error().to_string();
-  EXPECT_EQ(server_->requests.size(), chunks.size());
-  EXPECT_LE(server_->most_in_flight, static_cast<int>(MAX_DOWNLOADS_IN_FLIGHT));
-  std::string whole;
-  for (const auto& c : chunks) whole += c;
-  EXPECT_EQ(read_bytes(staged_file("f")), whole);
+  EXPECT_EQ(asked_while_the_pool_is_held(chunks, MAX_DOWNLOADS_IN_FLIGHT), MAX_DOWNLOADS_IN_FLIGHT);
 }
 
 TEST_F(BuildUpdate, ADownloadThatDoesNotMatchItsChunkIsNotStored) {
