@@ -7,6 +7,9 @@
 #   keep_best NAME SECONDS         NAME becomes SECONDS when unset or larger
 #   copy_and_sync FOLDER COPY      `cp -r` of FOLDER to COPY (removed first) and `sync`;
 #                                  sets copy_s (wall)
+#   print_install_next_to_copy BYTES INSTALL_S COPY_S AIM PEAK_KIB
+#                                  both speeds, their ratio and the job's peak memory;
+#                                  sets install_speed and copy_speed (bytes a second)
 #   cpu_seconds PID...             user + system seconds so far of those processes
 #                                  and their children
 #   bench_cleanup                  stops the servers started here, removes $work
@@ -44,6 +47,14 @@ copy_and_sync() {  # folder copy
   cp -r "$1" "$2"
   sync
   copy_s=$(calc "$(now) - $start")
+}
+
+print_install_next_to_copy() {  # bytes install_s copy_s ratio_aim peak_kib
+  install_speed=$(calc "$1 / $2")
+  copy_speed=$(calc "$1 / $3")
+  printf 'install:   %7.0f MB/s (%.2f s)\ncp + sync: %7.0f MB/s (%.2f s)\nratio:     %7.2f (aim: at least %s)\n' \
+    "$(calc "$install_speed / 1e6")" "$2" "$(calc "$copy_speed / 1e6")" "$3" "$(calc "$install_speed / $copy_speed")" "$4"
+  printf 'install peak memory (largest of the runs): %.0f MB (aim: under 150 MB)\n' "$(calc "$5 * 1024 / 1e6")"
 }
 
 start_catalogue_server() {  # log file, serve's arguments

@@ -54,11 +54,6 @@ for ((r = 0; r < runs; ++r)); do
 done
 rm -rf "$work/copy" "$work/library"
 
-install_speed=$(calc "$game_bytes / $best_install")
-copy_speed=$(calc "$game_bytes / $best_copy")
-printf 'install:   %7.0f MB/s (%.2f s)\ncp + sync: %7.0f MB/s (%.2f s)\nratio:     %7.2f (aim: at least 1.0)\n' \
-  "$(calc "$install_speed / 1e6")" "$best_install" "$(calc "$copy_speed / 1e6")" "$best_copy" \
-  "$(calc "$install_speed / $copy_speed")"
-printf 'install peak memory (largest of the runs): %.0f MB (aim: under 150 MB)\n' "$(calc "$peak_rss * 1024 / 1e6")"
+print_install_next_to_copy "$game_bytes" "$best_install" "$best_copy" 1.0 "$peak_rss"
 printf 'server CPU time per install: %.2f s\n' "$(calc "$server_cpu / $runs")"
 print_load
