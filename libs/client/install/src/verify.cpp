@@ -6,12 +6,12 @@
 #include <span>
 #include <sys/stat.h>
 
-#include "hash_read.hpp"
-#include "reusable_buffer.hpp"
 #include "torvane/core/hash.hpp"
 #include "torvane/runtime/parallel_pass.hpp"
 #include "torvane/sys/file.hpp"
 #include "torvane/sys/files.hpp"
+#include "torvane/sys/mapped_reads.hpp"
+#include "torvane/sys/mapping.hpp"
 
 namespace torvane::client {
 
@@ -25,7 +25,6 @@ struct VerifyPass {
   std::uint64_t total = 0;
   const ProgressSink& sink;
   std::atomic<std::uint64_t> done{0};
-  detail::Pool<detail::ReusableBuffer> buffers{};  // one read buffer per worker at a time
 
   void count(std::uint64_t bytes) {
     const std::uint64_t now = done.fetch_add(bytes, std::memory_order_relaxed) + bytes;
@@ -33,17 +32,20 @@ struct VerifyPass {
   }
 };
 
-// Reads the file with pread rather than through a mapping: a file that
-// shrinks while it is being read (a running game may do that) then gives a
-// short read instead of a SIGBUS. Ending before `size` is a failed file.
+// Hashes the file through a read-only mapping, so its bytes are never copied
+// out of the page cache. A file cut short while it is read (a running game
+// may do that) faults past its new end, which the guard turns into a failed
+// file rather than a SIGBUS.
 Result<FileCheck, ClientError> hash_open_file(VerifyPass& pass, const sys::File& file, const FileEntry& entry) {
-  const auto buffer = pass.buffers.lend();
-  const std::span<std::byte> room = buffer->room(detail::HASH_READ_BYTES);
   core::ContentHasher hasher;
+  auto mapping = sys::Mapping::map(file);
+  if (!mapping) return fail(std::move(mapping).error());
+  if (mapping->size() != entry.size) return FileCheck::Failed;
+  const std::span<const std::byte> bytes = mapping->bytes();
   for (std::uint64_t offset = 0; offset < entry.size;) {
     const std::uint64_t piece = std::min(entry.size - offset, VERIFY_PIECE_BYTES);
-    TORVANE_TRY(const bool whole, detail::hash_file_range(file, offset, piece, room, hasher));
-    if (!whole) return FileCheck::Failed;
+    auto hash_piece = [&] { hasher.update(bytes.subspan(offset, piece)); };
+    if (!sys::guard_mapped_reads(hash_piece)) return FileCheck::Failed;
     offset += piece;
     pass.count(piece);
   }
