@@ -6,6 +6,8 @@
 #include <span>
 #include <sys/stat.h>
 
+#include "hash_read.hpp"
+#include "reusable_buffer.hpp"
 #include "torvane/core/hash.hpp"
 #include "torvane/runtime/parallel_pass.hpp"
 #include "torvane/sys/file.hpp"
@@ -25,6 +27,7 @@ struct VerifyPass {
   std::uint64_t total = 0;
   const ProgressSink& sink;
   std::atomic<std::uint64_t> done{0};
+  detail::Pool<detail::ReusableBuffer> buffers{};  // one read buffer per worker at a time
 
   void count(std::uint64_t bytes) {
     const std::uint64_t now = done.fetch_add(bytes, std::memory_order_relaxed) + bytes;
@@ -32,16 +35,40 @@ struct VerifyPass {
   }
 };
 
-// Hashes the file through a read-only mapping, so its bytes are never copied
-// out of the page cache. A file cut short while it is read (a running game
-// may do that) faults past its new end, which the guard turns into a failed
-// file rather than a SIGBUS.
-Result<FileCheck, ClientError> hash_open_file(VerifyPass& pass, const sys::File& file, const FileEntry& entry) {
+// Files from this size on are hashed through a mapping, which saves copying
+// their bytes out of the page cache; smaller ones are read into a buffer,
+// since mapping and unmapping many small files at once from every worker
+// costs more than the copy (each unmapping holds up the others).
+constexpr std::uint64_t MAP_FILES_FROM_BYTES = std::uint64_t{4} << 20;
+
+FileCheck matches(core::ContentHasher& hasher, const FileEntry& entry) {
+  return hasher.finish_hex() == entry.hash ? FileCheck::Good : FileCheck::Failed;
+}
+
+// A file cut short while it is read (a running game may do that) gives a
+// short read here: a failed file.
+Result<FileCheck, ClientError> hash_by_reading(VerifyPass& pass, const sys::File& file, const FileEntry& entry) {
+  const auto buffer = pass.buffers.lend();
+  const std::span<std::byte> room = buffer->room(detail::HASH_READ_BYTES);
   core::ContentHasher hasher;
+  for (std::uint64_t offset = 0; offset < entry.size;) {
+    const std::uint64_t piece = std::min(entry.size - offset, VERIFY_PIECE_BYTES);
+    TORVANE_TRY(const bool whole, detail::hash_file_range(file, offset, piece, room, hasher));
+    if (!whole) return FileCheck::Failed;
+    offset += piece;
+    pass.count(piece);
+  }
+  return matches(hasher, entry);
+}
+
+// A file cut short while it is read faults past its new end, which the
+// guard turns into a failed file rather than a SIGBUS.
+Result<FileCheck, ClientError> hash_by_mapping(VerifyPass& pass, const sys::File& file, const FileEntry& entry) {
   auto mapping = sys::Mapping::map(file);
   if (!mapping) return fail(std::move(mapping).error());
   if (mapping->size() != entry.size) return FileCheck::Failed;
   const std::span<const std::byte> bytes = mapping->bytes();
+  core::ContentHasher hasher;
   for (std::uint64_t offset = 0; offset < entry.size;) {
     const std::uint64_t piece = std::min(entry.size - offset, VERIFY_PIECE_BYTES);
     auto hash_piece = [&] { hasher.update(bytes.subspan(offset, piece)); };
@@ -49,7 +76,12 @@ Result<FileCheck, ClientError> hash_open_file(VerifyPass& pass, const sys::File&
     offset += piece;
     pass.count(piece);
   }
-  return hasher.finish_hex() == entry.hash ? FileCheck::Good : FileCheck::Failed;
+  return matches(hasher, entry);
+}
+
+Result<FileCheck, ClientError> hash_open_file(VerifyPass& pass, const sys::File& file, const FileEntry& entry) {
+  if (entry.size >= MAP_FILES_FROM_BYTES) return hash_by_mapping(pass, file, entry);
+  return hash_by_reading(pass, file, entry);
 }
 
 Result<FileCheck, ClientError> check_file(VerifyPass& pass, const FileEntry& entry) {
