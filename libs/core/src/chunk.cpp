@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "torvane/core/hash.hpp"
 #include "torvane/runtime/parallel_pass.hpp"
@@ -12,18 +13,33 @@ namespace torvane::core {
 
 namespace {
 
-// Open, read the length, map: each failure in the words the publisher shows.
-Result<sys::Mapping, CoreFileError> map_input(const std::filesystem::path& disk_path) {
-  const std::string shown = disk_path.string();
+// Below this size a file whose bytes are not kept is read rather than
+// mapped: when every worker maps and unmaps many small files at once, each
+// unmapping holds up the others, which costs more than copying the bytes.
+constexpr std::uint64_t READ_FILES_BELOW_BYTES = std::uint64_t{1} << 20;
+
+struct OpenInput {
+  sys::File file;
+  std::uint64_t size = 0;
+  bool regular = false;
+};
+
+// Open and read the length: each failure in the words the publisher shows.
+Result<OpenInput, CoreFileError> open_input(const std::filesystem::path& disk_path) {
   auto file = sys::File::open(disk_path, sys::OpenMode::Read);
-  if (!file) return fail(CoreFileError::from_system("open " + shown, file.error().code()));
+  if (!file) return fail(CoreFileError::from_system("open " + disk_path.string(), file.error().code()));
   auto status = file->status();
   if (!status) return fail(CoreFileError(status.error().to_string()));
-  if (status->size == 0) return sys::Mapping();
-  if (status->size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+  return OpenInput{std::move(*file), status->size, status->is_regular()};
+}
+
+Result<sys::Mapping, CoreFileError> map_input(const OpenInput& input) {
+  if (input.size == 0) return sys::Mapping();
+  const std::string shown = input.file.path().string();
+  if (input.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return fail(CoreFileError("mmap " + shown, {"memory map length overflows isize"}));
   }
-  auto mapping = sys::Mapping::map(*file);
+  auto mapping = sys::Mapping::map(input.file);
   if (!mapping) return fail(CoreFileError::from_system("mmap " + shown, mapping.error().code()));
   return std::move(*mapping);
 }
@@ -71,8 +87,24 @@ Result<FileEntry, CoreFileError> cut_and_hash(std::string path, const std::files
 }  // namespace
 
 Result<ChunkedFile, CoreFileError> chunk_file(ChunkInput input, const ChunkSizes& sizes) {
-  TORVANE_TRY(sys::Mapping data, map_input(input.disk_path));
+  TORVANE_TRY(const OpenInput opened, open_input(input.disk_path));
+  TORVANE_TRY(sys::Mapping data, map_input(opened));
   return chunk_mapped(std::move(input), std::move(data), sizes);
+}
+
+Result<FileEntry, CoreFileError> chunk_file_entry(ChunkInput input, const ChunkSizes& sizes) {
+  TORVANE_TRY(const OpenInput opened, open_input(input.disk_path));
+  // Whatever is not a plain file fails to map, as in chunk_file.
+  if (opened.size >= READ_FILES_BELOW_BYTES || !opened.regular) {
+    TORVANE_TRY(sys::Mapping data, map_input(opened));
+    return cut_and_hash(std::move(input.rel_path), input.disk_path, data.bytes(), sizes);
+  }
+  const auto size = static_cast<std::size_t>(opened.size);
+  const auto bytes = std::make_unique_for_overwrite<std::byte[]>(size);
+  auto read = opened.file.read_at(0, {bytes.get(), size});
+  if (!read) return fail(CoreFileError::from_system("read " + input.disk_path.string(), read.error().code()));
+  if (*read != size) return fail(shrank_error(input.disk_path));
+  return cut_and_hash(std::move(input.rel_path), input.disk_path, {bytes.get(), size}, sizes);
 }
 
 Result<ChunkedFile, CoreFileError> chunk_mapped(ChunkInput input, sys::Mapping data, const ChunkSizes& sizes) {

@@ -161,6 +161,30 @@ TEST(ChunkFile, AFileThatShrinksWhileItIsReadFailsWithItsPath) {
   EXPECT_EQ(result.error().full(), "read " + path.string() + ": the file shrank while it was read");
 }
 
+// The entry alone comes out the same whether the file is read (small ones)
+// or mapped, and so do the failures.
+TEST(ChunkFileEntry, GivesChunkFilesEntryAndFailures) {
+  TempFolder folder;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{70'000}, std::size_t{1'048'575},
+                                 std::size_t{1'048'576}, std::size_t{3 * 1'048'576 + 7}}) {
+    const std::string name = "f" + std::to_string(size);
+    const auto path = write_in(folder, name, testkit::pseudo_random(size, size + 1));
+    auto whole = chunk_file({name, path}, PUBLISH_CHUNK_SIZES);
+    auto entry = chunk_file_entry({name, path}, PUBLISH_CHUNK_SIZES);
+    ASSERT_TRUE(whole) << whole.error().full();
+    ASSERT_TRUE(entry) << entry.error().full();
+    EXPECT_EQ(*entry, whole->entry) << size;
+  }
+  std::filesystem::create_directory(folder.path() / "sub");
+  for (const auto& path : {folder.path() / "missing", folder.path() / "sub"}) {
+    auto whole = chunk_file({"x", path}, PUBLISH_CHUNK_SIZES);
+    auto entry = chunk_file_entry({"x", path}, PUBLISH_CHUNK_SIZES);
+    ASSERT_FALSE(whole);
+    ASSERT_FALSE(entry);
+    EXPECT_EQ(entry.error().full(), whole.error().full());
+  }
+}
+
 TEST(ChunkFilesParallel, EmptyListGivesEmptyList) {
   auto result = chunk_from_outside({});
   ASSERT_TRUE(result);

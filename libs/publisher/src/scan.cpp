@@ -15,14 +15,13 @@ Result<ScannedBuild, PublisherError> scan_build_folder(const std::filesystem::pa
   TORVANE_TRY(std::vector<FoundFile> found, find_build_files(dir));
   if (found.empty()) return fail(PublisherError(fmt::format("{} contains no files", dir.string())));
 
-  // Each file's mapping lives only while that file is chunked.
   runtime::PassOptions options;
   options.rule = runtime::ErrorRule::FirstStored;
   options.pool = pool;
   auto entries = runtime::parallel_file_pass(found, options, [](FoundFile& file) -> Result<core::FileEntry, PublisherError> {
-    TORVANE_TRY(core::ChunkedFile chunked, core::chunk_file(file.input, core::PUBLISH_CHUNK_SIZES));
-    chunked.entry.executable = file.executable;
-    return std::move(chunked.entry);
+    TORVANE_TRY(core::FileEntry entry, core::chunk_file_entry(file.input, core::PUBLISH_CHUNK_SIZES));
+    entry.executable = file.executable;
+    return entry;
   });
   if (!entries) return fail(std::move(entries).error());
 

@@ -24,16 +24,15 @@
 namespace torvane::catalogue_server {
 namespace {
 
-// Each file is mapped only while it is cut into chunks; the chunks are read
-// again from the file when they are compressed.
+// No file's bytes are kept: the chunks are read again from the file when
+// they are compressed.
 Result<std::vector<core::FileEntry>, std::string> chunk_build(std::vector<publisher::FoundFile>& found,
                                                              const core::ChunkSizes& sizes) {
   runtime::PassOptions options;
   options.rule = runtime::ErrorRule::FirstStored;
   auto entries = runtime::parallel_file_pass(found, options,
                                              [&sizes](publisher::FoundFile& file) -> Result<core::FileEntry, core::CoreFileError> {
-    TORVANE_TRY(core::ChunkedFile chunked, core::chunk_file(file.input, sizes));
-    return std::move(chunked.entry);
+    return core::chunk_file_entry(file.input, sizes);
   });
   if (!entries) return fail(entries.error().full());
   return std::move(*entries);

@@ -39,6 +39,10 @@ struct ChunkedFile {
 // broken invariant (never examined for an empty file).
 Result<ChunkedFile, CoreFileError> chunk_file(ChunkInput input, const ChunkSizes& sizes);
 
+// The entry alone, for a scan that keeps none of the bytes: small files are
+// read rather than mapped. Fails as chunk_file does.
+Result<FileEntry, CoreFileError> chunk_file_entry(ChunkInput input, const ChunkSizes& sizes);
+
 // The same for a file already mapped as `data`.
 Result<ChunkedFile, CoreFileError> chunk_mapped(ChunkInput input, sys::Mapping data, const ChunkSizes& sizes);
 
