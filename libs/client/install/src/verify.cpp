@@ -41,42 +41,44 @@ struct VerifyPass {
 // costs more than the copy (each unmapping holds up the others).
 constexpr std::uint64_t MAP_FILES_FROM_BYTES = std::uint64_t{4} << 20;
 
-FileCheck matches(core::ContentHasher& hasher, const FileEntry& entry) {
-  return hasher.finish_hex() == entry.hash ? FileCheck::Good : FileCheck::Failed;
-}
-
-// A file cut short while it is read (a running game may do that) gives a
-// short read here: a failed file.
-Result<FileCheck, ClientError> hash_by_reading(VerifyPass& pass, const sys::File& file, const FileEntry& entry) {
-  const auto buffer = pass.buffers.lend();
-  const std::span<std::byte> room = buffer->room(detail::HASH_READ_BYTES);
-  core::ContentHasher hasher;
+// The file's bytes, one progress piece after another, through `hash_piece`
+// (offset and length; false when the file ended first, a failed file).
+template <class HashPiece>
+Result<FileCheck, ClientError> hash_in_pieces(VerifyPass& pass, const FileEntry& entry, core::ContentHasher& hasher,
+                                              HashPiece&& hash_piece) {
   for (std::uint64_t offset = 0; offset < entry.size;) {
     const std::uint64_t piece = std::min(entry.size - offset, VERIFY_PIECE_BYTES);
-    TORVANE_TRY(const bool whole, detail::hash_file_range(file, offset, piece, room, hasher));
+    TORVANE_TRY(const bool whole, hash_piece(offset, piece));
     if (!whole) return FileCheck::Failed;
     offset += piece;
     pass.count(piece);
   }
-  return matches(hasher, entry);
+  return hasher.finish_hex() == entry.hash ? FileCheck::Good : FileCheck::Failed;
+}
+
+// A file cut short while it is read (a running game may do that) gives a
+// short read here.
+Result<FileCheck, ClientError> hash_by_reading(VerifyPass& pass, const sys::File& file, const FileEntry& entry) {
+  const auto buffer = pass.buffers.lend();
+  const std::span<std::byte> room = buffer->room(detail::HASH_READ_BYTES);
+  core::ContentHasher hasher;
+  return hash_in_pieces(pass, entry, hasher, [&](std::uint64_t offset, std::uint64_t piece) {
+    return detail::hash_file_range(file, offset, piece, room, hasher);
+  });
 }
 
 // A file cut short while it is read faults past its new end, which the
-// guard turns into a failed file rather than a SIGBUS.
+// guard turns into a short file rather than a SIGBUS.
 Result<FileCheck, ClientError> hash_by_mapping(VerifyPass& pass, const sys::File& file, const FileEntry& entry) {
   auto mapping = sys::Mapping::map(file);
   if (!mapping) return fail(std::move(mapping).error());
   if (mapping->size() != entry.size) return FileCheck::Failed;
   const std::span<const std::byte> bytes = mapping->bytes();
   core::ContentHasher hasher;
-  for (std::uint64_t offset = 0; offset < entry.size;) {
-    const std::uint64_t piece = std::min(entry.size - offset, VERIFY_PIECE_BYTES);
+  return hash_in_pieces(pass, entry, hasher, [&](std::uint64_t offset, std::uint64_t piece) -> Result<bool, ClientError> {
     auto hash_piece = [&] { hasher.update(bytes.subspan(offset, piece)); };
-    if (!sys::guard_mapped_reads(hash_piece)) return FileCheck::Failed;
-    offset += piece;
-    pass.count(piece);
-  }
-  return matches(hasher, entry);
+    return sys::guard_mapped_reads(hash_piece);
+  });
 }
 
 Result<FileCheck, ClientError> hash_open_file(VerifyPass& pass, const sys::File& file, const FileEntry& entry) {
