@@ -222,7 +222,7 @@ class Pass {
       body_bytes_ += item.chunk.zsize;
       fetching_[index] = true;
       ++fetches_in_flight_;
-      std::string buffer = spare_body(work_.chunks[index].chunk.zsize);
+      std::string buffer = spare_body(item.chunk.zsize);
       asio::co_spawn(executor_, run_fetch(job_, work_, index, std::move(buffer), chunk_outcomes_[index], done_),
                      asio::bind_cancellation_slot(signals_[index].slot(), asio::detached));
     }

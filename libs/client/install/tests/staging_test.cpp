@@ -13,7 +13,6 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <random>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -26,6 +25,7 @@
 #include "torvane/core/manifest_json.hpp"
 #include "torvane/runtime/spawn.hpp"
 #include "torvane/sys/space.hpp"
+#include "torvane/testkit/random_bytes.hpp"
 
 namespace torvane::client {
 namespace {
@@ -426,13 +426,8 @@ TEST_F(HeldPool, SmallChunksKeepTheDownloadsGoingWhileTheirStoresWait) {
 }
 
 TEST_F(HeldPool, LargeChunksHoldNoMoreBodiesThanThereAreDownloads) {
-  std::mt19937_64 random(7);
   std::vector<std::string> chunks;
-  for (int i = 0; i < 30; ++i) {
-    std::string bytes(320 << 10, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random());
-    chunks.push_back(std::move(bytes));
-  }
+  for (std::uint64_t i = 0; i < 30; ++i) chunks.emplace_back(as_text(testkit::pseudo_random(320 << 10, i + 1)));
   EXPECT_EQ(asked_while_the_pool_is_held(chunks, MAX_DOWNLOADS_IN_FLIGHT), MAX_DOWNLOADS_IN_FLIGHT);
 }
 
