@@ -922,6 +922,15 @@ TEST(WindowStart, ClosingTheWindowLeavesAnAdoptedGameRunning) {
   auto game = sys::start_process({{"/bin/sleep", "600"}, home.path(), {}});
   ASSERT_TRUE(game);
   const pid_t pid = static_cast<pid_t>(game->identity.pid);
+  // Ended however the test ends: the game holds the test's output open.
+  struct EndGame {
+    sys::StartedProcess& game;
+    pid_t pid;
+    ~EndGame() {
+      ::kill(pid, SIGKILL);
+      while (!game.child.reap()) std::this_thread::sleep_for(10ms);
+    }
+  } end_game{*game, pid};
   const std::string record = backend::run_record_json({game->identity.pid, {game->identity}});
   testkit::write_file(dirs.running_json(), record);
 
@@ -944,8 +953,6 @@ TEST(WindowStart, ClosingTheWindowLeavesAnAdoptedGameRunning) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(::kill(pid, 0), 0) << "the game ended with the launcher";
   EXPECT_EQ(testkit::read_file(dirs.running_json()), record);
-  ::kill(pid, SIGKILL);
-  while (!game->child.reap()) std::this_thread::sleep_for(10ms);
 }
 
 TEST(WindowStart, AnUncreatableDataFolderEndsTheStartWithTheSetupFailure) {

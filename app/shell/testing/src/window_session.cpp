@@ -124,7 +124,17 @@ Result<std::unique_ptr<WindowSession>, std::string> WindowSession::start(const W
       std::vector<std::string>{}, options.data_home / "driver.log");
   if (!session->launcher_->started() || !session->driver_->started()) return fail(std::string("cannot start"));
 
-  if (auto opened = session->open_session(); !opened) return fail(std::move(opened).error());
+  auto opened = session->open_session();
+  // Now and then under a loaded Xvfb a launcher's first connection to the
+  // display is refused; the window tests are about the window, so such a
+  // start is made once more.
+  if (!opened && !session->launcher_->running() &&
+      session->launcher_->output().find("no display to open") != std::string::npos) {
+    session->launcher_ = std::make_unique<ChildProgram>(TORVANE_TEST_WINDOW_PROGRAM, std::vector<std::string>{},
+                                                        environment, options.data_home / "launcher.log");
+    opened = session->open_session();
+  }
+  if (!opened) return fail(std::move(opened).error());
   return session;
 }
 
