@@ -53,9 +53,9 @@ constexpr std::string_view SCRIPT = R"js((() => {
       subscriptions.delete(id);
       await call('@UNLISTEN@', { event, eventId: id });
     },
-    deliver: (h, event) => {
+    deliver: (h, text) => {
       const fn = handlers.get(h);
-      if (fn) fn(event);
+      if (fn) fn(parse(text));
     },
   });
   Object.defineProperty(window, '@GLOBAL@', { value: bridge, writable: false, configurable: false, enumerable: false });

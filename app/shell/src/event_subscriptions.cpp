@@ -21,12 +21,15 @@ void EventSubscriptions::unlisten(std::string_view event, std::uint64_t id) {
 }
 
 std::string EventSubscriptions::delivery_script(std::string_view event, std::string_view payload_json) const {
-  // JSON text is a JavaScript expression, so the payload goes in as it is.
+  // The event goes in as the text of its JSON, which the page's bridge
+  // parses: a string literal is read far faster than the object literal the
+  // same text would be, and a snapshot of many games is large.
   std::string script;
   for (const Subscription& subscription : subscriptions_) {
     if (subscription.event != event) continue;
-    script += fmt::format("window.{}.deliver({}, {{\"event\":{},\"id\":{},\"payload\":{}}});\n",
-                          BRIDGE_GLOBAL, subscription.handler, json::to_json(subscription.event), subscription.id, payload_json);
+    const std::string event_json = fmt::format("{{\"event\":{},\"id\":{},\"payload\":{}}}",
+                                               json::to_json(subscription.event), subscription.id, payload_json);
+    script += fmt::format("window.{}.deliver({}, {});\n", BRIDGE_GLOBAL, subscription.handler, json::to_json(event_json));
   }
   return script;
 }

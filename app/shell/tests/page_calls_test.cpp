@@ -268,8 +268,9 @@ TEST(EventSubscriptions, EventsReachTheHandlersSubscribedToThem) {
   const std::uint64_t first = subscriptions.listen("snapshot", 3);
   const std::uint64_t second = subscriptions.listen("other", 4);
   EXPECT_NE(first, second);
+  // The event goes in as a string literal of its JSON text.
   EXPECT_EQ(subscriptions.delivery_script("snapshot", R"({"a":1})"),
-            R"(window.__TORVANE_BRIDGE__.deliver(3, {"event":"snapshot","id":1,"payload":{"a":1}});)"
+            R"(window.__TORVANE_BRIDGE__.deliver(3, "{\"event\":\"snapshot\",\"id\":1,\"payload\":{\"a\":1}}");)"
             "\n");
   EXPECT_EQ(subscriptions.delivery_script("nobody", "1"), "");
   subscriptions.unlisten("snapshot", second);  // another event's id: nothing ends
