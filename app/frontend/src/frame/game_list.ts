@@ -54,6 +54,19 @@ export function groupGames(snapshot: Snapshot | null, searchQuery: string, showH
   ];
 }
 
+/**
+ * How many rows of each group the list holds when it holds at most `budget`
+ * rows, taken group after group; a closed group holds none.
+ */
+export function rowsListed(groups: GameGroup[], budget: number): number[] {
+  let left = budget;
+  return groups.map((group) => {
+    const rows = group.open ? Math.min(left, group.matching.length) : 0;
+    left -= rows;
+    return rows;
+  });
+}
+
 export function isHidden(snapshot: Snapshot, game: GameView): boolean {
   return !countsInstalled(game) && snapshot.settings.hidden.includes(game.slug);
 }

@@ -4,7 +4,7 @@
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, test } from 'vitest';
 import type { GameView, JobProgress } from '../../src/lib/snapshot';
-import { game, installed, snapshot } from './support/fixtures.js';
+import { catalogue, game, installed, snapshot } from './support/fixtures.js';
 import { footButtons, mainText, mainTitle, offlineLine, rowNames, sidebarList } from './support/read';
 import { pageSuite, type OpenedPage } from './support/suite';
 
@@ -189,6 +189,35 @@ describe('row badges', () => {
       return { cut: title.scrollWidth > title.clientWidth, ellipsis: getComputedStyle(title).textOverflow, whole: state.scrollWidth <= state.clientWidth };
     });
     expect(sizes).toEqual({ cut: true, ellipsis: 'ellipsis', whole: true });
+  });
+});
+
+describe('a long list', () => {
+  // The list as the first frame with games has it: taken when its rows first appear.
+  function recordFirstList(): void {
+    const watch = new MutationObserver(() => {
+      const list = document.querySelector('nav ul');
+      if (!list?.querySelector('.row')) return;
+      watch.disconnect();
+      const names = Array.from(list.querySelectorAll('.row .title'), (title) => title.textContent);
+      (window as unknown as { __firstList: unknown }).__firstList = { names, height: list.scrollHeight };
+    });
+    watch.observe(document, { childList: true, subtree: true });
+  }
+
+  test('the first frame lists the rows in view first, in a list as tall as the whole one', async () => {
+    const games = catalogue(300);
+    const { page, load } = await suite.open({ config: { snapshot: snapshot({ games }) } });
+    await page.addInitScript(recordFirstList);
+    await load();
+    await expect.poll(async () => (await rowNames(page)).length).toBe(games.length);
+    const first = await page.evaluate(() => (window as unknown as { __firstList: { names: string[]; height: number } }).__firstList);
+    const names = await rowNames(page);
+    expect(first.names.length).toBeGreaterThan(10);
+    expect(first.names.length).toBeLessThan(60);
+    expect(first.names).toEqual(names.slice(0, first.names.length));
+    expect(first.height).toBe(await page.locator('nav ul').evaluate((list) => list.scrollHeight));
+    expect(await page.locator('nav ul .unlisted').count()).toBe(0);
   });
 });
 
