@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <numeric>
-#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "file_work.hpp"
 #include "free_space_check.hpp"
@@ -141,9 +141,20 @@ Result<void, ClientError> ready_files(const fs::path& staging, const std::vector
         indices, runtime::PassOptions{.rule = runtime::ErrorRule::EarliestInList},
         [&](std::size_t i) { return ready_file(staging, files[i], found[i], cancel); }));
   }
-  std::set<fs::path> folders;
-  for (const FileEntry& entry : files) folders.insert(join_manifest_path(staging, entry.path).parent_path());
-  for (const fs::path& folder : folders) TORVANE_TRY_VOID(sys::create_folders(folder));
+  // The folder part of each manifest path, each once: comparing thousands of
+  // whole paths component by component took longer than making the folders.
+  std::vector<std::string_view> folders;
+  folders.reserve(files.size());
+  for (const FileEntry& entry : files) {
+    const std::string_view path = entry.path;
+    const std::size_t slash = path.rfind('/');
+    folders.push_back(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
+  }
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  for (const std::string_view folder : folders) {
+    TORVANE_TRY_VOID(sys::create_folders(folder.empty() ? staging : join_manifest_path(staging, folder)));
+  }
   return {};
 }
 
