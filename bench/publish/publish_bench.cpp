@@ -11,8 +11,10 @@
 //       publishes DIR as a new version, then again as another version with
 //       nothing left to upload, and prints the times, the bytes per second and
 //       the peak memory of the publishing process
-// The server runs in a child process of its own, so its memory and its
-// copies of the uploads are not in the figures. Peak memory is given twice:
+// The server runs in a child process of its own, as the serve command runs
+// it, so its memory and its copies of the uploads are not in the figures;
+// the CPU time it takes on the same cores is printed beside them, as are
+// the times of the publish's phases. Peak memory is given twice:
 // anonymous memory (sampled every millisecond), and the whole resident set,
 // which also counts the pages of the files mapped while they are chunked.
 // TORVANE_BENCH_BLOCKING sets the threads of the blocking pool (default the
@@ -30,8 +32,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -166,7 +170,9 @@ struct ServedChild {
     fail_child(added.error());
   }
   if (auto given = (*catalogue)->set_game_studio("bench-game", "bench"); !given) fail_child(given.error());
-  auto server = cs::Server::start(*catalogue);
+  cs::ServerOptions options;
+  options.keep_request_log = false;  // as the serve command runs it
+  auto server = cs::Server::start(*catalogue, options);
   if (!server) fail_child(server.error());
   const std::string line = fmt::format("{} {}\n", (*server)->base_url(), (*server)->sign_in(EMAIL));
   if (write(report, line.data(), line.size()) != static_cast<ssize_t>(line.size())) fail_child("report");
@@ -255,11 +261,33 @@ double process_cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// User and system time of another process of this user, from /proc; 0 when unreadable.
+double process_cpu_seconds(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string text;
+  std::getline(in, text);
+  const auto name_end = text.rfind(')');
+  if (name_end == std::string::npos) return 0;
+  std::istringstream fields(text.substr(name_end + 2));
+  std::string field;
+  // After the name: state is the 3rd field of the line, utime the 14th, stime the 15th.
+  for (int number = 3; number < 14 && fields >> field; ++number) {
+  }
+  double user = 0;
+  double system = 0;
+  fields >> user >> system;
+  return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // --- publishing ---------------------------------------------------------------
 
 struct Run {
   double seconds = 0;
   pub::PublishOutcome outcome;
+  // Seconds from the start to the end of the scan and the missing-chunk
+  // queries (Counted), and to the commit's start (Committing).
+  double counted = 0;
+  double committing = 0;
 };
 
 Run publish_once(runtime::Runtime& runtime, const pub::PublisherClient& client, const fs::path& dir,
@@ -269,17 +297,25 @@ Run publish_once(runtime::Runtime& runtime, const pub::PublisherClient& client, 
   options.game = "bench-game";
   options.version = version;
   options.platforms = {"linux-x86_64"};
-  const pub::ProgressFn progress = [](const pub::PublishEvent&) {};
   const runtime::CancelFlag cancel;
   const auto start = std::chrono::steady_clock::now();
+  auto since_start = [start] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::atomic<double> counted{0};
+  std::atomic<double> committing{0};
+  const pub::ProgressFn progress = [&](const pub::PublishEvent& event) {
+    if (std::holds_alternative<pub::Counted>(event)) counted = since_start();
+    if (std::holds_alternative<pub::Committing>(event)) committing = since_start();
+  };
   auto published = runtime::block_on(
       runtime.io_executor(), pub::publish_build_folder(client, options, progress, cancel, runtime.blocking_executor()));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = since_start();
   if (!published) {
     fmt::print(stderr, "publish failed: {}\n", published.error().full());
     std::exit(1);
   }
-  return Run{seconds, std::move(*published)};
+  return Run{seconds, std::move(*published), counted, committing};
 }
 
 int run(const fs::path& dir) {
@@ -299,12 +335,14 @@ int run(const fs::path& dir) {
     Run first;
     std::uint64_t anon_kib = 0;
     const double cpu_before = process_cpu_seconds();
+    const double server_cpu_before = process_cpu_seconds(child.pid);
     {
       AnonymousPeak peak;
       first = publish_once(runtime, client, dir, "1.0");
       anon_kib = peak.kib();
     }
     const double cpu_seconds = process_cpu_seconds() - cpu_before;
+    const double server_cpu_seconds = process_cpu_seconds(child.pid) - server_cpu_before;
     const std::uint64_t hwm_kib = status_kib("VmHWM:");
     const Run again = publish_once(runtime, client, dir, "1.1");
     const auto& o = first.outcome;
@@ -313,6 +351,9 @@ int run(const fs::path& dir) {
                o.unique_chunks, o.uploaded_bytes);
     fmt::print("peak memory: {:.0f} MB anonymous, {:.0f} MB resident with the mapped files' pages\n",
                static_cast<double>(anon_kib) * 1024 / 1e6, static_cast<double>(hwm_kib) * 1024 / 1e6);
+    fmt::print("phases: {:.2f} s to scan and query, {:.2f} s to upload, {:.2f} s to commit; "
+               "the server's CPU {:.1f} s\n",
+               first.counted, first.committing - first.counted, first.seconds - first.committing, server_cpu_seconds);
     fmt::print("republish: {:.2f} s ({} chunks uploaded)\n", again.seconds, again.outcome.uploaded_chunks);
     fmt::print("RESULT bytes={} seconds={:.4f} anon_kib={} hwm_kib={} republish_seconds={:.4f} compressed={} cpu_seconds={:.3f}\n",
                o.bytes, first.seconds, anon_kib, hwm_kib, again.seconds, o.uploaded_bytes, cpu_seconds);

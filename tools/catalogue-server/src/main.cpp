@@ -175,6 +175,7 @@ int serve(std::shared_ptr<cs::Catalogue> catalogue, const Options& options) {
   server_options.host = options.host;
   server_options.port = options.port;
   server_options.print_requests = options.log;
+  server_options.keep_request_log = false;
   if (options.demo) {
     server_options.device.auto_approve_email = std::string(cs::DEMO_EMAIL);
     server_options.device.interval = std::chrono::seconds(1);

@@ -183,7 +183,7 @@ void handle(Server::Impl& server, const httplib::Request& request, std::string_v
     RequestLog& log;
     ~Leave() { log.leave(); }
   } leave{server.log};
-  server.log.record(logged(request, body));
+  if (server.options.keep_request_log) server.log.record(logged(request, body));
 
   Delivery delivery;
   Reply reply = answer(server, request, body, delivery);

@@ -33,6 +33,10 @@ struct ServerOptions {
   std::chrono::seconds grant_lifetime{3600};
   bool print_requests = false;  // one line per request on stdout, without headers
   std::size_t expose_batch = 256;  // chunks one expose call copies to the public CDN
+  // Every request, its body included, kept for log() to show (tests read
+  // it). A server that runs for long keeps none: it would hold every chunk
+  // uploaded to it.
+  bool keep_request_log = true;
 };
 
 class Server {
