@@ -126,7 +126,10 @@ Reply missing_chunks(StudioRoutes& routes, const Call& call) {
 }
 
 // The frame must decompress to exactly x-chunk-size bytes whose hash is the
-// one in the path before anything is stored.
+// one in the path before anything is stored. Each of the server's threads
+// checks its uploads with a decoder of its own, kept with its room for the
+// largest chunk it has seen: a fresh one per chunk maps new pages, which the
+// decoding then clears, and copies the chunk once more.
 Reply chunk_upload(StudioRoutes& routes, const Call& call) {
   auto actor = authorised(routes, call, StudioPermission::BuildUpload, "upload builds");
   if (!actor) return actor.error();
@@ -134,7 +137,8 @@ Reply chunk_upload(StudioRoutes& routes, const Call& call) {
   if (!is_content_hash(hash)) return error_reply(400, fmt::format("invalid chunk hash {}", hash));
   auto size = chunk_size_header(call.request);
   if (!size) return error_reply(400, fmt::format("x-chunk-size must be a number of bytes from 1 to {}", MAX_CHUNK_SIZE));
-  if (auto checked = core::decompress_chunk(as_bytes(call.body), *size, hash); !checked) {
+  thread_local core::ChunkDecoder decoder;
+  if (auto checked = decoder.decode(as_bytes(call.body), *size, hash); !checked) {
     return error_reply(400, fmt::format("chunk {} was refused: {}", hash, checked.error().to_string()));
   }
   if (auto stored = routes.content.store_chunk(hash, call.body); !stored) return error_reply(500, stored.error());
