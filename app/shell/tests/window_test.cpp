@@ -862,6 +862,21 @@ TEST(WindowAppearance, EveryControlTakesTheSchemesShade) {
                                "if (box.checked) box.click(); return true;"));
     expect_faces("settings", {{"main input[type=checkbox]:not(:checked)", 3}, {"main input.input", 2}});
 
+    // The slider's thumb wears the scheme's accent, as the filled part of its
+    // track does: the web view's own thumb is light grey in either scheme.
+    const std::string slider = "const range = document.querySelector('main input[type=range]');"
+                               "const box = range.getBoundingClientRect();"
+                               "const middle = box.top + box.height / 2;";
+    const std::optional<Box> thumb = box_from(
+        window, slider + "const at = (range.value - range.min) / (range.max - range.min);"
+                         "return [box.left + 6 + at * (box.width - 16), middle - 2, 4, 4].map(Math.round).join(' ');");
+    const std::optional<Box> track = box_from(window, slider + "return [box.left + 2, middle - 1, 4, 2].map(Math.round).join(' ');");
+    ASSERT_TRUE(thumb && track);
+    const Image sliding = screenshot(window, shots / fmt::format("settings-slider-{}.png", scheme.name));
+    ASSERT_TRUE(sliding);
+    EXPECT_LT(std::abs(luma(face_colour(sliding.get(), *thumb)) - luma(face_colour(sliding.get(), *track))), 24)
+        << "the slider's thumb against its filled track";
+
     // The scroll bar is WebKitGTK's overlay bar, 8 pixels wide and 6 in from
     // the edge, with its gutter shown while the pointer is over it: the part
     // of the gutter below the thumb, with the page at its top.
