@@ -115,8 +115,11 @@ Result<std::unique_ptr<WindowSession>, std::string> WindowSession::start(const W
     std::erase_if(environment, [&](const std::string& given) { return given.starts_with(name + "="); });
     environment.push_back(entry);
   }
-  session->launcher_ = std::make_unique<ChildProgram>(TORVANE_TEST_WINDOW_PROGRAM, std::vector<std::string>{},
-                                                      environment, options.data_home / "launcher.log");
+  const auto start_launcher = [&] {
+    session->launcher_ = std::make_unique<ChildProgram>(TORVANE_TEST_WINDOW_PROGRAM, std::vector<std::string>{},
+                                                        environment, options.data_home / "launcher.log");
+  };
+  start_launcher();
   session->driver_ = std::make_unique<ChildProgram>(
       TORVANE_WEBDRIVER,
       std::vector<std::string>{fmt::format("--port={}", session->driver_port_),
@@ -130,8 +133,7 @@ Result<std::unique_ptr<WindowSession>, std::string> WindowSession::start(const W
   // start is made once more.
   if (!opened && !session->launcher_->running() &&
       session->launcher_->output().find("no display to open") != std::string::npos) {
-    session->launcher_ = std::make_unique<ChildProgram>(TORVANE_TEST_WINDOW_PROGRAM, std::vector<std::string>{},
-                                                        environment, options.data_home / "launcher.log");
+    start_launcher();
     opened = session->open_session();
   }
   if (!opened) return fail(std::move(opened).error());
