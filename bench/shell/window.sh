@@ -6,8 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/release}
-for program in app/shell/torvane bench/shell/shell_window_measure bench/shell/shell_bare_window; do
+for program in app/shell/torvane bench/shell/shell_window_measure bench/shell/shell_bare_window libs/base/torvane-test-display; do
   [[ -x $build/$program ]] || { echo "missing $build/$program: build the release preset first" >&2; exit 1; }
 done
-exec xvfb-run -a -s "-screen 0 1280x800x24" \
+exec "$build/libs/base/torvane-test-display" -- \
   "$build/bench/shell/shell_window_measure" "$build/app/shell/torvane" "$build/bench/shell/shell_bare_window"

@@ -1,5 +1,5 @@
 // The journeys in the real window: torvane-test-window under the test's
-// display (xvfb-run), its inspector on a port of the test's, and
+// display (torvane-test-display), its inspector on a port of the test's, and
 // WebKitWebDriver attached to it, driven with plain WebDriver HTTP calls.
 // The test owns the launcher's pid, so it can kill and start it again; each
 // start gets a new driver session on the same inspector port.

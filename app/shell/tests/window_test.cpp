@@ -35,6 +35,11 @@
 #include "torvane/sys/child_process.hpp"
 #include "torvane/testkit/temp_folder.hpp"
 
+namespace torvane::json {
+// A failed comparison shows the values as JSON rather than as their bytes.
+inline void PrintTo(const Value& value, std::ostream* out) { *out << to_json(value); }
+}  // namespace torvane::json
+
 namespace torvane::shell {
 namespace {
 
@@ -76,22 +81,37 @@ std::optional<Box> box_of(test::WindowSession& window, std::string_view selector
 
 using Image = std::unique_ptr<GdkPixbuf, void (*)(gpointer)>;
 
-// The window's screenshot, kept as `file`; null (and a failure) when none came.
-Image screenshot(test::WindowSession& window, const fs::path& file) {
+// Kept for a person to look at: written beside and renamed into place, so
+// that runs of this test at once in one build tree never see each other's
+// half-written files.
+void keep_screenshot(const fs::path& file, std::string_view png) {
+  const fs::path part = file.string() + fmt::format(".{}.part", ::getpid());
+  testkit::write_file(part, png);
+  fs::rename(part, file);
+}
+
+// The image of a PNG; null (and a failure) when it is none.
+Image decoded(std::string_view png) {
   Image none(nullptr, g_object_unref);
-  auto png = window.screenshot();
-  if (!png) {
-    ADD_FAILURE() << png.error();
-    return none;
-  }
-  testkit::write_file(file, *png);
+  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   g_autoptr(GError) error = nullptr;
-  GdkPixbuf* image = gdk_pixbuf_new_from_file(file.c_str(), &error);
-  if (!image) {
+  if (!gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &error) ||
+      !gdk_pixbuf_loader_close(loader, &error)) {
     ADD_FAILURE() << error->message;
     return none;
   }
-  return Image(image, g_object_unref);
+  return Image(GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader))), g_object_unref);
+}
+
+// The window's screenshot, kept as `file`; null (and a failure) when none came.
+Image screenshot(test::WindowSession& window, const fs::path& file) {
+  auto png = window.screenshot();
+  if (!png) {
+    ADD_FAILURE() << png.error();
+    return Image(nullptr, g_object_unref);
+  }
+  keep_screenshot(file, *png);
+  return decoded(*png);
 }
 
 struct Colour {
@@ -403,7 +423,11 @@ TEST_F(Window, ThePolicyBlocksRequestsToOtherOrigins) {
   auto answer = window().execute_async(fmt::format(R"js(
     const done = arguments[0];
     const violations = [];
-    document.addEventListener('securitypolicyviolation', e => violations.push(e.effectiveDirective));
+    // Only this test's own requests count: on a loaded machine the report of
+    // the frame's eval in the test before may arrive only now.
+    document.addEventListener('securitypolicyviolation', e => {{
+      if (e.blockedURI.startsWith('{0}/')) violations.push(e.effectiveDirective);
+    }});
     const image = new Image();
     image.src = '{0}/page-image.png';
     // Both reports arrive in their own time on a loaded machine, and a
@@ -528,11 +552,10 @@ TEST_F(Window, AScreenshotShowsThePage) {
   ASSERT_TRUE(png) << png.error();
   const fs::path shots = TORVANE_SHELL_SHOTS;
   fs::create_directories(shots);
-  testkit::write_file(shots / "window.png", *png);
-
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GdkPixbuf) image = gdk_pixbuf_new_from_file((shots / "window.png").c_str(), &error);
-  ASSERT_NE(image, nullptr) << error->message;
+  keep_screenshot(shots / "window.png", *png);
+  const Image shown = decoded(*png);
+  ASSERT_NE(shown, nullptr);
+  GdkPixbuf* image = shown.get();
   EXPECT_EQ(gdk_pixbuf_get_width(image), 1120);
   EXPECT_EQ(gdk_pixbuf_get_height(image), 720);
   const int channels = gdk_pixbuf_get_n_channels(image);

@@ -115,11 +115,8 @@ Result<std::unique_ptr<WindowSession>, std::string> WindowSession::start(const W
     std::erase_if(environment, [&](const std::string& given) { return given.starts_with(name + "="); });
     environment.push_back(entry);
   }
-  const auto start_launcher = [&] {
-    session->launcher_ = std::make_unique<ChildProgram>(TORVANE_TEST_WINDOW_PROGRAM, std::vector<std::string>{},
-                                                        environment, options.data_home / "launcher.log");
-  };
-  start_launcher();
+  session->launcher_ = std::make_unique<ChildProgram>(TORVANE_TEST_WINDOW_PROGRAM, std::vector<std::string>{},
+                                                      environment, options.data_home / "launcher.log");
   session->driver_ = std::make_unique<ChildProgram>(
       TORVANE_WEBDRIVER,
       std::vector<std::string>{fmt::format("--port={}", session->driver_port_),
@@ -127,16 +124,7 @@ Result<std::unique_ptr<WindowSession>, std::string> WindowSession::start(const W
       std::vector<std::string>{}, options.data_home / "driver.log");
   if (!session->launcher_->started() || !session->driver_->started()) return fail(std::string("cannot start"));
 
-  auto opened = session->open_session();
-  // Now and then under a loaded Xvfb a launcher's first connection to the
-  // display is refused; the window tests are about the window, so such a
-  // start is made once more.
-  if (!opened && !session->launcher_->running() &&
-      session->launcher_->output().find("no display to open") != std::string::npos) {
-    start_launcher();
-    opened = session->open_session();
-  }
-  if (!opened) return fail(std::move(opened).error());
+  TORVANE_TRY_VOID(session->open_session());
   return session;
 }
 
