@@ -13,22 +13,35 @@ namespace torvane::shell {
 namespace {
 
 // Everything the page could replace later is taken at document start: the
-// message handler, JSON.parse and the Map. The message is the object itself,
-// which the web view copies to the shell without calling anything the page
-// could have defined (turning it into text here would look up toJSON through
-// prototypes the page controls, and hand it the key). A refusal is the back
-// end's text, a plain string; events may arrive before `listen` has answered.
+// message handler, JSON.parse, structuredClone and the Map. The message is
+// the object itself, which the web view copies to the shell without calling
+// anything the page could have defined (turning it into text here would look
+// up toJSON through prototypes the page controls, and hand it the key). The
+// arguments are copied first, alone, by the same rules the web view copies
+// by: what they refuse (a proxy, a function, a symbol) would leave the post
+// unsettled, so it is refused here, at once, with the reason; and whatever of
+// the page's that copy calls sees no key. A refusal is the back end's text, a
+// plain string; events may arrive before `listen` has answered.
 constexpr std::string_view SCRIPT = R"js((() => {
   const key = "@KEY@";
   const handler = window.webkit.messageHandlers.@HANDLER@;
   const post = handler.postMessage.bind(handler);
+  const copy = window.structuredClone.bind(window);
   const { parse } = JSON;
   const handlers = new Map();
   const subscriptions = new Map();
   let nextHandler = 1;
 
+  const copied = (cmd, args) => {
+    try {
+      return copy(args);
+    } catch (error) {
+      throw `invalid args for command \`${cmd}\`: ${error.message}`;
+    }
+  };
+
   const call = async (cmd, args) => {
-    const reply = await post({ key, cmd, args });
+    const reply = await post({ key, cmd, args: copied(cmd, args) });
     const answer = parse(reply);
     if (Object.prototype.hasOwnProperty.call(answer, 'error')) throw answer.error;
     return answer.value;

@@ -399,6 +399,33 @@ TEST_F(Window, ACallWhoseArgumentsCannotBeReadIsRefused) {
   EXPECT_EQ(*answer, json::Value(json::Value::Array{"string", refused, refused}));
 }
 
+// What the web view cannot copy (a proxy, such as the page's own state, a
+// function, a symbol) is refused at once with the reason, never left
+// unanswered.
+TEST_F(Window, ACallWhoseArgumentsCannotBeCopiedIsRefusedAtOnce) {
+  auto answer = window().execute_async(R"js(
+    const done = arguments[0];
+    const cases = [
+      { settings: new Proxy({ auto_download: false }, {}) },
+      { settings: { libraries: new Proxy(['/games'], {}) } },
+      { pick: () => 1 },
+      { slug: Symbol('g') },
+    ];
+    const outcome = args => Promise.race([
+      window.__TORVANE_BRIDGE__.invoke('get_snapshot', args).then(() => 'answered', error => String(error)),
+      new Promise(resolve => setTimeout(() => resolve('no answer'), 4000)),
+    ]);
+    Promise.all(cases.map(outcome)).then(done);
+  )js");
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_NE(answer->as_array(), nullptr);
+  ASSERT_EQ(answer->as_array()->size(), 4u);
+  const std::string refused = "invalid args for command `get_snapshot`: ";
+  for (const json::Value& outcome : *answer->as_array()) {
+    EXPECT_TRUE(text(outcome).starts_with(refused) && text(outcome).size() > refused.size()) << text(outcome);
+  }
+}
+
 // Every answer of our scheme carries the policy: a missing page shown in a
 // frame of ours runs no script of the page's making either.
 TEST_F(Window, APageThatIsNotThereRunsNoScriptEither) {

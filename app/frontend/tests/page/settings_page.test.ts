@@ -142,6 +142,15 @@ describe('the form', () => {
     await expect.poll(async () => (await fake.calls()).map((call) => call.cmd)).toEqual(['save_settings']);
   });
 
+  test('the bridge refuses a save whose settings are the form\'s state rather than plain data, at once', async () => {
+    const refusal = await opened.page.evaluate(() =>
+      (window as unknown as { __TORVANE_BRIDGE__: { invoke(cmd: string, args: unknown): Promise<unknown> } }).__TORVANE_BRIDGE__
+        .invoke('save_settings', { settings: { libraries: new Proxy(['/games'], {}) } })
+        .then(() => 'answered', (error: unknown) => String(error)),
+    );
+    expect(refusal).toMatch(/^invalid args for command `save_settings`: .+/);
+  });
+
   test('each save shows "Settings saved." and clears it 2500 ms later, also after a later save', async () => {
     const { page, fake } = opened;
     await reopen(page);

@@ -27,12 +27,20 @@ export function httpBridge(): ShellBridge {
 
   return {
     async invoke(cmd, args) {
+      // The arguments are copied by the rules the window's bridge copies
+      // them by, so that what it refuses is refused here too, at once.
+      let copied: unknown;
+      try {
+        copied = structuredClone(args);
+      } catch (error) {
+        throw `invalid args for command \`${cmd}\`: ${(error as Error).message}`;
+      }
       let response: Response;
       try {
         response = await fetch(HTTP_INVOKE_PATH, {
           method: 'POST',
           headers: { 'content-type': 'application/json' },
-          body: JSON.stringify({ cmd, args }),
+          body: JSON.stringify({ cmd, args: copied }),
         });
       } catch (error) {
         throw error instanceof Error ? error.message : String(error);

@@ -57,7 +57,16 @@ export function installFakeBackend(config) {
   const bridge = Object.freeze({
     /** @param {string} cmd @param {unknown} args */
     invoke(cmd, args) {
-      // Kept as sent: a missing argument object shows as undefined.
+      // Copied as the window's bridge copies a call's arguments, which
+      // refuses a proxy (the page's state), a function or a symbol at once.
+      let copied;
+      try {
+        copied = structuredClone(args);
+      } catch (error) {
+        return Promise.reject(`invalid args for command \`${cmd}\`: ${/** @type {Error} */ (error).message}`);
+      }
+      args = copied;
+      // Kept as the shell reads it: a missing argument object shows as undefined.
       calls.push({ cmd, args: clone(args) });
       const route = routeOf(cmd, args);
       if (hold.has(cmd) || (route !== null && hold.has(route))) {
