@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "hex_hash.hpp"
 #include "torvane/core/manifest_json.hpp"
 
 namespace {
@@ -19,17 +20,7 @@ using torvane::core::ChunkRef;
 using torvane::core::FileEntry;
 using torvane::core::Manifest;
 
-std::string hex_hash(std::uint64_t seed) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string hash(64, '0');
-  std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
-  for (char& c : hash) {
-    x ^= x >> 33;
-    x *= 0xFF51AFD7ED558CCDULL;
-    c = DIGITS[x & 15];
-  }
-  return hash;
-}
+using torvane::bench::hex_hash;
 
 const Manifest& large_manifest() {
   static const Manifest manifest = [] {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <unordered_set>
+#include "folded_path_set.hpp"
 
 namespace torvane::core {
 
@@ -83,16 +83,14 @@ Result<void, CoreError> validate_manifest(const Manifest& manifest) {
   if (!is_valid_version(manifest.version)) {
     return fail(invalid(fmt::format("invalid version {}", manifest.version)));
   }
-  std::unordered_set<std::string> keys;
-  keys.reserve(manifest.files.size());
-  for (const FileEntry& entry : manifest.files) {
+  FoldedPathSet paths(manifest.files);
+  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+    const FileEntry& entry = manifest.files[i];
     if (!is_safe_path(entry.path)) return fail(invalid(fmt::format("unsafe path {}", entry.path)));
-    if (!keys.insert(lowercase_ascii(entry.path)).second) {
-      return fail(invalid(fmt::format("duplicate path {}", entry.path)));
-    }
+    if (!paths.insert(i)) return fail(invalid(fmt::format("duplicate path {}", entry.path)));
     TORVANE_TRY_VOID(check_entry_content(entry));
   }
-  if (manifest.launch && !keys.contains(lowercase_ascii(*manifest.launch))) {
+  if (manifest.launch && !paths.contains(*manifest.launch)) {
     return fail(invalid(fmt::format("launch target {} is not in the manifest", *manifest.launch)));
   }
   return {};

@@ -122,6 +122,54 @@ TEST(ValidateManifest, RulesAndTheirOrder) {
   }
 }
 
+// Two paths are one when they differ only in the ASCII case of letters, at
+// any place of any length, and never otherwise.
+TEST(ValidateManifest, PathsEqualUnderAsciiCase) {
+  struct PairCase {
+    std::string first;
+    std::string second;
+    bool same;
+  };
+  const PairCase cases[] = {
+      {"abcdefg", "abcdefG", true},
+      {"abcdefgh", "ABCDEFGH", true},
+      {"abcdefghi", "abcdefghI", true},
+      {"0123456789abcdef", "0123456789ABCDEF", true},
+      {"0123456789abcdefq", "0123456789abcdefQ", true},
+      {"dir/Zz", "DIR/zZ", true},
+      {"@", "`", false},
+      {"[", "{", false},
+      {"\xc1", "\xe1", false},  // "A" and "a" with the high bit set
+      {"\xc3\xa9Tape", "\xc3\xa9tAPE", true},
+      {"\xc3\x89", "\xc3\xa9", false},
+      {"abcdefgh", "abcdefghi", false},
+      {"abcdefgh", "abcdefg", false},
+      {"abcdefgh1", "abcdefgh2", false},
+  };
+  for (const PairCase& c : cases) {
+    Manifest m = valid_manifest();
+    m.launch.reset();
+    m.files = {file(c.first, 0, {}), file(c.second, 0, {})};
+    EXPECT_EQ(message_of(m), c.same ? "duplicate path " + c.second : "ok") << c.first << " " << c.second;
+  }
+}
+
+// Among many files, the first repeat is the one named, and the launch target
+// is found in any case.
+TEST(ValidateManifest, DuplicateAndLaunchAmongManyFiles) {
+  Manifest m = valid_manifest();
+  m.files.clear();
+  for (int i = 0; i < 5000; ++i) m.files.push_back(file("data/file_" + std::to_string(10000 + i), 0, {}));
+  m.launch = "DATA/File_14999";
+  EXPECT_EQ(message_of(m), "ok");
+  m.launch = "data/file_15000";
+  EXPECT_EQ(message_of(m), "launch target data/file_15000 is not in the manifest");
+  m.launch.reset();
+  m.files.push_back(file("Data/File_12500", 0, {}));
+  m.files.push_back(file("data/file_10001", 0, {}));
+  EXPECT_EQ(message_of(m), "duplicate path Data/File_12500");
+}
+
 TEST(IsSafePath, Table) {
   struct PathCase {
     std::string path;

@@ -100,13 +100,16 @@ asio::awaitable<Result<core::Manifest, ClientError>> fetch_manifest(const Remote
   if (!sent) co_return fail(ClientError(std::move(sent).error()));
   auto checked = check_response(std::move(sent).value(), "manifest");
   if (!checked) co_return fail(std::move(checked).error());
-  const std::string body = checked->take_body();
+  std::string body = checked->take_body();
 
   const auto digest = sha256_hex(body);
   if (digest != build->manifest_sha256) {
     co_return fail(ClientError::integrity(fmt::format("manifest digest {} != {}", digest, build->manifest_sha256)));
   }
   auto manifest = core::parse_manifest_document(body);
+  // The records take about the document's room again; its bytes go before
+  // validation asks for more.
+  std::string().swap(body);
   if (!manifest) co_return fail(ClientError(core::CoreError::json(std::move(manifest).error())));
   if (auto valid = core::validate_manifest(*manifest); !valid) co_return fail(ClientError(std::move(valid).error()));
   if (manifest->game != pointer.game || manifest->version != pointer.version) {

@@ -67,6 +67,26 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// A coded answer announces its coded length, which the decoded body
+// outgrows: grown by doubling, a large body would be copied at each step and
+// leave the smaller rooms behind, resident, about twice its size in all. Room
+// that is never written takes no memory, so a large coded answer gets
+// plenty; below a megabyte the copies are small and their rooms soon reused.
+constexpr std::uint64_t CODED_ROOM_FACTOR = 16;
+constexpr std::uint64_t CODED_ROOM_FROM = std::uint64_t{1} << 20;
+
+bool is_coded(const Transfer& t) {
+  return std::any_of(t.answer_headers.begin(), t.answer_headers.end(), [](const Header& h) {
+    return equals_ignoring_case(h.name, "Content-Encoding") && !equals_ignoring_case(h.value, "identity");
+  });
+}
+
+// The room made at the first byte of a body of `announced` bytes.
+std::uint64_t answer_room(const Transfer& t, std::uint64_t announced) {
+  if (announced < CODED_ROOM_FROM || !is_coded(t)) return std::min(announced, t.body_limit);
+  return announced >= t.body_limit / CODED_ROOM_FACTOR ? t.body_limit : announced * CODED_ROOM_FACTOR;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   t.last_arrival = std::chrono::steady_clock::now();
@@ -87,13 +107,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (t.answer_body.empty()) {
     curl_off_t length = -1;
     if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
-      const auto expected = static_cast<size_t>(std::min<std::uint64_t>(length, t.body_limit));
-      // Growing a given buffer would double its room; room of the exact size
-      // is made instead, and the buffer too small for this body goes.
+      const auto expected = static_cast<size_t>(answer_room(t, static_cast<std::uint64_t>(length)));
+      // Growing a given buffer would double its room; room of that size is
+      // made instead, and the buffer too small for this body goes.
       if (t.answer_body.capacity() < expected) {
-        std::string exact;
-        exact.reserve(expected);
-        t.answer_body = std::move(exact);
+        std::string room;
+        room.reserve(expected);
+        t.answer_body = std::move(room);
       }
     }
   }

@@ -44,6 +44,12 @@ struct Rendezvous {
   }
 };
 
+std::string digits() {
+  std::string text;
+  for (std::uint32_t x = 1; text.size() < 4'000'000; x = x * 1103515245u + 12345u) text += std::to_string(x >> 8);
+  return text;
+}
+
 class TransfersTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,6 +70,11 @@ class TransfersTest : public ::testing::Test {
     // cpp-httplib gzips a text answer for a client that takes it.
     routes.Get("/text", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(std::string(100'000, 'a'), "text/plain");
+    });
+    // Decimal digits: coded, about half as long (some megabytes), like a
+    // manifest's hashes.
+    routes.Get("/digits", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(digits(), "text/plain");
     });
     // Sends a first piece, then holds the rest back until the test ends.
     routes.Get("/trickle", [this](const httplib::Request&, httplib::Response& response) {
@@ -208,6 +219,23 @@ TEST_F(TransfersTest, CodedBodiesArriveDecodedAndTheirLimitIsTheDecodedSize) {
   auto plain = test::run(io, client->send(Request::get(server.url("/text"))));
   ASSERT_TRUE(plain) << plain.error().full();
   EXPECT_EQ(plain->header("Content-Encoding"), std::nullopt);
+}
+
+// A large coded answer announces its coded length. Grown from there by
+// doubling, the body would be copied at each step and its room would end
+// below twice its size; it gets room for all of it at its first byte instead.
+TEST_F(TransfersTest, ACodedBodyGetsItsRoomAtOnce) {
+  auto client = Client::create(io.get_executor(), test::test_options());
+  ASSERT_TRUE(client);
+  auto coded = test::run(io, client->send(Request::get(server.url("/digits")).accept_encoding("gzip")));
+  ASSERT_TRUE(coded) << coded.error().full();
+  ASSERT_EQ(coded->header("Content-Encoding"), std::optional<std::string_view>("gzip"));
+  ASSERT_EQ(coded->body(), digits());
+  EXPECT_GT(coded->body().capacity(), 2 * coded->body().size());
+  // A plain answer's length is its body's.
+  auto plain = test::run(io, client->send(Request::get(server.url("/digits"))));
+  ASSERT_TRUE(plain) << plain.error().full();
+  EXPECT_EQ(plain->body().capacity(), plain->body().size());
 }
 
 TEST_F(TransfersTest, SinkReceivesSuccessBodiesOnly) {
