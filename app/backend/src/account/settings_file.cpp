@@ -51,7 +51,7 @@ LoadedSettings load_startup_settings(const std::filesystem::path& app_data_folde
   LoadedSettings loaded = load_settings_file(app_data_folder / SETTINGS_FILE_NAME);
   loaded.settings = normalize_settings(std::move(loaded.settings));
   if (loaded.settings.libraries.empty()) {
-    loaded.settings.libraries.push_back(decode_utf8_lossy((app_data_folder / DEFAULT_LIBRARY_NAME).native()));
+    loaded.settings.libraries.push_back(builtin_library(app_data_folder));
   }
   return loaded;
 }

@@ -21,8 +21,18 @@ struct PointerJob {
   std::string slug;
   std::string channel;
   std::optional<client::GameDirs> dirs;  // when installed
+  // The folders an install would use: the installed game's, else those in
+  // the library chosen for its install or the default one; its chunk cache
+  // may hold chunks of an interrupted download.
+  std::optional<client::GameDirs> install_dirs;
   std::string platform;
 };
+
+std::optional<client::GameDirs> dirs_in(const std::string& root, const std::string& slug) {
+  auto found = client::game_dirs(root, slug);
+  if (!found) return std::nullopt;
+  return std::move(*found);
+}
 
 std::vector<PointerJob> pointer_jobs(LauncherState& launcher) {
   return launcher.with_engine([](EngineState& engine) {
@@ -33,10 +43,16 @@ std::vector<PointerJob> pointer_jobs(LauncherState& launcher) {
       auto channel = game.channels.find(game.channel);
       if (channel == game.channels.end() || !channel->second.playable) continue;
       std::optional<client::GameDirs> dirs;
+      std::optional<client::GameDirs> install_dirs;
       if (game.location) {
-        if (auto found = client::game_dirs(game.location->root, game.slug)) dirs = std::move(*found);
+        dirs = dirs_in(game.location->root, game.slug);
+        install_dirs = dirs;
+      } else if (game.install_target) {
+        install_dirs = dirs_in(game.install_target->root, game.slug);
+      } else if (!engine.settings.libraries.empty()) {
+        install_dirs = dirs_in(engine.settings.libraries.front(), game.slug);
       }
-      jobs.push_back({game.slug, game.channel, std::move(dirs), std::string(game_platform(game))});
+      jobs.push_back({game.slug, game.channel, std::move(dirs), std::move(install_dirs), std::string(game_platform(game))});
     }
     return jobs;
   });
@@ -53,18 +69,15 @@ bool needs_estimate(LauncherState& launcher, const std::string& slug, const std:
   });
 }
 
-DownloadEstimate estimate_against(const std::optional<core::Manifest>& installed, const core::Manifest& next) {
-  auto [version, bytes] = client::download_size(installed, next);
-  return DownloadEstimate{std::move(version), bytes};
-}
-
 // Against the installed manifest; one that cannot be read counts as none.
-asio::awaitable<std::optional<DownloadEstimate>> estimate_download(LauncherState& launcher, const std::optional<client::GameDirs>& dirs,
-                                                    core::Manifest next) {
-  if (!dirs) co_return estimate_against(std::nullopt, next);
-  auto against_installed = [dirs = *dirs, next = std::move(next)] {
-    auto installed = client::load_manifest_json(dirs);
-    return estimate_against(installed ? std::move(*installed) : std::nullopt, next);
+asio::awaitable<std::optional<DownloadEstimate>> estimate_download(LauncherState& launcher, const PointerJob& job,
+                                                                   core::Manifest next) {
+  auto against_installed = [dirs = job.dirs, install_dirs = job.install_dirs, next = std::move(next)] {
+    std::optional<core::Manifest> installed;
+    if (dirs) {
+      if (auto read = client::load_manifest_json(*dirs)) installed = std::move(*read);
+    }
+    return estimate_install(installed, next, install_dirs);
   };
   auto estimate = co_await runtime::run_blocking(launcher.blocking_executor(), std::move(against_installed));
   if (!estimate) co_return std::nullopt;
@@ -105,7 +118,7 @@ asio::awaitable<std::optional<std::string>> update_latest_pointers(std::shared_p
     if (needs_estimate(*launcher, job.slug, pointer->version)) {
       auto manifest = co_await client::fetch_manifest(*remote, *pointer, job.platform);
       if (manifest) {
-        estimate = co_await estimate_download(*launcher, job.dirs, std::move(*manifest));
+        estimate = co_await estimate_download(*launcher, job, std::move(*manifest));
       } else if (!manifest.error().is<ClientError::NoBuild>()) {
         keep(manifest.error());
       }

@@ -83,8 +83,7 @@ asio::awaitable<JobResult> install_or_update(std::shared_ptr<LauncherState> laun
   TORVANE_CO_TRY_CONTEXT(const std::optional<core::Manifest> installed, client::load_manifest_json(job.dirs),
                          "read the installed manifest");
 
-  auto [version, bytes] = client::download_size(installed, manifest);
-  DownloadEstimate estimate{std::move(version), bytes};
+  DownloadEstimate estimate = estimate_install(installed, manifest, job.dirs);
   std::optional<client::PrivateBuildScope> scope = client::private_build_scope(pointer);
   update_entry(*launcher, slug, [&](GameEntry& game) {
     game.latest = std::move(pointer);

@@ -105,11 +105,26 @@ bool already_scanned(const std::vector<GameEntry>& games, std::string_view slug)
   return std::any_of(games.begin(), games.end(), [&](const GameEntry& game) { return game.slug == slug; });
 }
 
-void scan_library(const std::string& path, bool is_default, const sys::ProcessTable& processes, Scan& scan) {
+// The built-in library before its first install, which makes its folder:
+// it can be chosen, with the free space of the volume that holds the
+// application data folder. Any other folder without library.json cannot,
+// since it may be the empty mount point of a drive that is not connected.
+bool builtin_not_made_yet(const std::string& path, const std::string& builtin) {
+  if (path != builtin) return false;
+  auto read = client::read_library_file(fs::path(path));
+  return read && !*read;
+}
+
+void scan_library(const std::string& path, bool is_default, const std::string& builtin,
+                  const sys::ProcessTable& processes, Scan& scan) {
   const fs::path root(path);
   const auto library = usable_library(root);
   if (!library) {
-    scan.views.push_back({path, is_default, false, std::nullopt, 0});
+    if (builtin_not_made_yet(path, builtin)) {
+      scan.views.push_back({path, is_default, true, library_free_bytes(root.parent_path()), 0});
+    } else {
+      scan.views.push_back({path, is_default, false, std::nullopt, 0});
+    }
     return;
   }
   const auto records = read_install_records(root).value_or(std::vector<client::InstallState>{});
@@ -157,6 +172,13 @@ GameEntry* merge_scanned_game(EngineState& engine, GameEntry scanned, std::vecto
 // now, before the game is offered to play.
 bool waits_for_apply(const GameEntry& game) { return game.location && game.staged_version && !game.watch && !game.job; }
 
+// The library at `root`, given a library.json when it has none.
+Result<Library, std::string> made_library(const std::string& root) {
+  auto library = client::prepare_library(fs::path(root));
+  if (!library) return fail(fmt::format("Couldn't use the library at {}: {}", root, library.error().to_string()));
+  return std::move(*library);
+}
+
 }  // namespace
 
 Result<Library, std::string> ensure_library(LauncherState& launcher) {
@@ -165,9 +187,7 @@ Result<Library, std::string> ensure_library(LauncherState& launcher) {
     return engine.settings.libraries.front();
   });
   if (!root) return fail(std::string("Add a library in Settings first."));
-  auto library = client::prepare_library(fs::path(*root));
-  if (!library) return fail(fmt::format("Couldn't use the library at {}: {}", *root, library.error().to_string()));
-  return std::move(*library);
+  return made_library(*root);
 }
 
 Result<Library, std::string> prepare_chosen_library(std::string_view folder) {
@@ -194,15 +214,19 @@ Result<Library, std::string> listed_library(LauncherState& launcher, const std::
   if (!listed) return fail(fmt::format("{} isn't one of your libraries.", folder));
   auto library = client::read_library_file(folder);
   if (!library) return fail(library.error().to_string());
-  if (!*library) return fail(fmt::format("The library at {} isn't there. Is its drive connected?", folder));
+  if (!*library) {
+    if (folder == launcher.builtin_library()) return made_library(folder);
+    return fail(fmt::format("The library at {} isn't there. Is its drive connected?", folder));
+  }
   return std::move(**library);
 }
 
 void load_libraries(LauncherState& launcher) {
   const auto paths = launcher.with_engine([](const EngineState& engine) { return engine.settings.libraries; });
   const sys::ProcessTable& processes = *launcher.watch_services().processes;
+  const std::string builtin = launcher.builtin_library();
   Scan scan;
-  for (std::size_t i = 0; i < paths.size(); ++i) scan_library(paths[i], i == 0, processes, scan);
+  for (std::size_t i = 0; i < paths.size(); ++i) scan_library(paths[i], i == 0, builtin, processes, scan);
 
   std::vector<Adopted> adopted;
   std::vector<std::string> to_apply;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "torvane/backend/state/name_order.hpp"
+#include "torvane/client/install/staging.hpp"
 #include "torvane/core/platform.hpp"
 #include "torvane/core/validate.hpp"
 
@@ -25,6 +26,14 @@ std::optional<std::string> launch_file_path(const core::Manifest& manifest) {
 }
 
 }  // namespace
+
+DownloadEstimate estimate_install(const std::optional<core::Manifest>& installed, const core::Manifest& next,
+                                  const std::optional<client::GameDirs>& install_dirs) {
+  std::optional<std::filesystem::path> cache;
+  if (install_dirs) cache = install_dirs->chunk_cache();
+  client::UpdateEstimate estimate = client::estimate_update(installed, next, cache);
+  return DownloadEstimate{std::move(estimate.version), estimate.download_bytes, estimate.needed_bytes};
+}
 
 void set_installed_manifest(GameEntry& entry, const std::optional<core::Manifest>& manifest) {
   if (!manifest) {

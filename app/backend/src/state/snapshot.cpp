@@ -91,7 +91,8 @@ constexpr auto json_record(json::Tag<GameView>) {
       json::optional("latest_version", &G::latest_version), json::optional("staged_version", &G::staged_version),
       json::optional("install_dir", &G::install_dir), json::optional("library", &G::library),
       json::required("installed_size", &G::installed_size), json::required("latest_size", &G::latest_size),
-      json::optional("download_bytes", &G::download_bytes), json::required("can_play", &G::can_play),
+      json::optional("download_bytes", &G::download_bytes), json::optional("needed_bytes", &G::needed_bytes),
+      json::required("can_play", &G::can_play),
       json::required("running", &G::running), json::required("platform", &G::platform),
       json::required("platforms", &G::platforms), json::required("native_platform", &G::native_platform),
       json::required("available", &G::available), json::optional("closing_since", &G::closing_since),
@@ -190,7 +191,10 @@ GameView game_view(const GameEntry& entry) {
     view.platforms.reserve(entry.latest->platforms.size());
     for (const auto& [platform, build] : entry.latest->platforms) view.platforms.push_back(platform);
   }
-  if (entry.download_estimate) view.download_bytes = entry.download_estimate->bytes;
+  if (entry.download_estimate) {
+    view.download_bytes = entry.download_estimate->bytes;
+    view.needed_bytes = entry.download_estimate->needed;
+  }
   view.can_play = can_play(entry);
   view.running = entry.watch != nullptr;
   view.platform = std::string(game_platform(entry));

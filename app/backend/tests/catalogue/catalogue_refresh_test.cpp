@@ -9,6 +9,7 @@
 #include "torvane/backend/testing/engine_on_server.hpp"
 #include "torvane/client/install/dirs.hpp"
 #include "torvane/client/install/plan.hpp"
+#include "torvane/client/install/staging.hpp"
 #include "torvane/client/install/state.hpp"
 #include "torvane/core/manifest_json.hpp"
 
@@ -230,6 +231,10 @@ TEST_F(CatalogueRefresh, EstimatesOncePerVersionAgainstTheInstalledBuild) {
   EXPECT_EQ(game("g").download_estimate->version, "1");
   EXPECT_EQ(game("g").download_estimate->bytes, bytes);
   EXPECT_GT(bytes, 0u);
+  // A first install writes its files and nothing more, beyond the margin.
+  std::uint64_t files = 0;
+  for (const core::FileEntry& file : first.files) files += file.size;
+  EXPECT_EQ(game("g").download_estimate->needed, client::SPACE_MARGIN + files);
   EXPECT_EQ(requests_to("/cdn/manifests/"), 1u);
   EXPECT_EQ(refresh(true), std::nullopt);
   EXPECT_EQ(requests_to("/cdn/manifests/"), 1u);  // already estimated
@@ -247,6 +252,8 @@ TEST_F(CatalogueRefresh, EstimatesOncePerVersionAgainstTheInstalledBuild) {
   EXPECT_EQ(refresh(true), std::nullopt);
   ASSERT_EQ(game("g").download_estimate->version, "2");
   EXPECT_EQ(game("g").download_estimate->bytes, client::download_size(first, second).second);
+  EXPECT_EQ(game("g").download_estimate->needed,
+            client::estimate_update(first, second, dirs("g").chunk_cache()).needed_bytes);
   EXPECT_LT(game("g").download_estimate->bytes, client::download_size(std::nullopt, second).second);
 
   // The installed version needs no estimate: the earlier one is left as it is.

@@ -116,6 +116,28 @@ TEST_F(GameCommands, InstallChoosesTheLibraryBeforeLookingAtTheGame) {
   EXPECT_EQ(entry("g").install_target, (Library{good, "0123456789abcdef"}));
 }
 
+// An install into the built-in library makes it, as one into the default
+// does; another folder without library.json is refused.
+TEST_F(GameCommands, AnInstallIntoTheBuiltInLibraryMakesIt) {
+  const std::string builtin = builtin_library(data_);
+  const fs::path unmounted = served_.folder() / "usb";
+  fs::create_directories(unmounted);
+  launch_with({library("second"), unmounted, fs::path(builtin)});
+  add_entry("g");
+  auto install_into = [&](const std::string& folder) {
+    return call("install", fmt::format(R"({{"slug":"g","library":{}}})", json::to_json(folder)));
+  };
+  EXPECT_EQ(install_into(unmounted.string()),
+            rejected("The library at " + unmounted.string() + " isn't there. Is its drive connected?"));
+  EXPECT_FALSE(fs::exists(client::library_json(unmounted)));
+  ASSERT_EQ(install_into(builtin), NULL_ANSWER);
+  auto made = client::read_library_file(fs::path(builtin));
+  ASSERT_TRUE(made && *made);
+  EXPECT_EQ(entry("g").install_target, (Library{builtin, (*made)->id}));
+  EXPECT_EQ(begun(1), (std::vector<std::pair<std::string, JobKind>>{{"g", JobKind::Install}}));
+  jobs->release();
+}
+
 TEST_F(GameCommands, ASecondInstallIsRefusedButKeepsTheNewTarget) {
   const fs::path first = library("first");
   const fs::path second = library("second");

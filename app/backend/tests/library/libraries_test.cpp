@@ -142,6 +142,35 @@ TEST_F(LibrariesTest, ScanShowsEveryLibraryAndMergesItsGames) {
   EXPECT_FALSE(fs::exists(first / "state" / "Bad_Name" / "lock"));
 }
 
+// Start-up lists the folder "library" of the application data folder when
+// the settings name none, and an install makes it: until then it can be
+// chosen, with the free space of the data folder's volume. A folder the user
+// named that has no library.json may be the mount point of a drive that is
+// not connected, and stays unavailable.
+TEST_F(LibrariesTest, TheBuiltInLibraryCanBeChosenBeforeAnInstallMakesIt) {
+  const fs::path data = root / "app-data";
+  const fs::path unmounted = root / "usb";
+  fs::create_directories(data);
+  fs::create_directories(unmounted);
+  std::vector<fs::path> asked;
+  sys::ScopedSpaceReading reading([&](const fs::path& path) {
+    asked.push_back(path);
+    return sys::SysResult<sys::VolumeSpace>(sys::VolumeSpace{1, 555, 2, 3});
+  });
+  LauncherSetup setup = fixture.setup();
+  setup.settings_path = data / "settings.json";
+  setup.settings.libraries = {builtin_library(data), unmounted.string(), (unmounted / "library").string()};
+  auto launcher = fixture.make(std::move(setup));
+  load_libraries(*launcher);
+
+  EXPECT_EQ(launcher->with_engine([](const EngineState& e) { return e.libraries; }),
+            (std::vector<LibraryView>{{(data / "library").string(), true, true, 555, 0},
+                                      {unmounted.string(), false, false, std::nullopt, 0},
+                                      {(unmounted / "library").string(), false, false, std::nullopt, 0}}));
+  EXPECT_EQ(asked, std::vector<fs::path>{data});
+  EXPECT_FALSE(fs::exists(data / "library"));
+}
+
 TEST_F(LibrariesTest, RecordWithoutNameIsNamedBySlug) {
   const fs::path library = root / "lib";
   write_text(library / "library.json", library_json(1));

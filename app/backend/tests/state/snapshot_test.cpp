@@ -35,7 +35,7 @@ GameEntry busy_installed_game() {
   latest.platforms.emplace("windows-x86_64", client::PlatformBuild{});
   latest.platforms.emplace("linux-x86_64", client::PlatformBuild{});
   game.latest = latest;
-  game.download_estimate = DownloadEstimate{"1.1", 1234};
+  game.download_estimate = DownloadEstimate{"1.1", 1234, 67110000};
   game.location = Library{"/lib/one", "0123456789abcdef"};
   game.installed_version = "1.0";
   game.installed_size = 4096;
@@ -82,14 +82,14 @@ constexpr std::string_view GOLDEN =
     R"({"name":"stable","playable":true,"can_join":false,"access":"public"}],)"
     R"("visibility":"public","locked":true,"status":"downloading","installed_version":"1.0",)"
     R"("latest_version":"1.1","staged_version":null,"install_dir":"/lib/one/games/alpha","library":"/lib/one",)"
-    R"("installed_size":4096,"latest_size":5000,"download_bytes":1234,"can_play":true,"running":true,)"
+    R"("installed_size":4096,"latest_size":5000,"download_bytes":1234,"needed_bytes":67110000,"can_play":true,"running":true,)"
     R"("platform":"linux-x86_64","platforms":["linux-x86_64","windows-x86_64"],"native_platform":"linux-x86_64",)"
     R"("available":true,"closing_since":1700000000000,)"
     R"("progress":{"kind":"update","phase":"downloading","done_bytes":10,"total_bytes":100,"rate":1400000.0},)"
     R"("error":null,"notice":"Version 1.1 is ready."},)"
     R"({"slug":"bravo","name":"Bravo","channel":"stable","channels":[],"visibility":"public","locked":false,)"
     R"("status":"not_installed","installed_version":null,"latest_version":null,"staged_version":null,)"
-    R"("install_dir":null,"library":null,"installed_size":0,"latest_size":0,"download_bytes":null,)"
+    R"("install_dir":null,"library":null,"installed_size":0,"latest_size":0,"download_bytes":null,"needed_bytes":null,)"
     R"("can_play":false,"running":false,"platform":"linux-x86_64","platforms":[],"native_platform":"linux-x86_64",)"
     R"("available":true,"closing_since":null,"progress":null,"error":null,"notice":null}],)"
     R"("last_checked_ms":42,"checking":false,"server_error":null,)"

@@ -39,6 +39,7 @@ export interface GameView {
   installed_size: number;
   latest_size: number;
   download_bytes: number | null;
+  needed_bytes: number | null;
   can_play: boolean;
   running: boolean;
   platform: string;

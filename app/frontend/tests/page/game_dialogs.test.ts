@@ -111,6 +111,13 @@ describe('the install dialog', () => {
       [`${LIBRARY} |4.0 GB free · default · not enough space (disabled)`, `${OTHER} |5.0 GB free (checked)`],
     ],
     [
+      'by the free space the install asks for, which is more than it downloads',
+      game({ download_bytes: 49_100_000, needed_bytes: 290_000_000 }),
+      [library(LIBRARY, { default: true, free_bytes: 100e6 }), library(OTHER, { free_bytes: 2e12 })],
+      'Choose a library. It needs about 290 MB.',
+      [`${LIBRARY} |100 MB free · default · not enough space (disabled)`, `${OTHER} |2.0 TB free (checked)`],
+    ],
+    [
       'a default library whose free space isn’t known',
       game(),
       [library(LIBRARY, { default: true, free_bytes: null }), library(OTHER)],

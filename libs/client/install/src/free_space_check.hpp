@@ -11,6 +11,12 @@
 
 namespace torvane::client::detail {
 
+// The free space a stage needs: the margin, the files to build and the
+// chunks to be stored in the cache, less `held`, what the staging files that
+// the stage rewrites take already.
+std::uint64_t space_needed(const InstallPlan& plan, const std::vector<ChunkFetch>& cached_downloads,
+                           std::uint64_t held);
+
 // Fails with DiskSpace unless the staging folder's volume has room for the
 // margin, the files to build and the chunks to be stored in the cache, less
 // what the staging files that the stage rewrites take already.

@@ -81,12 +81,15 @@ void group_plan_chunks(InstallPlan& plan, const std::vector<FileEntry>& sources)
   }
 }
 
-std::pair<std::string, std::uint64_t> download_size(const std::optional<core::Manifest>& installed,
-                                                    const core::Manifest& next) {
-  const InstallPlan plan = plan_update(installed, next.files);
+std::uint64_t download_bytes(const InstallPlan& plan) {
   std::uint64_t bytes = 0;
   for (const ChunkFetch& chunk : plan.chunks) bytes += chunk.zsize;
-  return {next.version, bytes};
+  return bytes;
+}
+
+std::pair<std::string, std::uint64_t> download_size(const std::optional<core::Manifest>& installed,
+                                                    const core::Manifest& next) {
+  return {next.version, download_bytes(plan_update(installed, next.files))};
 }
 
 }  // namespace torvane::client

@@ -290,6 +290,38 @@ TEST_F(BuildUpdate, NeedsSixtyFourMebibytesBeyondWhatItWrites) {
   }
 }
 
+// What the launcher shows before an install is what the stage asks for: a
+// first install straight into its files, and an update through the chunk
+// cache, where a chunk an earlier attempt stored is left out of both.
+TEST_F(BuildUpdate, TheEstimateAsksForTheSpaceTheStageChecksFor) {
+  const std::string a = chunk_bytes("a", 3000);
+  const std::string b = chunk_bytes("b", 5000);
+  server_->serve(a);
+  server_->serve(b);
+  for (const bool through_cache : {false, true}) {
+    SCOPED_TRACE(through_cache ? "through the chunk cache" : "straight into the staging files");
+    start_over();
+    Manifest next = manifest_of({entry_of("f", {a, b})});
+    const InstallPlan plan = plan_for(next, through_cache);
+    std::optional<Manifest> installed;
+    if (through_cache) {
+      installed = manifest_of({entry_of("installed", {chunk_bytes("kept")})});
+      write_bytes(cache() / core::blake3_hex(b), b);
+    }
+    const UpdateEstimate estimate = estimate_update(installed, next, cache());
+    EXPECT_EQ(estimate.version, "2");
+    EXPECT_EQ(estimate.download_bytes, download_bytes(plan));
+    const std::uint64_t files = a.size() + b.size() + (through_cache ? chunk_bytes("kept").size() : 0);
+    EXPECT_EQ(estimate.needed_bytes, SPACE_MARGIN + files + (through_cache ? a.size() : 0));
+    EXPECT_EQ(estimate_update(installed, next, std::nullopt).needed_bytes,
+              estimate.needed_bytes + (through_cache ? b.size() : 0));
+    for (const std::uint64_t available : {estimate.needed_bytes - 1, estimate.needed_bytes}) {
+      sys::ScopedSpaceReading space([&](const fs::path&) { return sys::SysResult<sys::VolumeSpace>(sys::VolumeSpace{0, available, 0, 0}); });
+      EXPECT_EQ(run(plan, next).has_value(), available == estimate.needed_bytes);
+    }
+  }
+}
+
 // After a full disk stopped an attempt: the space that its staging files
 // take comes back to the next one, which rewrites or truncates them.
 TEST_F(BuildUpdate, WhatTheStagingFilesTakeAlreadyIsCreditedToTheNeed) {

@@ -24,6 +24,7 @@ export function game(fields = {}) {
     installed_size: 0,
     latest_size: 1_250_000_000,
     download_bytes: 1_250_000_000,
+    needed_bytes: null,
     can_play: false,
     running: false,
     platform: 'linux-x86_64',

@@ -16,9 +16,6 @@ namespace torvane::backend {
 inline constexpr std::string_view SETTINGS_FILE_NAME = "settings.json";
 // Where the first write keeps a settings.json that did not parse.
 inline constexpr std::string_view BROKEN_SETTINGS_SUFFIX = ".broken";
-// The folder inside the application data folder that becomes the library
-// when the settings name none.
-inline constexpr std::string_view DEFAULT_LIBRARY_NAME = "library";
 
 // What start-up read: the parsed settings, or the defaults when the file is
 // missing, unreadable or invalid; `broken` only for a file that was read but

@@ -27,7 +27,8 @@ Result<Library, std::string> prepare_chosen_library(std::string_view folder);
 // A library the settings list byte for byte and whose library.json can be
 // used, as an install into it needs it: "{} isn't one of your libraries.",
 // "The library at {} isn't there. Is its drive connected?", or the text of
-// the record's read failure.
+// the record's read failure. The built-in library without library.json is
+// made as ensure_library makes one.
 Result<Library, std::string> listed_library(LauncherState& launcher, const std::string& folder);
 
 // The first library of the settings, given a library.json when it has none.

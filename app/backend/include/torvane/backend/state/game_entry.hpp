@@ -12,6 +12,7 @@
 
 #include "torvane/backend/state/job_progress.hpp"
 #include "torvane/backend/state/process_watch.hpp"
+#include "torvane/client/install/dirs.hpp"
 #include "torvane/client/install/library.hpp"
 #include "torvane/client/remote/records.hpp"
 #include "torvane/core/manifest.hpp"
@@ -22,11 +23,17 @@ namespace torvane::backend {
 // from its library.json.
 using Library = client::LibraryLocation;
 
-// What installing a build would download.
+// What installing a build would download, and the free space its install asks for.
 struct DownloadEstimate {
   std::string version;
-  std::uint64_t bytes = 0;  // compressed sizes of the chunks to fetch
+  std::uint64_t bytes = 0;   // compressed sizes of the chunks to fetch
+  std::uint64_t needed = 0;  // the stage's free-space need, as its check reckons it
 };
+
+// The estimate of installing `next` over `installed`, the chunks the chunk
+// cache of `install_dirs` holds left out of the need (none: no cache).
+DownloadEstimate estimate_install(const std::optional<core::Manifest>& installed, const core::Manifest& next,
+                                  const std::optional<client::GameDirs>& install_dirs);
 
 struct GameEntry {
   std::string slug;  // unique in the list, compared byte for byte

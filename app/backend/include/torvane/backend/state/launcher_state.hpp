@@ -92,6 +92,9 @@ class LauncherState : public std::enable_shared_from_this<LauncherState> {
   void replace_remote(std::shared_ptr<client::RemoteClient> remote);
 
   const std::filesystem::path& settings_path() const { return settings_path_; }
+  // The library start-up gives the settings when they name none: the folder
+  // "library" in the application data folder, beside settings.json.
+  std::string builtin_library() const { return backend::builtin_library(settings_path_.parent_path()); }
   const std::filesystem::path& session_path() const { return session_path_; }
   asio::any_io_executor io_executor() const { return io_; }
   runtime::BlockingExecutor blocking_executor() const { return blocking_; }

@@ -2,11 +2,15 @@
 // The user's settings as the launcher state holds them.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "torvane/base/text.hpp"
 
 namespace torvane::backend {
 
@@ -21,5 +25,14 @@ struct Settings {
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };
+
+// The folder inside the application data folder that becomes the library
+// when the settings name none.
+inline constexpr std::string_view DEFAULT_LIBRARY_NAME = "library";
+
+// That folder, as the settings list it.
+inline std::string builtin_library(const std::filesystem::path& app_data_folder) {
+  return decode_utf8_lossy((app_data_folder / DEFAULT_LIBRARY_NAME).native());
+}
 
 }  // namespace torvane::backend

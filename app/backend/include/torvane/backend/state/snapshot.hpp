@@ -49,6 +49,7 @@ struct GameView {
   std::uint64_t installed_size = 0;
   std::uint64_t latest_size = 0;
   std::optional<std::uint64_t> download_bytes;
+  std::optional<std::uint64_t> needed_bytes;  // the free space installing or updating asks for
   bool can_play = false;
   bool running = false;
   std::string platform;

@@ -53,6 +53,9 @@ InstallPlan plan_repair(const std::vector<core::FileEntry>& files, const std::se
 // what the install folder is expected to hold.
 void group_plan_chunks(InstallPlan& plan, const std::vector<core::FileEntry>& sources);
 
+// The bytes the plan's downloads transfer: the compressed sizes of its chunks.
+std::uint64_t download_bytes(const InstallPlan& plan);
+
 // The new version and the bytes its update would transfer. The chunk cache is
 // not consulted, so chunks an interrupted download already stored still count.
 std::pair<std::string, std::uint64_t> download_size(const std::optional<core::Manifest>& installed,

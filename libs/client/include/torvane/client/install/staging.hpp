@@ -52,6 +52,20 @@ struct StageJob {
 
 asio::awaitable<Result<void, ClientError>> build_update(StageJob job);
 
+// What installing `next` over `installed` would take: the compressed bytes
+// its download transfers, and the free space the stage asks for before it
+// begins (the margin, the files it builds and the chunks it stores in the
+// cache), the chunks that `chunk_cache` holds already left out as the stage
+// leaves them out (none: no cache, every chunk counts). Nothing of an earlier
+// attempt's staging files is credited.
+struct UpdateEstimate {
+  std::string version;
+  std::uint64_t download_bytes = 0;
+  std::uint64_t needed_bytes = 0;
+};
+UpdateEstimate estimate_update(const std::optional<core::Manifest>& installed, const core::Manifest& next,
+                               const std::optional<std::filesystem::path>& chunk_cache);
+
 // The next entry from `at` on that the cache lacks (a file of the chunk's
 // length counts as cached), advancing `at` past it.
 std::optional<ChunkFetch> next_missing_chunk(std::vector<ChunkFetch>::const_iterator& at,
