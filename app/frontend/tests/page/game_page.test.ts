@@ -371,6 +371,65 @@ describe('progress', () => {
     });
   });
 
+  // Within a phase and from one measured phase to the next the fill eases from
+  // the width it shows; from a sliding fill it used to ease from the slide's
+  // 30%, so a bar that came in at "Assembling files, 100%" stood at two thirds.
+  test.each([
+    ['a sliding bar turns measured', job('update', 'preparing'), job('update', 'building', 100, 100), 'Assembling files, 100%', [], 100],
+    ['a measured bar turns sliding', job('update', 'building', 100, 100), job('update', 'applying'), 'Moving files into place', [], 30],
+    ['a phase goes on', job('update', 'building', 40, 100), job('update', 'building', 100, 100), 'Assembling files, 100%', [['40%', '100%', 250]], null],
+    [
+      'one measured phase follows another',
+      job('update', 'downloading', 100, 100),
+      job('update', 'building', 25, 100),
+      'Assembling files, 25%',
+      [['100%', '25%', 250]],
+      null,
+    ],
+  ] as [string, JobProgress, JobProgress, string, [string, string, number][], number | null][])(
+    'when %s, the fill eases from the width it showed: %j to %j',
+    async (_case, from, to, line, eases, shows) => {
+      const { page } = opened;
+      // A new bar, so that no width transition is under way.
+      await show(installed());
+      await show(installed({ progress: from }));
+      await page.locator('main .progress').waitFor();
+      await show(installed({ progress: to }));
+      await expect.poll(() => page.locator('main .status').innerText()).toBe(line);
+      const fill = await page.locator('main .progress .fill').evaluate((node) => ({
+        eases: node
+          .getAnimations()
+          .filter((animation) => animation instanceof CSSTransition && animation.transitionProperty === 'width')
+          .map((animation) => {
+            const effect = animation.effect as KeyframeEffect;
+            const [start, end] = effect.getKeyframes();
+            return [start.width, end.width, effect.getTiming().duration];
+          }),
+        shows: Math.round((node.getBoundingClientRect().width / node.parentElement!.getBoundingClientRect().width) * 100),
+      }));
+      expect(fill.eases).toEqual(eases);
+      if (shows !== null) expect(fill.shows).toBe(shows);
+    },
+  );
+
+  test('the fill of another game starts at its own width', async () => {
+    const { page, fake } = opened;
+    const games = [
+      installed({ slug: 'a', name: 'A', progress: job('update', 'building', 80, 100) }),
+      installed({ slug: 'b', name: 'B', progress: job('update', 'building', 20, 100) }),
+    ];
+    await fake.emit(snapshot({ games }));
+    await page.locator('nav ul .row', { hasText: 'A' }).click();
+    await expect.poll(() => page.locator('main .status').innerText()).toBe('Assembling files, 80%');
+    await page.locator('nav ul .row', { hasText: 'B' }).click();
+    await expect.poll(() => page.locator('main .status').innerText()).toBe('Assembling files, 20%');
+    const fill = await page.locator('main .progress .fill').evaluate((node) => [
+      node.getAnimations().length,
+      Math.round((node.getBoundingClientRect().width / node.parentElement!.getBoundingClientRect().width) * 100),
+    ]);
+    expect(fill).toEqual([0, 20]);
+  });
+
   test('the indeterminate fill slides a 30% wide fill across the track', async () => {
     const { page } = opened;
     // A new bar, so that no width transition is under way.
