@@ -41,6 +41,25 @@ describe('base rules', () => {
     expect(ring).toEqual(['G 1.0.0', 'solid', '2px', '2px', 'rgb(44, 59, 234)']);
   });
 
+  // The list clips what leaves it, and the sidebar meets the window's edge and the main area.
+  test.each([
+    ['a game row', 'nav ul .row', 'ul'],
+    ['the Settings button', 'nav .foot .settings', 'nav'],
+  ])('the focus ring of %s has room at its sides', async (_case, selector, within) => {
+    const { page } = opened;
+    await page.keyboard.press('Shift');
+    await page.locator(selector).focus();
+    const room = await page.locator(selector).evaluate((node, within) => {
+      const style = getComputedStyle(node);
+      const reach = parseFloat(style.outlineOffset) + parseFloat(style.outlineWidth);
+      const row = node.getBoundingClientRect();
+      const clip = node.closest(within)!.getBoundingClientRect();
+      return { ring: style.outlineStyle, left: row.left - reach - clip.left, right: clip.right - (row.right + reach) };
+    }, within);
+    expect(room).toEqual({ ring: 'solid', left: expect.toSatisfy((gap: number) => gap >= 0), right: expect.toSatisfy((gap: number) => gap >= 0) });
+    expect(await page.locator(selector).evaluate((node) => node.matches(':focus-visible'))).toBe(true);
+  });
+
   test('a disabled filled button keeps its disabled look while hovered; an enabled one darkens', async () => {
     const { page } = opened;
     await page.evaluate(() => {

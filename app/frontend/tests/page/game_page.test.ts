@@ -49,7 +49,7 @@ const headline = async (page: Page) => {
 
 /** The action row's buttons: their text (or accessible name), their kind and "(disabled)". */
 const buttons = (page: Page) =>
-  page.locator('main .actions > button').evaluateAll((nodes) =>
+  page.locator('main .actions button').evaluateAll((nodes) =>
     nodes.map((node) => {
       const button = node as HTMLButtonElement;
       const text = button.getAttribute('aria-label') ?? button.innerText.replace(/\s+/g, ' ').trim();
@@ -80,6 +80,26 @@ const job = (kind: JobProgress['kind'], phase: JobProgress['phase'], done = 0, t
 });
 const downloading = job('update', 'downloading', 400, 1000, 100);
 const MORE = 'More options for G [quiet]';
+
+interface Box {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/** The boxes of the action row's buttons, by name. */
+const actionBoxes = (page: Page): Promise<Record<string, Box>> =>
+  page.locator('main .actions button').evaluateAll((nodes) =>
+    Object.fromEntries(
+      nodes.map((node) => {
+        const { x, y, width, height } = node.getBoundingClientRect();
+        return [node.getAttribute('aria-label') ?? (node as HTMLElement).innerText.trim(), { x, y, width, height }];
+      }),
+    ),
+  );
+
+const overlap = (a: Box, b: Box) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 
 describe('the headline', () => {
   test.each([
@@ -174,51 +194,91 @@ describe('the buttons', () => {
   });
 
   // Clicking "…" just as "Force close" came in used to kill the game: the
-  // button took the place where "…" had been.
+  // button took the place where "…" had been. Then it took the place of "Close
+  // game", so a second click on that ended the game by force.
   test.each([
     ['no job', {}, WINDOW],
     ['an update downloading', { progress: downloading }, WINDOW],
     ['no job, smallest window', {}, SMALLEST_WINDOW],
+    ['an update downloading, smallest window', { progress: downloading }, SMALLEST_WINDOW],
   ] as [string, Partial<GameView>, { width: number; height: number }][])(
-    'while closing (%s, %j), "Force close" comes in where nothing clickable was and moves nothing',
+    'while closing (%s, %j), "Force close" comes in where nothing clickable was, nor "Close game", and moves nothing',
     async (_case, fields, size) => {
       const { page } = opened;
       await page.setViewportSize(size);
       try {
+        await show(installed({ running: true, ...fields }));
+        await page.getByRole('button', { name: 'Close game' }).waitFor();
+        const running = await actionBoxes(page);
         // Earlier tests moved the page's clock on: the close is asked for now.
         const now = await page.evaluate(() => Date.now());
         await show(installed({ running: true, closing_since: now, ...fields }));
         await page.getByRole('button', { name: 'Closing…' }).waitFor();
-        // The clickable boxes of the row, by name.
-        const boxes = () =>
-          page.locator('main .actions > button').evaluateAll((nodes) =>
-            nodes.map((node) => {
-              const { x, y, width, height } = node.getBoundingClientRect();
-              return [node.getAttribute('aria-label') ?? (node as HTMLElement).innerText.trim(), { x, y, width, height }] as const;
-            }),
-          );
-        const place = () => page.locator('main .actions > .held').evaluateAll((nodes) =>
-          nodes.map((node) => {
-            const { x, y, width, height } = node.getBoundingClientRect();
-            return { x, y, width, height, hidden: [node.tagName, node.getAttribute('aria-hidden'), node.getAttribute('tabindex'), getComputedStyle(node).visibility] };
-          }),
-        );
-        const before = await boxes();
-        const held = await place();
+        const closing = await actionBoxes(page);
         expect(await page.getByRole('button', { name: 'Force close', includeHidden: true }).count()).toBe(0);
         await page.clock.runFor(5000);
         await page.getByRole('button', { name: 'Force close' }).waitFor();
-        const after = await boxes();
-        expect(after.filter(([name]) => name !== 'Force close')).toEqual(before);
-        // The reserved place was a hidden span that takes no focus, and the button took its box.
-        const { x, y, width, height } = after.find(([name]) => name === 'Force close')![1];
-        expect(held).toEqual([{ x, y, width, height, hidden: ['SPAN', 'true', null, 'hidden'] }]);
-        expect(await place()).toEqual([]);
+        const stuck = await actionBoxes(page);
+        const { 'Force close': force, ...others } = stuck;
+        expect(others).toEqual(closing);
+        for (const [name, box] of Object.entries({ ...closing, 'Close game': running['Close game'] })) {
+          expect({ name, overlaps: overlap(force, box) }).toEqual({ name, overlaps: false });
+        }
       } finally {
         await page.setViewportSize(WINDOW);
       }
     },
   );
+
+  // Each state's buttons differ from the one's before it.
+  const states: [string, (now: number) => Partial<GameView>][] = [
+    ['idle', () => ({})],
+    ['running', () => ({ running: true })],
+    ['closing', (now) => ({ running: true, closing_since: now })],
+    ['stuck', (now) => ({ running: true, closing_since: now - 5000 })],
+    ['downloading', () => ({ progress: downloading })],
+    ['applying', () => ({ progress: job('update', 'applying') })],
+    ['running, downloading', () => ({ running: true, progress: downloading })],
+    ['closing, downloading', (now) => ({ running: true, closing_since: now, progress: downloading })],
+    ['stuck, downloading', (now) => ({ running: true, closing_since: now - 5000, progress: downloading })],
+    ['running, applying', () => ({ running: true, progress: job('update', 'applying') })],
+  ];
+  test.each([
+    ['the first window', WINDOW],
+    ['the smallest window', SMALLEST_WINDOW],
+  ])('in %s, the row and "…" stay where they are as the game is played, closed and updated; what shows keeps its place', async (_case, size) => {
+    const { page } = opened;
+    await page.setViewportSize(size);
+    try {
+      const now = await page.evaluate(() => Date.now());
+      const seen: Record<string, { top: number; boxes: Record<string, Box> }> = {};
+      await show(game());
+      let before = await buttons(page);
+      for (const [name, fields] of states) {
+        await show(installed(fields(now)));
+        await expect.poll(() => buttons(page)).not.toEqual(before);
+        before = await buttons(page);
+        const top = await page.locator('main .actions').evaluate((row) => row.getBoundingClientRect().top);
+        seen[name] = { top, boxes: await actionBoxes(page) };
+      }
+      const idle = seen.idle;
+      for (const [name, { top, boxes }] of Object.entries(seen)) {
+        expect({ name, top, more: boxes['More options for G'] }).toEqual({ name, top: idle.top, more: idle.boxes['More options for G'] });
+      }
+      // From running on, as the close goes on and the job moves into place.
+      const keeps = (name: string, from: string, to: string[]) => {
+        for (const state of to) expect({ name, state, box: seen[state].boxes[name] }).toEqual({ name, state, box: seen[from].boxes[name] });
+      };
+      keeps('Cancel download', 'running, downloading', ['closing, downloading', 'stuck, downloading']);
+      keeps('Running', 'running, downloading', ['running', 'running, applying']);
+      keeps('Close game', 'running, downloading', ['running', 'running, applying']);
+      // The smallest window has no room for it beside "Cancel download": it goes
+      // to a line of its own, still at the row's end.
+      if (size === WINDOW) keeps('Force close', 'stuck', ['stuck, downloading']);
+    } finally {
+      await page.setViewportSize(WINDOW);
+    }
+  });
 
   const g = { slug: 'g' };
   test.each([
@@ -239,31 +299,41 @@ describe('the buttons', () => {
     await show(shown);
     await fake.refuse(call.cmd, `${label}: Already working on this game.`);
     await fake.clearCalls();
-    await page.locator('main .actions > button', { hasText: new RegExp(`^\\s*${label}\\b`) }).first().click();
+    await page.locator('main .actions button', { hasText: new RegExp(`^\\s*${label}\\b`) }).first().click();
     await expect.poll(() => fake.calls()).toEqual([call]);
     await expect.poll(() => toast(page)).toBe(`${label}: Already working on this game.`);
     await fake.accept(call.cmd);
   });
 
-  test('the menu button opens the game menu under its left edge', async () => {
+  // At the row's end the menu meets the window's edge in the first window, and
+  // is kept 8 pixels inside it; in a wide one it opens under the button.
+  test.each([
+    ['the first window', WINDOW],
+    ['a wide window', { width: 1600, height: 900 }],
+  ])('in %s, the menu button opens the game menu under its left edge', async (_case, size) => {
     const { page } = opened;
-    await show(installed());
-    const more = page.getByRole('button', { name: 'More options for G' });
-    expect(await more.evaluate((node) => [node.getAttribute('title'), node.getAttribute('aria-haspopup')])).toEqual(['More options', 'menu']);
-    expect(await more.locator('circle').evaluateAll((dots) => dots.map((dot) => ['cx', 'cy', 'r'].map((key) => dot.getAttribute(key)).join(' ')))).toEqual([
-      '4.5 10 1.7',
-      '10 10 1.7',
-      '15.5 10 1.7',
-    ]);
-    const box = await more.evaluate((node) => node.getBoundingClientRect().toJSON() as DOMRect);
-    await more.click();
-    const menu = page.locator('[role=menu]');
-    await menu.waitFor();
-    const at = await menu.evaluate((node) => node.getBoundingClientRect().toJSON() as DOMRect);
-    expect(at.left).toBeCloseTo(box.left, 2);
-    expect(at.top).toBeCloseTo(box.bottom + 6, 2);
-    await menu.press('Escape');
-    await menu.waitFor({ state: 'detached' });
+    await page.setViewportSize(size);
+    try {
+      await show(installed());
+      const more = page.getByRole('button', { name: 'More options for G' });
+      expect(await more.evaluate((node) => [node.getAttribute('title'), node.getAttribute('aria-haspopup')])).toEqual(['More options', 'menu']);
+      expect(await more.locator('circle').evaluateAll((dots) => dots.map((dot) => ['cx', 'cy', 'r'].map((key) => dot.getAttribute(key)).join(' ')))).toEqual([
+        '4.5 10 1.7',
+        '10 10 1.7',
+        '15.5 10 1.7',
+      ]);
+      const box = await more.evaluate((node) => node.getBoundingClientRect().toJSON() as DOMRect);
+      await more.click();
+      const menu = page.locator('[role=menu]');
+      await menu.waitFor();
+      const at = await menu.evaluate((node) => node.getBoundingClientRect().toJSON() as DOMRect);
+      expect(at.left).toBeCloseTo(Math.min(box.left, size.width - at.width - 8), 2);
+      expect(at.top).toBeCloseTo(box.bottom + 6, 2);
+      await menu.press('Escape');
+      await menu.waitFor({ state: 'detached' });
+    } finally {
+      await page.setViewportSize(WINDOW);
+    }
   });
 });
 
@@ -299,6 +369,65 @@ describe('progress', () => {
       indeterminate: now === null,
       width: now === null ? null : expect.closeTo(Math.min(1, progress.done_bytes / progress.total_bytes) * 100, 3),
     });
+  });
+
+  // Within a phase and from one measured phase to the next the fill eases from
+  // the width it shows; from a sliding fill it used to ease from the slide's
+  // 30%, so a bar that came in at "Assembling files, 100%" stood at two thirds.
+  test.each([
+    ['a sliding bar turns measured', job('update', 'preparing'), job('update', 'building', 100, 100), 'Assembling files, 100%', [], 100],
+    ['a measured bar turns sliding', job('update', 'building', 100, 100), job('update', 'applying'), 'Moving files into place', [], 30],
+    ['a phase goes on', job('update', 'building', 40, 100), job('update', 'building', 100, 100), 'Assembling files, 100%', [['40%', '100%', 250]], null],
+    [
+      'one measured phase follows another',
+      job('update', 'downloading', 100, 100),
+      job('update', 'building', 25, 100),
+      'Assembling files, 25%',
+      [['100%', '25%', 250]],
+      null,
+    ],
+  ] as [string, JobProgress, JobProgress, string, [string, string, number][], number | null][])(
+    'when %s, the fill eases from the width it showed: %j to %j',
+    async (_case, from, to, line, eases, shows) => {
+      const { page } = opened;
+      // A new bar, so that no width transition is under way.
+      await show(installed());
+      await show(installed({ progress: from }));
+      await page.locator('main .progress').waitFor();
+      await show(installed({ progress: to }));
+      await expect.poll(() => page.locator('main .status').innerText()).toBe(line);
+      const fill = await page.locator('main .progress .fill').evaluate((node) => ({
+        eases: node
+          .getAnimations()
+          .filter((animation) => animation instanceof CSSTransition && animation.transitionProperty === 'width')
+          .map((animation) => {
+            const effect = animation.effect as KeyframeEffect;
+            const [start, end] = effect.getKeyframes();
+            return [start.width, end.width, effect.getTiming().duration];
+          }),
+        shows: Math.round((node.getBoundingClientRect().width / node.parentElement!.getBoundingClientRect().width) * 100),
+      }));
+      expect(fill.eases).toEqual(eases);
+      if (shows !== null) expect(fill.shows).toBe(shows);
+    },
+  );
+
+  test('the fill of another game starts at its own width', async () => {
+    const { page, fake } = opened;
+    const games = [
+      installed({ slug: 'a', name: 'A', progress: job('update', 'building', 80, 100) }),
+      installed({ slug: 'b', name: 'B', progress: job('update', 'building', 20, 100) }),
+    ];
+    await fake.emit(snapshot({ games }));
+    await page.locator('nav ul .row', { hasText: 'A' }).click();
+    await expect.poll(() => page.locator('main .status').innerText()).toBe('Assembling files, 80%');
+    await page.locator('nav ul .row', { hasText: 'B' }).click();
+    await expect.poll(() => page.locator('main .status').innerText()).toBe('Assembling files, 20%');
+    const fill = await page.locator('main .progress .fill').evaluate((node) => [
+      node.getAnimations().length,
+      Math.round((node.getBoundingClientRect().width / node.parentElement!.getBoundingClientRect().width) * 100),
+    ]);
+    expect(fill).toEqual([0, 20]);
   });
 
   test('the indeterminate fill slides a 30% wide fill across the track', async () => {

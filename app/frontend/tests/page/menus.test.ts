@@ -223,6 +223,26 @@ describe('a context menu', () => {
     expect(await focusedItem(page)).toBe('Open folder');
   });
 
+  // A stray Enter, or a key meant for the page, must not end the game by force.
+  test.each([
+    ['the list', (page: Page) => openFromList(page, 'G')],
+    ['the game page', async (page: Page) => {
+      await closeMenu(page);
+      await page.getByRole('button', { name: 'More options for G' }).click();
+      await menuFocused(page);
+    }],
+  ])('opened from %s while the game closes, focuses the first enabled item that is not a danger one', async (_case, open) => {
+    const { page, fake } = opened;
+    await fake.emit(snapshot({ games: [installed({ slug: 'g', name: 'G', running: true, closing_since: Date.now() - 6000 })] }));
+    await page.locator('nav ul .row', { hasText: 'G' }).click();
+    await open(page);
+    expect((await menuItems(page))[0]).toBe('Force close (danger)');
+    await expect.poll(() => focusedItem(page)).toBe('Open folder');
+    await page.keyboard.press('ArrowUp');
+    expect(await focusedItem(page)).toBe('Force close');
+    await closeMenu(page);
+  });
+
   test.each([
     ['Escape', (page: Page) => page.keyboard.press('Escape')],
     ['Tab', (page: Page) => page.keyboard.press('Tab')],

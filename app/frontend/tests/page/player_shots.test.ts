@@ -1,7 +1,7 @@
 // The player's screens at the window's first and smallest sizes, light and
 // dark, kept for people to look at (TORVANE_PAGE_SHOTS, else a temporary
-// folder): the game page installing, playing and with an update, each game
-// dialog and the settings page. The test itself checks only that no shot is
+// folder): the game page installing, playing, with an update and with a close
+// that hangs while an update downloads, each game dialog and the settings page. The test itself checks only that no shot is
 // blank.
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -85,6 +85,14 @@ function shown(games: GameView[], fields: Partial<Snapshot> = {}): Snapshot {
 
 const CHECKED = snapshot().last_checked_ms!;
 const ALL = shown([installing, playing, updating]);
+const hanging = installed({
+  slug: 'kestrel-point',
+  name: 'Kestrel Point',
+  running: true,
+  closing_since: CHECKED,
+  latest_version: '3.1.0',
+  progress: { kind: 'update', phase: 'downloading', done_bytes: 640_000_000, total_bytes: 1_900_000_000, rate: 8_200_000 },
+});
 const DIALOGS = shown([game({ slug: 'night-ferry', name: 'Night Ferry', latest_size: 3_400_000_000, download_bytes: 3_400_000_000 }), playing, updating]);
 
 async function select(page: Page, name: string): Promise<void> {
@@ -139,6 +147,15 @@ describe.each(combinations)('at $viewport.width×$viewport.height, $colorScheme'
     await opened.load();
     await select(opened.page, gameName);
     await shoot(opened, tag(name));
+  });
+
+  test('a close that hangs while an update downloads', async () => {
+    const opened = await suite.open({ viewport, colorScheme, config: { snapshot: shown([hanging]) } });
+    await opened.page.clock.setFixedTime(CHECKED + 6000);
+    await opened.load();
+    await select(opened.page, 'Kestrel Point');
+    await opened.page.getByRole('button', { name: 'Force close' }).waitFor();
+    await shoot(opened, tag('game-closing'));
   });
 
   test('an install of unknown size, with reduced motion', async () => {

@@ -447,7 +447,7 @@ describe('the publish status box', () => {
     await fake.emit({ ...SIGNED_IN, publish: publish(fields) });
     await expect.poll(() => box(page).locator('.line strong').textContent()).toBe(title);
     expect(await box(page).locator('.line .link').textContent()).toBe(link);
-    expect(await box(page).locator('.bar > div').evaluateAll((fills) => fills.map((fill) => (fill as HTMLElement).style.width))).toEqual(width === null ? [] : [width]);
+    expect(await box(page).locator('.bar > .fill').evaluateAll((fills) => fills.map((fill) => (fill as HTMLElement).style.width))).toEqual(width === null ? [] : [width]);
     expect(await box(page).locator('p').textContent()).toBe(status);
     expect(await box(page).evaluate((node) => node.classList.contains('failed'))).toBe(fields.phase === 'failed');
     expect(await upload(page).isDisabled()).toBe(fields.phase !== 'failed');

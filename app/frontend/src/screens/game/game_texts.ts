@@ -56,6 +56,19 @@ export function headline(game: GameView, signedIn: boolean, now: number): string
   }
 }
 
+/**
+ * The headlines a game moves through as it is played, closed and updated. The
+ * page keeps room for the tallest of them, so that the buttons under the
+ * headline stay where they are when it changes, wraps or goes.
+ */
+export function passingHeadlines(game: GameView, signedIn: boolean): string[] {
+  const playing: GameView = { ...game, progress: null, closing_since: null, running: true };
+  const stuck: GameView = { ...playing, closing_since: 0 };
+  const kind = game.install_dir === null ? 'install' : 'update';
+  const working: GameView = { ...game, progress: { kind, phase: 'preparing', done_bytes: 0, total_bytes: 0, rate: null } };
+  return [headline(playing, signedIn, 0), headline(stuck, signedIn, STUCK_AFTER_MS), headline(working, signedIn, 0)];
+}
+
 const MEASURED_PHASES = new Set(['downloading', 'building', 'verifying']);
 
 /** How far the job is, from 0 to 1, or null when that isn't known. */
