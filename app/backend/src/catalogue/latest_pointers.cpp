@@ -32,11 +32,7 @@ std::vector<PointerJob> pointer_jobs(LauncherState& launcher) {
       if (game.job) continue;
       auto channel = game.channels.find(game.channel);
       if (channel == game.channels.end() || !channel->second.playable) continue;
-      std::optional<client::GameDirs> dirs;
-      if (game.location) {
-        if (auto found = client::game_dirs(game.location->root, game.slug)) dirs = std::move(*found);
-      }
-      jobs.push_back({game.slug, game.channel, std::move(dirs), std::string(game_platform(game))});
+      jobs.push_back({game.slug, game.channel, installed_dirs(game), std::string(game_platform(game))});
     }
     return jobs;
   });

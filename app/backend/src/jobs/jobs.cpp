@@ -160,10 +160,8 @@ asio::awaitable<Result<void, client::ClientError>> apply_staged_job(std::shared_
 asio::awaitable<void> apply_after_exit_task(std::shared_ptr<LauncherState> launcher, std::string slug) {
   auto dirs = launcher->with_engine([&](EngineState& engine) -> std::optional<client::GameDirs> {
     const GameEntry* game = engine.find_game(slug);
-    if (!game || !game->location) return std::nullopt;
-    auto found = client::game_dirs(game->location->root, game->slug);
-    if (!found) return std::nullopt;
-    return std::move(*found);
+    if (!game) return std::nullopt;
+    return installed_dirs(*game);
   });
   if (!dirs) co_return;
   auto apply = apply_staged_job(launcher, slug, std::move(*dirs), std::nullopt);

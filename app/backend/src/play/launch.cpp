@@ -38,7 +38,7 @@ Result<LaunchFacts, std::string> launch_facts(LauncherState& launcher, std::stri
   if (game->watch) return fail(std::string("Already running."));
   if (!game->location) return fail(std::string(NOT_INSTALLED));
   if (!game->launch) return fail(std::string("This game has no launch file"));
-  auto dirs = client::game_dirs(game->location->root, slug);
+  auto dirs = installed_dirs(*game);
   if (!dirs) return fail(std::string(NOT_INSTALLED));
   facts.install = std::move(dirs->install);
   facts.launch = *game->launch;

@@ -12,6 +12,7 @@
 
 #include "torvane/backend/state/job_progress.hpp"
 #include "torvane/backend/state/process_watch.hpp"
+#include "torvane/client/install/dirs.hpp"
 #include "torvane/client/install/library.hpp"
 #include "torvane/client/remote/records.hpp"
 #include "torvane/core/manifest.hpp"
@@ -54,6 +55,11 @@ struct GameEntry {
 // The launch file is the path of the file entry that the manifest's launch
 // target matches, never the target's own text.
 void set_installed_manifest(GameEntry& entry, const std::optional<core::Manifest>& manifest);
+
+// The game's folders in the library that holds it; none when it is not
+// installed. An entry's slug passed the slug rule before it named any
+// folder, so the library's location alone decides.
+std::optional<client::GameDirs> installed_dirs(const GameEntry& entry);
 
 // The entry's platform, or the native one when it chose none.
 std::string_view game_platform(const GameEntry& entry);
