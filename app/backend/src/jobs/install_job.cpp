@@ -17,6 +17,7 @@
 #include "torvane/client/remote/catalogue.hpp"
 #include "torvane/client/remote/content.hpp"
 #include "torvane/core/manifest_json.hpp"
+#include "torvane/sys/files.hpp"
 
 namespace torvane::backend {
 
@@ -97,9 +98,14 @@ asio::awaitable<JobResult> install_or_update(std::shared_ptr<LauncherState> laun
 
   // Staged only while the game still runs, under the same lock as the
   // watcher's end of the run: a game that ended just now gets the apply here.
+  // The same lock decides a start of the game: from the phase "applying" on,
+  // play is refused until the apply has ended.
   bool waits = false;
   update_entry(*launcher, slug, [&](GameEntry& game) {
-    if (!game.watch) return;
+    if (!game.watch) {
+      if (game.job) game.job->phase = phase::APPLYING;
+      return;
+    }
     waits = true;
     game.staged_version = manifest.version;
     game.notice = fmt::format("Version {} is ready. It installs when you close the game.", manifest.version);
@@ -109,6 +115,14 @@ asio::awaitable<JobResult> install_or_update(std::shared_ptr<LauncherState> laun
   auto apply = apply_staged_job(launcher, slug, dirs, std::move(manifest));
   TORVANE_CO_TRY_VOID_CONTEXT(co_await std::move(apply), fmt::format("apply {}", staged));
   co_return JobResult();
+}
+
+// A job may discard a staged update on its way (a staged build the channel
+// no longer offers, a repair's rebuild): the game's staged version goes with
+// it, so that the game is offered to play again.
+void forget_discarded_update(LauncherState& launcher, std::string_view slug, const client::GameDirs& dirs) {
+  if (sys::path_exists(dirs.staged_json())) return;
+  update_entry(launcher, slug, [](GameEntry& game) { game.staged_version.reset(); });
 }
 
 // Repair: the installed files checked and mended; the findings become the notice.
@@ -143,14 +157,18 @@ asio::awaitable<JobResult> run_install_job(std::shared_ptr<LauncherState> launch
     claimed.emplace(std::move(lock));
   }
 
-  client::GameJob job{std::move(dirs), std::move(remote), launcher->blocking_executor(),
-                      install_progress_sink(launcher, slug), std::move(cancel)};
+  client::GameJob job{dirs, std::move(remote), launcher->blocking_executor(), install_progress_sink(launcher, slug),
+                      std::move(cancel)};
+  JobResult outcome;
   if (kind == JobKind::Repair) {
     auto repairing = repair(launcher, slug, std::move(facts), std::move(job));
-    co_return co_await std::move(repairing);
+    outcome = co_await std::move(repairing);
+  } else {
+    auto installing = install_or_update(launcher, slug, std::move(facts), std::move(job), std::move(claimed));
+    outcome = co_await std::move(installing);
   }
-  auto installing = install_or_update(launcher, slug, std::move(facts), std::move(job), std::move(claimed));
-  co_return co_await std::move(installing);
+  forget_discarded_update(*launcher, slug, dirs);
+  co_return outcome;
 }
 
 }  // namespace torvane::backend
