@@ -188,8 +188,8 @@ Result<void, ClientError> set_entry_mode(const std::filesystem::path& install, c
   return {};
 }
 
-Result<std::optional<std::string>, ClientError> apply_staged_update(const GameDirs& dirs) {
-  TORVANE_TRY(std::optional<StagedUpdate> staged, read_staged_update(dirs));
+Result<std::optional<std::string>, ClientError> apply_staged_update(const GameDirs& dirs, const InstallLock& held) {
+  TORVANE_TRY(std::optional<StagedUpdate> staged, read_staged_update(dirs, held));
   if (!staged) return std::optional<std::string>();
   TORVANE_TRY_VOID(check_staged_paths(*staged));
   const std::filesystem::path staging = dirs.staging();
@@ -217,7 +217,7 @@ Result<std::optional<std::string>, ClientError> apply_staged_update(const GameDi
 
 Result<GameDirs, ClientError> apply_staged_task(GameDirs dirs) {
   TORVANE_TRY(InstallLock lock, lock_game_state(dirs));
-  auto applied = apply_staged_update(dirs);
+  auto applied = apply_staged_update(dirs, lock);
   lock.release();
   if (!applied) return fail(std::move(applied).error());
   return dirs;

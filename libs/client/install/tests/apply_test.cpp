@@ -51,16 +51,41 @@ struct StagedGame {
 
 class Apply : public ::testing::Test {
  protected:
+  // Under the game's lock, as every caller applies.
+  Result<std::optional<std::string>, ClientError> apply() {
+    auto lock = lock_game_state(game_.dirs);
+    if (!lock) return fail(std::move(lock).error());
+    return apply_staged_update(game_.dirs, *lock);
+  }
+
   test::TempFolder root_;
   StagedGame game_{root_.path()};
 };
 
 TEST_F(Apply, NothingStagedTouchesNothing) {
-  auto applied = apply_staged_update(game_.dirs);
+  auto applied = apply();
   ASSERT_TRUE(applied);
   EXPECT_EQ(*applied, std::nullopt);
   EXPECT_FALSE(fs::exists(root_.path() / "games"));
-  EXPECT_FALSE(fs::exists(root_.path() / "state"));
+  EXPECT_FALSE(fs::exists(root_.path() / "downloading"));
+  // The state folder holds the lock the test took, and nothing else.
+  EXPECT_EQ(std::distance(fs::directory_iterator(game_.dirs.state), fs::directory_iterator()), 1);
+}
+
+// Nothing tells any more what the staging folder holds: it goes with the
+// damaged record, and the installed build stays as it is.
+TEST_F(Apply, ADamagedStagedJsonIsSetAsideWithTheStagingFolder) {
+  write_bytes(game_.installed("a"), "old a");
+  write_bytes(game_.dirs.manifest_json(), "installed");
+  write_bytes(game_.staging() / "a", "new a");
+  write_bytes(game_.dirs.staged_json(), R"({"manifest":{"format":1,"ga)");
+  auto applied = apply();
+  ASSERT_TRUE(applied) << applied.error().to_string();
+  EXPECT_EQ(*applied, std::nullopt);
+  EXPECT_EQ(read_bytes(game_.installed("a")), "old a");
+  EXPECT_EQ(read_bytes(game_.dirs.manifest_json()), "installed");
+  EXPECT_FALSE(fs::exists(game_.staging()));
+  EXPECT_EQ(read_bytes(game_.dirs.downloading / "staged.json.broken"), R"({"manifest":{"format":1,"ga)");
 }
 
 TEST_F(Apply, AFirstInstallMovesTheWholeStagingFolder) {
@@ -69,7 +94,7 @@ TEST_F(Apply, AFirstInstallMovesTheWholeStagingFolder) {
   game_.stage(files, {"bin/run", "data"}, {}, {});
   struct stat before {};
   ASSERT_EQ(::stat(game_.staging().c_str(), &before), 0);
-  auto applied = apply_staged_update(game_.dirs);
+  auto applied = apply();
   ASSERT_TRUE(applied) << applied.error().to_string();
   EXPECT_EQ(*applied, "2");
   struct stat after {};
@@ -87,7 +112,7 @@ TEST_F(Apply, AFirstInstallMovesTheWholeStagingFolder) {
 TEST_F(Apply, NoInstallAndNoStagingRecordsOnlyABuildWithoutFiles) {
   fs::create_directories(game_.dirs.state);
   game_.stage({}, {}, {}, {});
-  ASSERT_TRUE(apply_staged_update(game_.dirs));
+  ASSERT_TRUE(apply());
   EXPECT_TRUE(fs::exists(game_.dirs.manifest_json()));
   EXPECT_FALSE(fs::exists(game_.dirs.install));
   EXPECT_FALSE(fs::exists(game_.dirs.downloading));
@@ -119,7 +144,7 @@ TEST_P(ApplyMissing, AStagedFileThatIsGone) {
   fs::remove(join_manifest_path(game_.staging(), "keep"));
   if (!c.staging_folder) fs::remove_all(game_.staging());
 
-  auto applied = apply_staged_update(game_.dirs);
+  auto applied = apply();
   if (!c.missing) {
     ASSERT_TRUE(applied) << applied.error().to_string();
     EXPECT_EQ(read_bytes(game_.installed("keep")), "new keep");
@@ -165,7 +190,7 @@ TEST_F(Apply, AnUpdateRemovesMovesPrunesAndSetsModes) {
                                      entry_of("tool", {"s"}, true), entry_of("keep", {"n"})};
   game_.stage(files, {"was-folder", "keep"}, {"tool"}, {"a/b/only", "k/gone", "missing/already"});
 
-  ASSERT_TRUE(apply_staged_update(game_.dirs));
+  ASSERT_TRUE(apply());
   EXPECT_FALSE(fs::exists(game_.dirs.install / "a"));
   EXPECT_FALSE(fs::exists(game_.installed("k/gone")));
   EXPECT_TRUE(fs::exists(game_.installed("k/stays")));
@@ -187,7 +212,7 @@ TEST_F(Apply, ALinkInsideTheInstallFolderIsNeverFollowedOut) {
   const std::vector<FileEntry> files{entry_of("sub/new", {"n"}), entry_of("exe", {"e"}, true)};
   game_.stage(files, {"sub/new"}, {"exe"}, {"sub/victim"});
 
-  ASSERT_TRUE(apply_staged_update(game_.dirs));
+  ASSERT_TRUE(apply());
   EXPECT_EQ(read_bytes(root_.path() / "outside" / "victim"), "keep");
   EXPECT_FALSE(fs::exists(root_.path() / "outside" / "new"));
   EXPECT_EQ(read_bytes(game_.installed("sub/new")), "new sub/new");
@@ -199,7 +224,7 @@ TEST_F(Apply, UnsafeStagedPathsTouchNothing) {
   write_bytes(root_.path() / "games" / "victim", "keep");
   for (const char* bad : {"../victim", "/etc/passwd", "a//b", "./x"}) {
     game_.stage({}, {}, {}, {bad});
-    auto applied = apply_staged_update(game_.dirs);
+    auto applied = apply();
     ASSERT_FALSE(applied) << bad;
     EXPECT_EQ(applied.error().to_string(), fmt::format("integrity check failed: unsafe path {}", bad));
   }
