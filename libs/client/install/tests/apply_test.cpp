@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include "chunked_files.hpp"
 #include "torvane/testkit/child_process.hpp"
@@ -116,6 +119,42 @@ TEST_F(Apply, NoInstallAndNoStagingRecordsOnlyABuildWithoutFiles) {
   EXPECT_TRUE(fs::exists(game_.dirs.manifest_json()));
   EXPECT_FALSE(fs::exists(game_.dirs.install));
   EXPECT_FALSE(fs::exists(game_.dirs.downloading));
+}
+
+// The game's folder deleted by hand while the apply runs: staged.json is a
+// FIFO here, so the apply waits on its read once it has seen the install
+// folder, and the test deletes the folder meanwhile. The apply names the
+// folder, makes it no more, and records no build, whether it had files to
+// move in or only one to remove.
+TEST_F(Apply, AnInstallFolderThatGoesWhileTheApplyRunsFailsIt) {
+  for (const bool moves : {true, false}) {
+    SCOPED_TRACE(moves ? "a file to move in" : "only a file to remove");
+    write_bytes(game_.installed("keep"), "new keep");
+    write_bytes(game_.installed("old/a"), "old");
+    write_bytes(game_.dirs.manifest_json(), "installed");
+    const std::vector<std::string> build = moves ? std::vector<std::string>{"n/new"} : std::vector<std::string>{};
+    std::vector<FileEntry> files{entry_of("keep", {"new keep"})};
+    if (moves) files.push_back(entry_of("n/new", {"n"}));
+    game_.stage(files, build, {}, {"old/a"});
+    const std::string staged = read_bytes(game_.dirs.staged_json());
+    fs::remove(game_.dirs.staged_json());
+    ASSERT_EQ(::mkfifo(game_.dirs.staged_json().c_str(), 0600), 0);
+
+    Result<std::optional<std::string>, ClientError> applied = std::optional<std::string>();
+    std::thread applying([&] { applied = apply(); });
+    const int fifo = ::open(game_.dirs.staged_json().c_str(), O_WRONLY);  // once the apply reads
+    fs::remove_all(game_.dirs.install);
+    EXPECT_EQ(::write(fifo, staged.data(), staged.size()), static_cast<ssize_t>(staged.size()));
+    ::close(fifo);
+    applying.join();
+
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().to_string(),
+              fmt::format("io: stat {}: No such file or directory", game_.dirs.install.string()));
+    EXPECT_FALSE(fs::exists(game_.dirs.install));
+    EXPECT_EQ(read_bytes(game_.dirs.manifest_json()), "installed");
+    fs::remove_all(game_.dirs.downloading);
+  }
 }
 
 // A staged file that is gone counts as moved only when the installed file is

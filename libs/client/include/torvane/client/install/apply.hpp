@@ -19,7 +19,9 @@ namespace torvane::client {
 
 // Under the game's lock. The applied version, or none when nothing is
 // staged (then nothing is touched) or staged.json is damaged (then it is set
-// aside with the staging folder, state.hpp).
+// aside with the staging folder, state.hpp). An install folder that was there
+// when the apply began and is gone when it moves in fails the apply with the
+// error that names it, and no manifest.json is written.
 Result<std::optional<std::string>, ClientError> apply_staged_update(const GameDirs& dirs, const InstallLock& held);
 
 // The blocking-pool job: takes the game's lock, applies, releases the lock
