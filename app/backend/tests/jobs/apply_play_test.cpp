@@ -37,8 +37,7 @@ class ApplyAndPlay : public ::testing::Test {
     served_.add_game("g", "public");
     publish("1.0", PLAYABLE);
     launcher_ = make_launcher();
-    ASSERT_TRUE(begin_job(launcher_, "g", JobKind::Install));
-    step_until([&] { return !entry().job; });
+    run_job(JobKind::Install);
     ASSERT_EQ(entry().installed_version, "1.0");
     server::FileMap v2 = PLAYABLE;
     v2["data/a.pak"] = std::string(3000, 'b');
@@ -83,6 +82,18 @@ class ApplyAndPlay : public ::testing::Test {
     }
   }
 
+  void run_job(JobKind kind) {
+    ASSERT_TRUE(begin_job(launcher_, "g", kind));
+    step_until([&] { return !entry().job; });
+  }
+
+  // 1.1 staged while the game runs, as an update during a run leaves it.
+  void stage_while_running() {
+    ASSERT_TRUE(test::set_game_watch(*launcher_, "g", std::make_shared<ProcessWatch>()));
+    run_job(JobKind::Update);
+    ASSERT_EQ(entry().staged_version, "1.1");
+  }
+
   GameEntry entry() {
     return launcher_->with_engine([](EngineState& engine) { return *engine.find_game("g"); });
   }
@@ -124,11 +135,7 @@ TEST_F(ApplyAndPlay, PlayIsRefusedWhileAJobAppliesItsUpdate) {
 // Staged while the game ran, and the launcher closed before the game did:
 // the next start applies it as soon as the libraries are loaded.
 TEST_F(ApplyAndPlay, PlayIsRefusedWhileTheApplyAtLoadRuns) {
-  ASSERT_TRUE(test::set_game_watch(*launcher_, "g", std::make_shared<ProcessWatch>()));
-  ASSERT_TRUE(begin_job(launcher_, "g", JobKind::Update));
-  step_until([&] { return !entry().job; });
-  ASSERT_EQ(entry().staged_version, "1.1");
-
+  ASSERT_NO_FATAL_FAILURE(stage_while_running());
   launcher_ = make_launcher();
   load_libraries(*launcher_);
   ASSERT_EQ(entry().staged_version, "1.1");
@@ -144,15 +151,13 @@ TEST_F(ApplyAndPlay, PlayIsRefusedWhileTheApplyAtLoadRuns) {
 TEST_F(ApplyAndPlay, AnApplyThatFailedKeepsPlayRefusedUntilAnApplySucceeds) {
   fs::remove_all(dirs_.install / "data");
   testkit::write_file(dirs_.install / "data", "in the way");
-  ASSERT_TRUE(begin_job(launcher_, "g", JobKind::Update));
-  step_until([&] { return !entry().job; });
+  run_job(JobKind::Update);
   ASSERT_TRUE(entry().error);
   EXPECT_EQ(entry().staged_version, "1.1");
   expect_play_refused();
 
   fs::remove(dirs_.install / "data");
-  ASSERT_TRUE(begin_job(launcher_, "g", JobKind::Update));
-  step_until([&] { return !entry().job; });
+  run_job(JobKind::Update);
   EXPECT_EQ(entry().error, std::nullopt);
   EXPECT_EQ(entry().installed_version, "1.1");
   expect_play_works();
@@ -161,15 +166,11 @@ TEST_F(ApplyAndPlay, AnApplyThatFailedKeepsPlayRefusedUntilAnApplySucceeds) {
 // A repair that finds a damaged file discards the staged update with the
 // downloading folder: nothing is left to apply, and the game may start.
 TEST_F(ApplyAndPlay, AnUpdateARepairDiscardsNoLongerHoldsPlayBack) {
-  ASSERT_TRUE(test::set_game_watch(*launcher_, "g", std::make_shared<ProcessWatch>()));
-  ASSERT_TRUE(begin_job(launcher_, "g", JobKind::Update));
-  step_until([&] { return !entry().job; });
+  ASSERT_NO_FATAL_FAILURE(stage_while_running());
   ASSERT_TRUE(test::set_game_watch(*launcher_, "g", nullptr));
-  ASSERT_EQ(entry().staged_version, "1.1");
   testkit::write_file(dirs_.install / "data" / "a.pak", "damaged");
 
-  ASSERT_TRUE(begin_job(launcher_, "g", JobKind::Repair));
-  step_until([&] { return !entry().job; });
+  run_job(JobKind::Repair);
   EXPECT_EQ(entry().notice, "Repaired 1 file.");
   EXPECT_FALSE(fs::exists(dirs_.staged_json()));
   EXPECT_EQ(entry().staged_version, std::nullopt);
