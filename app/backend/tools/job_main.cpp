@@ -164,12 +164,10 @@ struct Outcome {
 };
 
 Outcome uninstall(runtime::Runtime& rt, backend::LauncherState& launcher, const Options& options) {
-  auto location = launcher.with_engine([&](backend::EngineState& engine) {
-    return engine.find_game(options.game)->location;
+  auto dirs = launcher.with_engine([&](backend::EngineState& engine) {
+    return backend::installed_dirs(*engine.find_game(options.game));
   });
-  if (!location) return {std::string(backend::NOT_INSTALLED), {}};
-  auto dirs = client::game_dirs(location->root, options.game);
-  if (!dirs) return {dirs.error().to_string(), {}};
+  if (!dirs) return {std::string(backend::NOT_INSTALLED), {}};
   auto task = [dirs = std::move(*dirs), extras = options.extras] { return client::uninstall_task(dirs, extras); };
   auto removed = runtime::block_on(rt.io_executor(), runtime::run_blocking(rt.blocking_executor(), std::move(task)));
   if (!removed) return {"uninstall task panicked", {}};

@@ -3,8 +3,6 @@
 
 #include "torvane/sys/crash_hook.hpp"
 
-#include "power_loss_journal.hpp"
-
 #include <unistd.h>
 
 #include <charconv>

@@ -127,6 +127,28 @@ SysResult<void> create_folders(const std::filesystem::path& path) {
   return {};
 }
 
+SysResult<void> create_folders_below(const std::filesystem::path& root, const std::filesystem::path& path) {
+  TORVANE_TRY(FileStatus st, path_status(root));
+  if (!st.is_folder()) return fail(SysError::from_errc(std::errc::not_a_directory, "mkdir", root));
+  std::filesystem::path folder = root;
+  for (const auto& part : path.lexically_relative(root)) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return fail(SysError::from_errc(std::errc::invalid_argument, "mkdir", path));
+    folder /= part;
+    if (auto here = path_status(folder)) {
+      if (here->is_folder()) continue;
+      return fail(SysError::from_errc(std::errc::file_exists, "mkdir", folder));
+    }
+    crash_point(CrashOp::Mkdir);
+    // Without its parent (the root gone meanwhile) this fails, never making the parent again.
+    if (::mkdir(folder.c_str(), 0777) != 0) {
+      if (errno == EEXIST && is_folder(folder)) continue;
+      return fail(SysError::from_errno("mkdir", folder));
+    }
+  }
+  return {};
+}
+
 SysResult<void> set_mode(const std::filesystem::path& path, mode_t mode) {
   crash_point(CrashOp::Chmod);
   // Never through a link: a link in a game's folder must not change a file elsewhere.

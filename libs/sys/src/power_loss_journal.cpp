@@ -1,9 +1,7 @@
 // The journal of a power-cut run: raw system calls only, never the
 // operations it watches.
 
-#include "power_loss_journal.hpp"
-
-#include "torvane/sys/crash_hook.hpp"
+#include "torvane/sys/power_loss_journal.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -59,9 +59,7 @@ std::vector<RecordCheck> record_checks(LauncherState& launcher) {
   return launcher.with_engine([](EngineState& engine) {
     std::vector<RecordCheck> checks;
     for (const GameEntry& game : engine.games) {
-      if (!game.location) continue;
-      auto dirs = client::game_dirs(game.location->root, game.slug);
-      if (dirs) checks.push_back({std::move(*dirs), game.channel, game.name});
+      if (auto dirs = installed_dirs(game)) checks.push_back({std::move(*dirs), game.channel, game.name});
     }
     return checks;
   });

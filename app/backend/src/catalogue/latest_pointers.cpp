@@ -42,15 +42,14 @@ std::vector<PointerJob> pointer_jobs(LauncherState& launcher) {
       if (game.job) continue;
       auto channel = game.channels.find(game.channel);
       if (channel == game.channels.end() || !channel->second.playable) continue;
-      std::optional<client::GameDirs> dirs;
-      std::optional<client::GameDirs> install_dirs;
-      if (game.location) {
-        dirs = dirs_in(game.location->root, game.slug);
-        install_dirs = dirs;
-      } else if (game.install_target) {
-        install_dirs = dirs_in(game.install_target->root, game.slug);
-      } else if (!engine.settings.libraries.empty()) {
-        install_dirs = dirs_in(engine.settings.libraries.front(), game.slug);
+      std::optional<client::GameDirs> dirs = installed_dirs(game);
+      std::optional<client::GameDirs> install_dirs = dirs;
+      if (!game.location) {
+        if (game.install_target) {
+          install_dirs = dirs_in(game.install_target->root, game.slug);
+        } else if (!engine.settings.libraries.empty()) {
+          install_dirs = dirs_in(engine.settings.libraries.front(), game.slug);
+        }
       }
       jobs.push_back({game.slug, game.channel, std::move(dirs), std::move(install_dirs), std::string(game_platform(game))});
     }

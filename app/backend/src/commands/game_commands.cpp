@@ -25,9 +25,8 @@ Result<client::GameDirs, std::string> idle_installed_game(EngineState& engine, s
   const GameEntry* game = engine.find_game(slug);
   if (!game) return fail(std::string(UNKNOWN_GAME));
   if (game->watch || game->job) return fail(std::string(CLOSE_AND_WAIT_FIRST));
-  if (!game->location) return fail(std::string(NOT_INSTALLED));
-  auto dirs = client::game_dirs(game->location->root, game->slug);
-  if (!dirs) return fail(error_message(dirs.error()));
+  auto dirs = installed_dirs(*game);
+  if (!dirs) return fail(std::string(NOT_INSTALLED));
   return std::move(*dirs);
 }
 
@@ -86,10 +85,9 @@ asio::awaitable<Result<void, std::string>> uninstall_game(std::shared_ptr<Launch
 Result<std::vector<std::string>, std::string> uninstall_extras(LauncherState& launcher, std::string_view slug) {
   auto dirs = launcher.with_engine([&](EngineState& engine) -> Result<client::GameDirs, std::string> {
     const GameEntry* game = engine.find_game(slug);
-    if (!game || !game->location) return fail(std::string(NOT_INSTALLED));
-    auto found = client::game_dirs(game->location->root, game->slug);
-    if (!found) return fail(error_message(found.error()));
-    return std::move(*found);
+    auto dirs = game ? installed_dirs(*game) : std::nullopt;
+    if (!dirs) return fail(std::string(NOT_INSTALLED));
+    return std::move(*dirs);
   });
   if (!dirs) return fail(std::move(dirs).error());
   auto extras = client::find_extra_files(*dirs);

@@ -10,10 +10,8 @@
 #include "torvane/backend/account/apply_settings.hpp"
 #include "torvane/backend/jobs/jobs.hpp"
 #include "torvane/backend/play/launch_command.hpp"
-#include "torvane/backend/state/error_message.hpp"
 #include "torvane/backend/state/open_with_system.hpp"
 #include "torvane/base/text.hpp"
-#include "torvane/client/install/dirs.hpp"
 
 namespace torvane::backend {
 
@@ -35,9 +33,8 @@ void open_folder_thread(const std::shared_ptr<LauncherState>& launcher, const fs
 Result<void, std::string> open_install_folder(const std::shared_ptr<LauncherState>& launcher, std::string_view slug) {
   auto folder = launcher->with_engine([&](EngineState& engine) -> Result<fs::path, std::string> {
     const GameEntry* game = engine.find_game(slug);
-    if (!game || !game->location) return fail(std::string(NOT_INSTALLED));
-    auto dirs = client::game_dirs(game->location->root, game->slug);
-    if (!dirs) return fail(error_message(dirs.error()));
+    auto dirs = game ? installed_dirs(*game) : std::nullopt;
+    if (!dirs) return fail(std::string(NOT_INSTALLED));
     return std::move(dirs->install);
   });
   if (!folder) return fail(std::move(folder).error());

@@ -17,6 +17,7 @@
 #include "torvane/client/remote/catalogue.hpp"
 #include "torvane/client/remote/content.hpp"
 #include "torvane/core/manifest_json.hpp"
+#include "torvane/sys/files.hpp"
 
 namespace torvane::backend {
 
@@ -52,8 +53,8 @@ Result<Library, ClientError> job_library(LauncherState& launcher, std::optional<
 
 // A first install claims the game's state folder and its library.
 JobResult claim_install(LauncherState& launcher, const std::string& slug, const GameFacts& facts,
-                        const Library& library, const client::GameDirs& dirs) {
-  TORVANE_TRY_VOID_CONTEXT(client::write_install_state(dirs, slug, facts.channel, facts.name, facts.platform),
+                        const Library& library, const client::GameDirs& dirs, const client::InstallLock& held) {
+  TORVANE_TRY_VOID_CONTEXT(client::write_install_state(dirs, slug, facts.channel, facts.name, facts.platform, held),
                            "claim the game's state folder");
   set_install_location(launcher, slug, library);
   load_libraries(launcher);
@@ -72,15 +73,14 @@ void update_entry(LauncherState& launcher, std::string_view slug, F&& change) {
 // Install and update: the channel's current build, staged, then applied
 // unless the game runs.
 asio::awaitable<JobResult> install_or_update(std::shared_ptr<LauncherState> launcher, std::string slug,
-                                             GameFacts facts, client::GameJob job,
-                                             std::optional<client::InstallLock> claimed) {
+                                             GameFacts facts, client::GameJob job, client::InstallLock lock) {
   const client::RemoteClient& remote = *job.client;
   TORVANE_CO_TRY_CONTEXT(client::ChannelPointer pointer,
                          co_await client::fetch_channel_pointer(remote, slug, facts.channel),
                          fmt::format("look up channel {}", facts.channel));
   TORVANE_CO_TRY_CONTEXT(core::Manifest manifest, co_await client::fetch_manifest(remote, pointer, facts.platform),
                          fmt::format("fetch the manifest of {} for {}", pointer.version, facts.platform));
-  TORVANE_CO_TRY_CONTEXT(const std::optional<core::Manifest> installed, client::load_manifest_json(job.dirs),
+  TORVANE_CO_TRY_CONTEXT(const std::optional<core::Manifest> installed, client::load_manifest_json(job.dirs, lock),
                          "read the installed manifest");
 
   DownloadEstimate estimate = estimate_install(installed, manifest, job.dirs);
@@ -91,14 +91,19 @@ asio::awaitable<JobResult> install_or_update(std::shared_ptr<LauncherState> laun
   });
 
   const client::GameDirs dirs = job.dirs;
-  auto staging = client::stage_update(std::move(job), manifest, std::move(scope), std::move(claimed));
+  auto staging = client::stage_update(std::move(job), manifest, std::move(scope), std::move(lock));
   TORVANE_CO_TRY_VOID_CONTEXT(co_await std::move(staging), fmt::format("stage {}", manifest.version));
 
   // Staged only while the game still runs, under the same lock as the
   // watcher's end of the run: a game that ended just now gets the apply here.
+  // The same lock decides a start of the game: from the phase "applying" on,
+  // play is refused until the apply has ended.
   bool waits = false;
   update_entry(*launcher, slug, [&](GameEntry& game) {
-    if (!game.watch) return;
+    if (!game.watch) {
+      if (game.job) game.job->phase = phase::APPLYING;
+      return;
+    }
     waits = true;
     game.staged_version = manifest.version;
     game.notice = fmt::format("Version {} is ready. It installs when you close the game.", manifest.version);
@@ -110,13 +115,21 @@ asio::awaitable<JobResult> install_or_update(std::shared_ptr<LauncherState> laun
   co_return JobResult();
 }
 
+// A job may discard a staged update on its way (a staged build the channel
+// no longer offers, a repair's rebuild): the game's staged version goes with
+// it, so that the game is offered to play again.
+void forget_discarded_update(LauncherState& launcher, std::string_view slug, const client::GameDirs& dirs) {
+  if (sys::path_exists(dirs.staged_json())) return;
+  update_entry(launcher, slug, [](GameEntry& game) { game.staged_version.reset(); });
+}
+
 // Repair: the installed files checked and mended; the findings become the notice.
 asio::awaitable<JobResult> repair(std::shared_ptr<LauncherState> launcher, std::string slug, GameFacts facts,
-                                  client::GameJob job) {
+                                  client::GameJob job, client::InstallLock lock) {
   TORVANE_CO_TRY_CONTEXT(client::ChannelPointer pointer,
                          co_await client::fetch_channel_pointer(*job.client, slug, facts.channel),
                          fmt::format("look up channel {}", facts.channel));
-  auto repairing = client::repair_install(std::move(job), std::move(pointer));
+  auto repairing = client::repair_install(std::move(job), std::move(pointer), std::move(lock));
   TORVANE_CO_TRY_CONTEXT(const client::VerifyOutcome outcome, co_await std::move(repairing), "check the files");
   // A file whose mode was set back was repaired as much as one rebuilt.
   std::string message = client::repair_message(outcome.failed.size() + outcome.wrong_mode.size(), outcome.extras);
@@ -133,23 +146,24 @@ asio::awaitable<JobResult> run_install_job(std::shared_ptr<LauncherState> launch
   GameFacts facts = game_facts(*launcher, slug);
   TORVANE_CO_TRY(const Library library, job_library(*launcher, facts.library));
   TORVANE_CO_TRY(client::GameDirs dirs, client::game_dirs(library.root, slug));
-  std::optional<client::InstallLock> claimed;
-  if (kind == JobKind::Install) {
-    // Held until the build is staged, so that a second launcher installing
-    // the game at the same time is told it is busy before it writes anything.
-    TORVANE_CO_TRY(client::InstallLock lock, client::lock_game_state(dirs));
-    TORVANE_CO_TRY_VOID(claim_install(*launcher, slug, facts, library, dirs));
-    claimed.emplace(std::move(lock));
-  }
+  // Held until the build is staged (a repair: to its end), so that a second
+  // launcher changing the game at the same time is told it is busy before it
+  // writes anything, and every state file the job reads is read under it.
+  TORVANE_CO_TRY(client::InstallLock lock, client::lock_game_state(dirs));
+  if (kind == JobKind::Install) TORVANE_CO_TRY_VOID(claim_install(*launcher, slug, facts, library, dirs, lock));
 
-  client::GameJob job{std::move(dirs), std::move(remote), launcher->blocking_executor(),
-                      install_progress_sink(launcher, slug), std::move(cancel)};
+  client::GameJob job{dirs, std::move(remote), launcher->blocking_executor(), install_progress_sink(launcher, slug),
+                      std::move(cancel)};
+  JobResult outcome;
   if (kind == JobKind::Repair) {
-    auto repairing = repair(launcher, slug, std::move(facts), std::move(job));
-    co_return co_await std::move(repairing);
+    auto repairing = repair(launcher, slug, std::move(facts), std::move(job), std::move(lock));
+    outcome = co_await std::move(repairing);
+  } else {
+    auto installing = install_or_update(launcher, slug, std::move(facts), std::move(job), std::move(lock));
+    outcome = co_await std::move(installing);
   }
-  auto installing = install_or_update(launcher, slug, std::move(facts), std::move(job), std::move(claimed));
-  co_return co_await std::move(installing);
+  forget_discarded_update(*launcher, slug, dirs);
+  co_return outcome;
 }
 
 }  // namespace torvane::backend

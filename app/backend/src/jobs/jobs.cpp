@@ -12,6 +12,7 @@
 #include "torvane/client/install/state.hpp"
 #include "torvane/runtime/blocking.hpp"
 #include "torvane/runtime/spawn.hpp"
+#include "torvane/sys/files.hpp"
 
 namespace torvane::backend {
 
@@ -54,28 +55,23 @@ Result<void, client::ClientError> rewrite_install_state(const std::filesystem::p
   return client::write_install_state(dirs, std::string(slug), std::string(channel), std::nullopt, std::nullopt);
 }
 
-void mark_applying(LauncherState& launcher, std::string_view slug) {
-  launcher.with_engine([&](EngineState& engine) {
-    GameEntry* game = engine.find_game(slug);
-    if (game && game->job) game->job->phase = phase::APPLYING;
-  });
-  launcher.notify_changed();
-}
-
 // The outcome of the apply task; on success the installed facts come from
 // `manifest`, or from manifest.json read again when the caller gave none.
 Result<void, client::ClientError> record_applied(LauncherState& launcher, std::string_view slug,
                                                  const client::GameDirs& dirs, std::optional<core::Manifest> manifest,
                                                  runtime::Blocking<Result<client::GameDirs, client::ClientError>> applied) {
-  if (!applied) return fail(client::ClientError::io(applied.error().text));
-  if (!*applied) {
-    // The apply discarded a staged update it could not complete.
-    if ((*applied).error().is<client::ClientError::StagedFileMissing>()) {
-      launcher.with_engine([&](EngineState& engine) {
-        if (GameEntry* game = engine.find_game(slug)) game->staged_version.reset();
-      });
-      launcher.notify_changed();
-    }
+  if (!applied || !*applied) {
+    // A staged update that is still there keeps the game from being played
+    // until an apply completes it; one the apply discarded no longer does.
+    const bool left = sys::path_exists(dirs.staged_json());
+    launcher.with_engine([&](EngineState& engine) {
+      GameEntry* game = engine.find_game(slug);
+      if (!game) return;
+      if (!left) game->staged_version.reset();
+      else if (manifest) game->staged_version = manifest->version;
+    });
+    launcher.notify_changed();
+    if (!applied) return fail(client::ClientError::io(applied.error().text));
     return fail(std::move(*applied).error());
   }
   if (!manifest) {
@@ -101,7 +97,7 @@ Result<void, std::string> begin_job(const std::shared_ptr<LauncherState>& launch
   auto refusal = launcher->with_engine([&](EngineState& engine) -> std::optional<std::string> {
     GameEntry* game = engine.find_game(slug);
     if (!game) return std::string(UNKNOWN_GAME);
-    if (game->job) return std::string("Already working on this game.");
+    if (game->job) return std::string(ALREADY_WORKING);
     game->job = start_job_progress(kind, cancel, now);
     game->error.reset();
     game->notice.reset();
@@ -151,19 +147,18 @@ client::ProgressSink install_progress_sink(std::shared_ptr<LauncherState> launch
 asio::awaitable<Result<void, client::ClientError>> apply_staged_job(std::shared_ptr<LauncherState> launcher,
                                                                     std::string slug, client::GameDirs dirs,
                                                                     std::optional<core::Manifest> manifest) {
-  mark_applying(*launcher, slug);
   auto apply = runtime::run_blocking(launcher->blocking_executor(), [dirs] { return client::apply_staged_task(dirs); });
   auto applied = co_await std::move(apply);
   co_return record_applied(*launcher, slug, dirs, std::move(manifest), std::move(applied));
 }
 
 asio::awaitable<void> apply_after_exit_task(std::shared_ptr<LauncherState> launcher, std::string slug) {
+  // A game started again meanwhile keeps its update staged: the end of that
+  // run brings the apply back. Play is refused from here to the apply's end.
   auto dirs = launcher->with_engine([&](EngineState& engine) -> std::optional<client::GameDirs> {
     const GameEntry* game = engine.find_game(slug);
-    if (!game || !game->location) return std::nullopt;
-    auto found = client::game_dirs(game->location->root, game->slug);
-    if (!found) return std::nullopt;
-    return std::move(*found);
+    if (!game || game->watch) return std::nullopt;
+    return installed_dirs(*game);
   });
   if (!dirs) co_return;
   auto apply = apply_staged_job(launcher, slug, std::move(*dirs), std::nullopt);

@@ -56,8 +56,9 @@ std::optional<Library> usable_library(const fs::path& root) {
 
 // The install records of a library's state folder; none when the folder
 // cannot be listed or one record cannot be read. Entries whose name or
-// recorded game is not a valid slug count as having no record: one stray
-// folder must not hide the library's other games.
+// recorded game is not a valid slug count as having no record, and so does a
+// damaged record, left for the install that sets it aside: one stray folder
+// must not hide the library's other games.
 std::optional<std::vector<client::InstallState>> read_install_records(const fs::path& root) {
   auto entries = sys::list_folder(client::state_root(root));
   if (!entries) {
@@ -69,7 +70,7 @@ std::optional<std::vector<client::InstallState>> read_install_records(const fs::
     if (!core::is_valid_slug(entry.name)) continue;
     auto dirs = client::game_dirs(root, entry.name);
     if (!dirs) continue;
-    auto record = client::read_install_state(*dirs);
+    auto record = client::damaged_as_absent(client::read_install_state(*dirs));
     if (!record) return std::nullopt;
     if (!*record || !core::is_valid_slug((*record)->game)) continue;
     records.push_back(std::move(**record));

@@ -10,6 +10,7 @@
 #include "torvane/backend/play/launch_command.hpp"
 #include "torvane/backend/play/running_record.hpp"
 #include "torvane/backend/play/watcher.hpp"
+#include "torvane/backend/state/game_status.hpp"
 #include "torvane/base/text.hpp"
 #include "torvane/client/install/dirs.hpp"
 #include "torvane/sys/child_process.hpp"
@@ -27,18 +28,18 @@ struct LaunchFacts {
   std::string launch;
 };
 
-Result<LaunchFacts, std::string> launch_facts(LauncherState& launcher, std::string_view slug) {
-  auto engine = launcher.lock_engine();
+Result<LaunchFacts, std::string> launch_facts(const EngineState& engine, std::string_view slug) {
   LaunchFacts facts;
-  if (auto command = engine->settings.launch_commands.find(slug); command != engine->settings.launch_commands.end()) {
+  if (auto command = engine.settings.launch_commands.find(slug); command != engine.settings.launch_commands.end()) {
     facts.command = command->second;
   }
-  const GameEntry* game = engine->find_game(slug);
+  const GameEntry* game = engine.find_game(slug);
   if (!game) return fail(std::string(UNKNOWN_GAME));
   if (game->watch) return fail(std::string("Already running."));
+  if (apply_pending(*game)) return fail(std::string(ALREADY_WORKING));
   if (!game->location) return fail(std::string(NOT_INSTALLED));
   if (!game->launch) return fail(std::string("This game has no launch file"));
-  auto dirs = client::game_dirs(game->location->root, slug);
+  auto dirs = installed_dirs(*game);
   if (!dirs) return fail(std::string(NOT_INSTALLED));
   facts.install = std::move(dirs->install);
   facts.launch = *game->launch;
@@ -76,26 +77,32 @@ std::shared_ptr<ProcessWatch> job_watch(sys::StartedProcess started) {
   return watch;
 }
 
-}  // namespace
-
-Result<void, std::string> launch_game(const std::shared_ptr<LauncherState>& launcher, std::string_view slug) {
-  TORVANE_TRY(LaunchFacts facts, launch_facts(*launcher, slug));
+// Checks the game, starts it and records its watch. An apply decides under
+// the same lock whether the game runs, so it either finds the watch and
+// waits for the game's exit, or has begun and refuses this start.
+Result<std::shared_ptr<ProcessWatch>, std::string> start_game(LauncherState& launcher, std::string_view slug) {
+  auto engine = launcher.lock_engine();
+  TORVANE_TRY(LaunchFacts facts, launch_facts(*engine, slug));
   const fs::path install = absolute_folder(facts.install);
   const std::string launch_file = client::join_manifest_path(install, facts.launch).string();
 
   TORVANE_TRY(auto words, split_launch_command(trim_unicode_white_space(facts.command.value_or(""))));
   LaunchLine line = launch_line(std::move(words), launch_file);
-  auto started = sys::start_process({line.argv, install, line.environment}, *launcher->watch_services().processes);
+  auto started = sys::start_process({line.argv, install, line.environment}, *launcher.watch_services().processes);
   if (!started) return fail(start_failure(started.error(), line.argv.front(), facts.command.has_value()));
 
   auto watch = job_watch(std::move(*started));
-  launcher->with_engine([&](EngineState& engine) {
-    if (GameEntry* game = engine.find_game(slug)) {
-      game->watch = watch;
-      game->closing_since.reset();
-      game->error.reset();
-    }
-  });
+  GameEntry& game = *engine->find_game(slug);  // found above, and the lock was never let go
+  game.watch = watch;
+  game.closing_since.reset();
+  game.error.reset();
+  return watch;
+}
+
+}  // namespace
+
+Result<void, std::string> launch_game(const std::shared_ptr<LauncherState>& launcher, std::string_view slug) {
+  TORVANE_TRY(std::shared_ptr<ProcessWatch> watch, start_game(*launcher, slug));
   launcher->notify_changed();
   save_running_record(*launcher, slug);
   start_watcher(launcher, std::string(slug), std::move(watch));

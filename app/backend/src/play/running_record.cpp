@@ -114,9 +114,7 @@ void save_running_record(LauncherState& launcher, std::string_view slug) {
     auto engine = launcher.lock_engine();
     const GameEntry* game = engine->find_game(slug);
     if (!game) return;
-    if (game->location) {
-      if (auto found = client::game_dirs(game->location->root, slug)) dirs = std::move(*found);
-    }
+    dirs = installed_dirs(*game);
     if (game->watch) {
       // The one lock taken under the engine lock.
       std::lock_guard members(game->watch->members_lock);

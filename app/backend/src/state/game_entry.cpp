@@ -48,6 +48,13 @@ void set_installed_manifest(GameEntry& entry, const std::optional<core::Manifest
   entry.launch = launch_file_path(*manifest);
 }
 
+std::optional<client::GameDirs> installed_dirs(const GameEntry& entry) {
+  if (!entry.location) return std::nullopt;
+  auto dirs = client::game_dirs(entry.location->root, entry.slug);
+  if (!dirs) return std::nullopt;
+  return std::move(*dirs);
+}
+
 std::string_view game_platform(const GameEntry& entry) {
   return entry.platform ? std::string_view(*entry.platform) : core::NATIVE_PLATFORM;
 }

@@ -23,12 +23,17 @@ bool channel_locked(const GameEntry& entry) {
   return found == entry.channels.end() || !found->second.playable;
 }
 
-bool can_play(const GameEntry& entry) {
+bool apply_pending(const GameEntry& entry) {
   // A staged update is finished before the game is offered again: it waits
   // while the game runs, and once the game has ended (or the launcher has
-  // started) it is being applied, as it is in a job's last phase.
-  if (entry.job && entry.job->phase == phase::APPLYING) return false;
-  if (entry.staged_version && !entry.watch) return false;
+  // started, or an apply failed and left it) it is being applied or is still
+  // to be, as it is in a job's last phase.
+  if (entry.job && entry.job->phase == phase::APPLYING) return true;
+  return entry.staged_version && !entry.watch;
+}
+
+bool can_play(const GameEntry& entry) {
+  if (apply_pending(entry)) return false;
   return entry.location && entry.installed_version && entry.launch;
 }
 

@@ -7,7 +7,6 @@
 
 #include "torvane/backend/state/game_status.hpp"
 #include "torvane/base/text.hpp"
-#include "torvane/client/install/dirs.hpp"
 #include "torvane/client/launcher_version.hpp"
 #include "torvane/core/platform.hpp"
 #include "torvane/json/map.hpp"
@@ -181,7 +180,7 @@ GameView game_view(const GameEntry& entry) {
   view.installed_version = entry.installed_version;
   view.staged_version = entry.staged_version;
   if (entry.location) {
-    if (auto dirs = client::game_dirs(entry.location->root, entry.slug)) view.install_dir = path_text(dirs->install);
+    if (auto dirs = installed_dirs(entry)) view.install_dir = path_text(dirs->install);
     view.library = path_text(entry.location->root);
   }
   view.installed_size = entry.installed_size;

@@ -10,7 +10,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "torvane/backend/library/libraries.hpp"
 #include "torvane/backend/play/launch.hpp"
+#include "torvane/backend/state/game_status.hpp"
 #include "torvane/backend/testing/game_processes.hpp"
 #include "torvane/backend/testing/game_watch.hpp"
 #include "torvane/backend/testing/served_launcher.hpp"
@@ -442,17 +444,73 @@ TEST_F(InstallJob, TooLittleDiskSpaceIsToldInMegabytes) {
   EXPECT_TRUE(chunk_requests().empty());
 }
 
-TEST_F(InstallJob, AnUnreadableManifestJsonStopsAnUpdateBeforeAnyDownload) {
+// A state file cut short, emptied or overwritten with something else, found
+// when the launcher starts: at most two of the engine's own commands bring
+// the game to the published build, the files the game wrote stay as they
+// were, and the damaged file is set aside beside itself.
+TEST_F(InstallJob, ADamagedStateFileIsSetAsideAndTheGameComesBack) {
   publish("1.0", V1);
   ASSERT_EQ(run_job(JobKind::Install).error, std::nullopt);
-  publish("1.1", {{"new.pak", text("new", 3000)}});
-  write_file(dirs().state / "manifest.json", "{not json");
-  server_->log().clear();
-  const JobOutcome outcome = run_job(JobKind::Update);
-  ASSERT_TRUE(outcome.error);
-  EXPECT_TRUE(outcome.error->starts_with("json: ")) << *outcome.error;
-  EXPECT_TRUE(chunk_requests().empty());
-  EXPECT_EQ(files_in(dirs().install), V1);
+  write_file(dirs().install / "saves" / "slot1", "progress");
+  FileMap v2 = V1;
+  v2["data/a.pak"] = text("a2", 6000);
+  v2.erase("readme.txt");
+  publish("1.1", v2);
+  // 1.1 staged while the game ran.
+  ASSERT_TRUE(test::set_game_watch(*launcher_, "g", std::make_shared<ProcessWatch>()));
+  ASSERT_EQ(run_job(JobKind::Update).error, std::nullopt);
+  ASSERT_TRUE(test::set_game_watch(*launcher_, "g", nullptr));
+  const fs::path pristine = served_.folder() / "pristine";
+  fs::copy(library_, pristine, fs::copy_options::recursive);
+  FileMap expected = v2;
+  expected["saves/slot1"] = "progress";
+
+  struct Damage {
+    const char* name;
+    std::string (*of)(const std::string&);
+  };
+  const Damage damages[] = {
+      {"cut short", [](const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); }},
+      {"empty", [](const std::string&) { return std::string(); }},
+      {"not JSON", [](const std::string&) { return std::string("\x89PNG\r\n"); }},
+  };
+  for (const fs::path& file : {dirs().install_json(), dirs().manifest_json(), dirs().staged_json()}) {
+    for (const Damage& damage : damages) {
+      SCOPED_TRACE(fmt::format("{} {}", file.filename().string(), damage.name));
+      fs::remove_all(library_);
+      fs::copy(pristine, library_, fs::copy_options::recursive);
+      // Only the damaged staged.json comes with an update waiting.
+      if (file != dirs().staged_json()) fs::remove_all(dirs().downloading);
+      const std::string damaged = damage.of(read_file(file));
+      write_file(file, damaged);
+
+      // The launcher starts again.
+      launcher_->with_engine([](EngineState& engine) { *engine.find_game("g") = test::game_named("g", "g"); });
+      load_libraries(*launcher_);
+      // A file of 1.0 that 1.1 dropped may stay behind once no manifest.json
+      // tells it from the player's own: it is left alone, like them.
+      auto back = [&] {
+        const FileMap now = files_in(dirs().install);
+        return std::all_of(expected.begin(), expected.end(), [&](const auto& file) {
+          const auto found = now.find(file.first);
+          return found != now.end() && found->second == file.second;
+        });
+      };
+      std::vector<std::string> commands;
+      for (const JobKind kind : {entry().installed_version ? JobKind::Update : JobKind::Install, JobKind::Repair}) {
+        if (back()) break;
+        commands.emplace_back(job_kind_text(kind));
+        EXPECT_EQ(run_job(kind).error, std::nullopt) << commands.back();
+      }
+      EXPECT_TRUE(back()) << ::testing::PrintToString(commands);
+      EXPECT_EQ(entry().installed_version, "1.1");
+      EXPECT_FALSE(apply_pending(entry()));
+      // A staged.json set aside goes with the downloading folder once 1.1 is in place.
+      if (file != dirs().staged_json()) {
+        EXPECT_EQ(read_file(file.string() + ".broken"), damaged);
+      }
+    }
+  }
 }
 
 }  // namespace

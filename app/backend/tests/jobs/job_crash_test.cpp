@@ -504,5 +504,46 @@ TEST_F(JobCrash, AFirstInstallKilledMidwayEndsInstalledWhenRunAgain) {
   }
 }
 
+// An install that finds a damaged install.json sets it aside (a rename) and
+// then writes the record anew (a create, a flushed write, a rename and a
+// flush of the folder). Stopped at either rename, killed or cut off, the
+// next install finds the damaged record or none, and claims the game all
+// the same.
+TEST_F(JobCrash, AnInstallStoppedWhileItSetsADamagedRecordAsideClaimsTheGameWhenRunAgain) {
+  const Build build = first_build();
+  publish(build);
+  const fs::path pristine = root_ / "pristine";
+  ASSERT_NO_FATAL_FAILURE(install_and_keep(build, pristine));
+  const std::string damaged = read_file(dirs_.install_json()).substr(0, 20);
+  for (const std::string crash_at : {"rename:1", "rename:2"}) {
+    for (const bool power_loss : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} at {}", power_loss ? "cut off" : "killed", crash_at));
+      restore(pristine);
+      testkit::write_file(dirs_.install_json(), damaged);
+      const ChildRun crashed = job("install", power_loss ? crash_at + ":power-loss" : crash_at);
+      ASSERT_TRUE(crashed.killed_by(SIGKILL)) << crashed.describe();
+      // The damaged record where it was, or set aside with none in its place.
+      auto left = client::read_install_state(dirs_);
+      if (left) {
+        EXPECT_EQ(*left, std::nullopt);
+        EXPECT_EQ(read_file(dirs_.install_json().string() + ".broken"), damaged);
+      } else {
+        EXPECT_TRUE(left.error().is<client::ClientError::Json>()) << left.error().to_string();
+        EXPECT_TRUE(crash_at == "rename:1" || power_loss) << "the set-aside was not the first rename";
+      }
+      EXPECT_EQ(tree_of(dirs_.install), build.tree());
+
+      const ChildRun again = job("install");
+      ASSERT_TRUE(again.succeeded()) << again.describe();
+      auto record = client::read_install_state(dirs_);
+      ASSERT_TRUE(record && *record) << (record ? "none" : record.error().to_string());
+      EXPECT_EQ((*record)->game, SLUG);
+      EXPECT_EQ(read_file(dirs_.install_json().string() + ".broken"), damaged);
+      EXPECT_EQ(tree_of(dirs_.install), build.tree());
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace torvane::backend

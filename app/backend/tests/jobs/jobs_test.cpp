@@ -232,7 +232,18 @@ TEST_F(ApplyAfterExitTest, StagedVersionBecomesInstalledWithoutAnApplyingPhase) 
   EXPECT_TRUE(std::filesystem::exists(dirs.state / "manifest.json"));
 }
 
+// Started again before the apply began: the update waits for this run's end.
+TEST_F(ApplyAfterExitTest, AGameRunningAgainKeepsItsUpdateStaged) {
+  run_apply();
+  const GameEntry game = game_of(*launcher, "alpha");
+  EXPECT_EQ(game.staged_version, "1.1");
+  EXPECT_EQ(game.installed_version, "1.0");
+  EXPECT_EQ(game.error, std::nullopt);
+  EXPECT_TRUE(std::filesystem::exists(dirs.staged_json()));
+}
+
 TEST_F(ApplyAfterExitTest, AFailedApplyBecomesTheGamesError) {
+  ASSERT_TRUE(test::set_game_watch(*launcher, "alpha", nullptr));
   auto held = client::lock_game_state(dirs);
   ASSERT_TRUE(held);
   run_apply();

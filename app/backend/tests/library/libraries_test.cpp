@@ -9,6 +9,7 @@
 #include "torvane/client/install/state.hpp"
 #include "torvane/core/manifest_json.hpp"
 #include "torvane/sys/space.hpp"
+#include "torvane/testkit/temp_folder.hpp"
 
 namespace torvane::backend {
 namespace {
@@ -69,7 +70,8 @@ class LibrariesTest : public testing::Test {
 
 TEST_F(LibrariesTest, ScanShowsEveryLibraryAndMergesItsGames) {
   const fs::path first = root / "first", second = root / "second", newer = root / "newer", broken = root / "broken",
-                 bare = root / "bare", bad_record = root / "bad-record", missing = root / "missing";
+                 bare = root / "bare", bad_record = root / "bad-record", unreadable = root / "unreadable",
+                 missing = root / "missing";
   write_text(first / "library.json", library_json(1));
   install(first, "alpha", "alpha", "1.0", R"(,"name":"Alpha","platform":"linux-x86_64")");
   write_text(first / "downloading" / "alpha" / "staged.json",
@@ -86,11 +88,16 @@ TEST_F(LibrariesTest, ScanShowsEveryLibraryAndMergesItsGames) {
   write_text(broken / "library.json", "{\"format\": 1,");
   install(broken, "echo", "echo", "1.0");
   fs::create_directories(bare / "state");
+  // A damaged record counts as none; one that cannot be read at all hides
+  // the library's games.
   write_text(bad_record / "library.json", library_json(1));
   install(bad_record, "foxtrot", "foxtrot", "1.0");
   write_text(bad_record / "state" / "golf" / "install.json", "{\"game\": ");
+  write_text(unreadable / "library.json", library_json(1));
+  install(unreadable, "hotel", "hotel", "1.0");
+  fs::create_directories(unreadable / "state" / "india" / "install.json");
 
-  auto launcher = launcher_with({first, second, newer, broken, bare, bad_record, missing});
+  auto launcher = launcher_with({first, second, newer, broken, bare, bad_record, unreadable, missing});
   launcher->with_engine([](EngineState& engine) {
     GameEntry delta = test::game_named("delta", "Delta from the catalogue");
     delta.visibility = "public";
@@ -106,13 +113,14 @@ TEST_F(LibrariesTest, ScanShowsEveryLibraryAndMergesItsGames) {
   const std::vector<LibraryView> views = {
       {first.string(), true, true, 777, 2},    {second.string(), false, true, 777, 2},
       {newer.string(), false, false, std::nullopt, 0}, {broken.string(), false, false, std::nullopt, 0},
-      {bare.string(), false, false, std::nullopt, 0},  {bad_record.string(), false, true, 777, 0},
-      {missing.string(), false, false, std::nullopt, 0}};
+      {bare.string(), false, false, std::nullopt, 0},  {bad_record.string(), false, true, 777, 1},
+      {unreadable.string(), false, true, 777, 0},      {missing.string(), false, false, std::nullopt, 0}};
   EXPECT_EQ(engine.libraries, views);
 
   std::vector<std::string> slugs;
   for (const GameEntry& game : engine.games) slugs.push_back(game.slug);
-  EXPECT_EQ(slugs, (std::vector<std::string>{"alpha", "charlie", "delta"}));
+  EXPECT_EQ(slugs, (std::vector<std::string>{"alpha", "charlie", "delta", "foxtrot"}));
+  EXPECT_EQ(testkit::read_file(bad_record / "state" / "golf" / "install.json"), "{\"game\": ");
 
   const GameEntry& alpha = *engine.find_game("alpha");
   EXPECT_EQ(alpha.name, "Alpha");
@@ -138,7 +146,7 @@ TEST_F(LibrariesTest, ScanShowsEveryLibraryAndMergesItsGames) {
 
   // A second scan changes nothing and lists nobody twice.
   load_libraries(*launcher);
-  EXPECT_EQ(launcher->with_engine([](const EngineState& e) { return e.games.size(); }), 3u);
+  EXPECT_EQ(launcher->with_engine([](const EngineState& e) { return e.games.size(); }), 4u);
   EXPECT_FALSE(fs::exists(first / "state" / "Bad_Name" / "lock"));
 }
 

@@ -83,15 +83,16 @@ TEST_F(Watcher, AGameRunsUntilItsLastProcessHasEnded) {
 TEST_F(Watcher, TheEndOfARunClearsItAndAppliesAStagedUpdateOnce) {
   for (const bool staged : {false, true}) {
     SCOPED_TRACE(staged ? "staged" : "nothing staged");
-    change_entry([&](GameEntry& game) {
-      if (staged) game.staged_version = "1.1";
-      game.notice = "Version 1.1 is ready. It installs when you close the game.";
-    });
     const fs::path go = dirs.install / "go";
     ASSERT_TRUE(test::make_gate(go));
     start("read line < go");
     ASSERT_TRUE(running());
-    change_entry([&](GameEntry& game) { game.closing_since = wall->load(); });
+    // Staged while the game runs, as an update job does.
+    change_entry([&](GameEntry& game) {
+      if (staged) game.staged_version = "1.1";
+      game.notice = "Version 1.1 is ready. It installs when you close the game.";
+      game.closing_since = wall->load();
+    });
 
     ASSERT_TRUE(test::open_gate(go));
     ASSERT_TRUE(ended());

@@ -92,11 +92,11 @@ Result<bool, ClientError> installed_is(const GameDirs& dirs, const core::FileEnt
 // missing install folder holds nothing, so then every file of the build must
 // be staged.
 Result<std::vector<bool>, ClientError> files_in_place(const GameDirs& dirs, const StagedUpdate& staged,
-                                                      bool moving_whole) {
+                                                      bool moving_whole, bool install_seen) {
   const std::filesystem::path staging = dirs.staging();
   std::vector<bool> in_place(staged.build.size(), false);
   std::unordered_map<std::string_view, const core::FileEntry*> entries;
-  const bool no_install = !moving_whole && !sys::path_status(dirs.install);
+  const bool no_install = !moving_whole && !install_seen;
   if (no_install) {
     std::set<std::string_view> built(staged.build.begin(), staged.build.end());
     for (const core::FileEntry& file : staged.manifest.files) {
@@ -122,14 +122,22 @@ Result<std::vector<bool>, ClientError> files_in_place(const GameDirs& dirs, cons
   return in_place;
 }
 
-Result<void, ClientError> move_one(const GameDirs& dirs, const std::filesystem::path& staging, const std::string& path) {
+// An install folder that was there when the apply began is moved into, never
+// made again: one that went meanwhile (deleted by hand) fails the apply,
+// rather than receiving only this build's changed files.
+Result<void, ClientError> move_one(const GameDirs& dirs, const std::filesystem::path& staging, const std::string& path,
+                                   bool install_seen) {
   const std::filesystem::path from = join_manifest_path(staging, path);
   if (auto link = linked_ancestor(dirs.install, path)) {
     TORVANE_TRY_VOID(sys::remove_file(*link));
   }
   const std::filesystem::path to = join_manifest_path(dirs.install, path);
   if (sys::is_folder(to)) TORVANE_TRY_VOID(remove_path(to));
-  TORVANE_TRY_VOID(sys::create_folders(to.parent_path()));
+  if (install_seen) {
+    TORVANE_TRY_VOID(sys::create_folders_below(dirs.install, to.parent_path()));
+  } else {
+    TORVANE_TRY_VOID(sys::create_folders(to.parent_path()));
+  }
   TORVANE_TRY_VOID(sys::rename_replace(from, to));
   return {};
 }
@@ -188,14 +196,16 @@ Result<void, ClientError> set_entry_mode(const std::filesystem::path& install, c
   return {};
 }
 
-Result<std::optional<std::string>, ClientError> apply_staged_update(const GameDirs& dirs) {
-  TORVANE_TRY(std::optional<StagedUpdate> staged, read_staged_update(dirs));
+Result<std::optional<std::string>, ClientError> apply_staged_update(const GameDirs& dirs, const InstallLock& held) {
+  // Whether the install folder is there decides how the build moves in.
+  const bool install_seen = static_cast<bool>(sys::path_status(dirs.install));
+  TORVANE_TRY(std::optional<StagedUpdate> staged, read_staged_update(dirs, held));
   if (!staged) return std::optional<std::string>();
   TORVANE_TRY_VOID(check_staged_paths(*staged));
   const std::filesystem::path staging = dirs.staging();
 
-  const bool moving_whole = !sys::path_status(dirs.install) && staged->remove.empty() && sys::is_folder(staging);
-  auto in_place = files_in_place(dirs, *staged, moving_whole);
+  const bool moving_whole = !install_seen && staged->remove.empty() && sys::is_folder(staging);
+  auto in_place = files_in_place(dirs, *staged, moving_whole, install_seen);
   if (!in_place) {
     // The staged update cannot be completed: it goes, so that the next
     // install or update stages the build again.
@@ -205,10 +215,12 @@ Result<std::optional<std::string>, ClientError> apply_staged_update(const GameDi
   if (moving_whole) TORVANE_TRY_VOID(move_whole_folder(dirs, staging));
   for (const std::string& path : staged->remove) TORVANE_TRY_VOID(remove_one(dirs, path));
   for (std::size_t i = 0; i < staged->build.size(); ++i) {
-    if (!(*in_place)[i]) TORVANE_TRY_VOID(move_one(dirs, staging, staged->build[i]));
+    if (!(*in_place)[i]) TORVANE_TRY_VOID(move_one(dirs, staging, staged->build[i], install_seen));
   }
   TORVANE_TRY_VOID(set_executable_flags(dirs, *staged));
   TORVANE_TRY_VOID(flush_changed_folders(dirs, *staged, moving_whole));
+  // Also an update that moves nothing in records no build whose folder went.
+  if (install_seen) TORVANE_TRY_VOID(sys::path_status(dirs.install));
 
   TORVANE_TRY_VOID(write_atomic(dirs.manifest_json(), core::manifest_to_json(staged->manifest)));
   TORVANE_TRY_VOID(remove_path(dirs.downloading));
@@ -217,7 +229,7 @@ Result<std::optional<std::string>, ClientError> apply_staged_update(const GameDi
 
 Result<GameDirs, ClientError> apply_staged_task(GameDirs dirs) {
   TORVANE_TRY(InstallLock lock, lock_game_state(dirs));
-  auto applied = apply_staged_update(dirs);
+  auto applied = apply_staged_update(dirs, lock);
   lock.release();
   if (!applied) return fail(std::move(applied).error());
   return dirs;

@@ -53,7 +53,7 @@ Result<std::vector<std::string>, ClientError> scan_extra_files(const std::filesy
 }
 
 Result<std::vector<std::string>, ClientError> find_extra_files(const GameDirs& dirs) {
-  TORVANE_TRY(const std::optional<core::Manifest> installed, load_manifest_json(dirs));
+  TORVANE_TRY(const std::optional<core::Manifest> installed, damaged_as_absent(load_manifest_json(dirs)));
   static const std::vector<core::FileEntry> no_files;
   return scan_extra_files(dirs.install, installed ? installed->files : no_files);
 }

@@ -23,9 +23,9 @@ namespace torvane::client {
 namespace {
 
 // An unreadable manifest.json is no error of a repair: it counts as missing,
-// so that the repair can write it again.
-std::optional<core::Manifest> installed_manifest(const GameDirs& dirs) {
-  auto installed = load_manifest_json(dirs);
+// so that the repair can write it again (a damaged one is set aside first).
+std::optional<core::Manifest> installed_manifest(const GameDirs& dirs, const InstallLock& held) {
+  auto installed = load_manifest_json(dirs, held);
   if (!installed) return std::nullopt;
   return std::move(*installed);
 }
@@ -37,8 +37,9 @@ bool needs_channel_manifest(const std::optional<core::Manifest>& installed, cons
 }
 
 asio::awaitable<Result<core::Manifest, ClientError>> fetch_channel_manifest(const GameJob& job,
-                                                                            const ChannelPointer& pointer) {
-  TORVANE_CO_TRY(const std::optional<InstallState> state, read_install_state(job.dirs));
+                                                                            const ChannelPointer& pointer,
+                                                                            const InstallLock& held) {
+  TORVANE_CO_TRY(const std::optional<InstallState> state, read_install_state(job.dirs, held));
   const std::string platform =
       state && state->platform ? *state->platform : std::string(core::NATIVE_PLATFORM);
   co_return co_await fetch_manifest(*job.client, pointer, platform);
@@ -73,7 +74,8 @@ constexpr const char* REPAIR_BROKE_DOWN = "repair task panicked";
 // to rebuild a file that has just failed.
 asio::awaitable<Result<void, ClientError>> fix_failed_files(const GameJob& job, const core::Manifest& reference,
                                                             const std::vector<std::string>& failed,
-                                                            std::optional<PrivateBuildScope> scope) {
+                                                            std::optional<PrivateBuildScope> scope,
+                                                            const InstallLock& held) {
   auto clear = [folder = job.dirs.downloading] { return remove_path(folder); };
   TORVANE_CO_TRY_VOID(co_await detail::file_work(job.blocking, std::move(clear), REPAIR_BROKE_DOWN));
   const std::set<std::string> failed_set(failed.begin(), failed.end());
@@ -81,8 +83,9 @@ asio::awaitable<Result<void, ClientError>> fix_failed_files(const GameJob& job, 
   // Named, not a temporary: g++ 12 destroys a temporary inside a co_await expression twice.
   StageJob stage = detail::stage_job_of(job, std::move(plan), reference, std::move(scope));
   TORVANE_CO_TRY_VOID(co_await build_update(std::move(stage)));
-  auto apply = [dirs = job.dirs]() -> Result<void, ClientError> {
-    TORVANE_TRY(const std::optional<std::string> applied, apply_staged_update(dirs));
+  // The lock outlives the wait, which always runs to its end.
+  auto apply = [dirs = job.dirs, locked = &held]() -> Result<void, ClientError> {
+    TORVANE_TRY(const std::optional<std::string> applied, apply_staged_update(dirs, *locked));
     (void)applied;
     return {};
   };
@@ -107,17 +110,23 @@ asio::awaitable<Result<void, ClientError>> fix_modes(const GameJob& job, const c
 
 }  // namespace
 
-asio::awaitable<Result<VerifyOutcome, ClientError>> repair_install(GameJob job, ChannelPointer pointer) {
+asio::awaitable<Result<VerifyOutcome, ClientError>> repair_install(GameJob job, ChannelPointer pointer,
+                                                                  std::optional<InstallLock> held) {
+  // Taken before the first state file is read, and released on every way
+  // out, when the frame goes.
+  if (!held) {
+    TORVANE_CO_TRY(InstallLock taken, lock_game_state(job.dirs));
+    held.emplace(std::move(taken));
+  }
+  InstallLock lock = std::move(*held);
+  const std::optional<core::Manifest> installed = installed_manifest(job.dirs, lock);
   std::optional<core::Manifest> downloaded;
-  if (needs_channel_manifest(installed_manifest(job.dirs), pointer)) {
-    TORVANE_CO_TRY(core::Manifest fetched, co_await fetch_channel_manifest(job, pointer));
+  if (needs_channel_manifest(installed, pointer)) {
+    TORVANE_CO_TRY(core::Manifest fetched, co_await fetch_channel_manifest(job, pointer, lock));
     downloaded.emplace(std::move(fetched));
   }
   std::optional<PrivateBuildScope> scope = private_build_scope(pointer);
 
-  // Released on every way out, when the frame goes.
-  TORVANE_CO_TRY(InstallLock lock, lock_game_state(job.dirs));
-  const std::optional<core::Manifest> installed = installed_manifest(job.dirs);
   if (!downloaded && !installed) co_return fail(ClientError::not_an_install(job.dirs.install.string()));
   const core::Manifest reference = downloaded ? std::move(*downloaded) : *installed;
   if (!downloaded) TORVANE_CO_TRY_VOID(check_paths(reference));
@@ -126,7 +135,7 @@ asio::awaitable<Result<VerifyOutcome, ClientError>> repair_install(GameJob job, 
   TORVANE_CO_TRY(VerifyOutcome outcome, co_await verify_on_pool(job, reference));
   if (!outcome.wrong_mode.empty()) TORVANE_CO_TRY_VOID(co_await fix_modes(job, reference, outcome.wrong_mode));
   if (!outcome.failed.empty()) {
-    TORVANE_CO_TRY_VOID(co_await fix_failed_files(job, reference, outcome.failed, std::move(scope)));
+    TORVANE_CO_TRY_VOID(co_await fix_failed_files(job, reference, outcome.failed, std::move(scope), lock));
   } else if (write_manifest) {
     TORVANE_CO_TRY_VOID(write_atomic(job.dirs.manifest_json(), core::manifest_to_json(reference)));
   }

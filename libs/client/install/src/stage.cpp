@@ -40,8 +40,9 @@ bool exists_in(const std::filesystem::path& root, const std::string& path) {
   return static_cast<bool>(sys::path_status(join_manifest_path(root, path), sys::FollowLinks::No));
 }
 
-Result<StagedLook, ClientError> look_at_staged_update(const GameDirs& dirs, const core::Manifest& manifest) {
-  TORVANE_TRY(const std::optional<StagedUpdate> staged, read_staged_update(dirs));
+Result<StagedLook, ClientError> look_at_staged_update(const GameDirs& dirs, const core::Manifest& manifest,
+                                                     const InstallLock& held) {
+  TORVANE_TRY(const std::optional<StagedUpdate> staged, read_staged_update(dirs, held));
   if (!staged) return StagedLook{};
   if (staged->manifest == manifest) return StagedLook{true, {}, {}};
   StagedLook look;
@@ -100,13 +101,15 @@ asio::awaitable<Result<void, ClientError>> stage_update(GameJob job, core::Manif
   InstallLock lock = std::move(*held);
 
   // It may remove a whole downloading folder: file work, for the blocking pool.
-  // The manifest outlives the wait, which always runs to its end.
-  auto looking = [dirs = job.dirs, staged = &manifest] { return look_at_staged_update(dirs, *staged); };
+  // The manifest and the lock outlive the wait, which always runs to its end.
+  auto looking = [dirs = job.dirs, staged = &manifest, locked = &lock] {
+    return look_at_staged_update(dirs, *staged, *locked);
+  };
   TORVANE_CO_TRY(const StagedLook look,
                  co_await detail::file_work(job.blocking, std::move(looking), "stage task panicked"));
   if (look.done) co_return Result<void, ClientError>();
   // Read again now that no other process can change it.
-  TORVANE_CO_TRY(std::optional<core::Manifest> installed, load_manifest_json(job.dirs));
+  TORVANE_CO_TRY(std::optional<core::Manifest> installed, load_manifest_json(job.dirs, lock));
   // A game folder that is gone holds none of the installed build: it is installed anew.
   if (installed && !sys::path_status(job.dirs.install)) installed.reset();
   if (look.touched.empty() && look.chmodded.empty() && installed && *installed == manifest) {

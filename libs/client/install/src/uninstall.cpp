@@ -47,8 +47,8 @@ Result<void, ClientError> remove_manifest_files(const GameDirs& dirs, const core
 }
 
 // Everything that happens under the game's lock.
-Result<void, ClientError> clear_install_folder(const GameDirs& dirs, ExtraFiles extras) {
-  TORVANE_TRY(const std::optional<core::Manifest> installed, load_manifest_json(dirs));
+Result<void, ClientError> clear_install_folder(const GameDirs& dirs, ExtraFiles extras, const InstallLock& held) {
+  TORVANE_TRY(const std::optional<core::Manifest> installed, load_manifest_json(dirs, held));
   if (installed) {
     TORVANE_TRY_VOID(check_manifest_paths(*installed));
     TORVANE_TRY_VOID(remove_manifest_files(dirs, *installed));
@@ -63,7 +63,7 @@ Result<void, ClientError> clear_install_folder(const GameDirs& dirs, ExtraFiles 
 
 Result<void, ClientError> uninstall_task(GameDirs dirs, ExtraFiles extras) {
   TORVANE_TRY(InstallLock lock, lock_game_state(dirs));
-  auto cleared = clear_install_folder(dirs, extras);
+  auto cleared = clear_install_folder(dirs, extras, lock);
   // The lock file lies in the state folder, which goes next.
   lock.release();
   if (!cleared) return cleared;

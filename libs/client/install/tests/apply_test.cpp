@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include "chunked_files.hpp"
 #include "torvane/testkit/child_process.hpp"
@@ -51,16 +54,41 @@ struct StagedGame {
 
 class Apply : public ::testing::Test {
  protected:
+  // Under the game's lock, as every caller applies.
+  Result<std::optional<std::string>, ClientError> apply() {
+    auto lock = lock_game_state(game_.dirs);
+    if (!lock) return fail(std::move(lock).error());
+    return apply_staged_update(game_.dirs, *lock);
+  }
+
   test::TempFolder root_;
   StagedGame game_{root_.path()};
 };
 
 TEST_F(Apply, NothingStagedTouchesNothing) {
-  auto applied = apply_staged_update(game_.dirs);
+  auto applied = apply();
   ASSERT_TRUE(applied);
   EXPECT_EQ(*applied, std::nullopt);
   EXPECT_FALSE(fs::exists(root_.path() / "games"));
-  EXPECT_FALSE(fs::exists(root_.path() / "state"));
+  EXPECT_FALSE(fs::exists(root_.path() / "downloading"));
+  // The state folder holds the lock the test took, and nothing else.
+  EXPECT_EQ(std::distance(fs::directory_iterator(game_.dirs.state), fs::directory_iterator()), 1);
+}
+
+// Nothing tells any more what the staging folder holds: it goes with the
+// damaged record, and the installed build stays as it is.
+TEST_F(Apply, ADamagedStagedJsonIsSetAsideWithTheStagingFolder) {
+  write_bytes(game_.installed("a"), "old a");
+  write_bytes(game_.dirs.manifest_json(), "installed");
+  write_bytes(game_.staging() / "a", "new a");
+  write_bytes(game_.dirs.staged_json(), R"({"manifest":{"format":1,"ga)");
+  auto applied = apply();
+  ASSERT_TRUE(applied) << applied.error().to_string();
+  EXPECT_EQ(*applied, std::nullopt);
+  EXPECT_EQ(read_bytes(game_.installed("a")), "old a");
+  EXPECT_EQ(read_bytes(game_.dirs.manifest_json()), "installed");
+  EXPECT_FALSE(fs::exists(game_.staging()));
+  EXPECT_EQ(read_bytes(game_.dirs.downloading / "staged.json.broken"), R"({"manifest":{"format":1,"ga)");
 }
 
 TEST_F(Apply, AFirstInstallMovesTheWholeStagingFolder) {
@@ -69,7 +97,7 @@ TEST_F(Apply, AFirstInstallMovesTheWholeStagingFolder) {
   game_.stage(files, {"bin/run", "data"}, {}, {});
   struct stat before {};
   ASSERT_EQ(::stat(game_.staging().c_str(), &before), 0);
-  auto applied = apply_staged_update(game_.dirs);
+  auto applied = apply();
   ASSERT_TRUE(applied) << applied.error().to_string();
   EXPECT_EQ(*applied, "2");
   struct stat after {};
@@ -87,10 +115,46 @@ TEST_F(Apply, AFirstInstallMovesTheWholeStagingFolder) {
 TEST_F(Apply, NoInstallAndNoStagingRecordsOnlyABuildWithoutFiles) {
   fs::create_directories(game_.dirs.state);
   game_.stage({}, {}, {}, {});
-  ASSERT_TRUE(apply_staged_update(game_.dirs));
+  ASSERT_TRUE(apply());
   EXPECT_TRUE(fs::exists(game_.dirs.manifest_json()));
   EXPECT_FALSE(fs::exists(game_.dirs.install));
   EXPECT_FALSE(fs::exists(game_.dirs.downloading));
+}
+
+// The game's folder deleted by hand while the apply runs: staged.json is a
+// FIFO here, so the apply waits on its read once it has seen the install
+// folder, and the test deletes the folder meanwhile. The apply names the
+// folder, makes it no more, and records no build, whether it had files to
+// move in or only one to remove.
+TEST_F(Apply, AnInstallFolderThatGoesWhileTheApplyRunsFailsIt) {
+  for (const bool moves : {true, false}) {
+    SCOPED_TRACE(moves ? "a file to move in" : "only a file to remove");
+    write_bytes(game_.installed("keep"), "new keep");
+    write_bytes(game_.installed("old/a"), "old");
+    write_bytes(game_.dirs.manifest_json(), "installed");
+    const std::vector<std::string> build = moves ? std::vector<std::string>{"n/new"} : std::vector<std::string>{};
+    std::vector<FileEntry> files{entry_of("keep", {"new keep"})};
+    if (moves) files.push_back(entry_of("n/new", {"n"}));
+    game_.stage(files, build, {}, {"old/a"});
+    const std::string staged = read_bytes(game_.dirs.staged_json());
+    fs::remove(game_.dirs.staged_json());
+    ASSERT_EQ(::mkfifo(game_.dirs.staged_json().c_str(), 0600), 0);
+
+    Result<std::optional<std::string>, ClientError> applied = std::optional<std::string>();
+    std::thread applying([&] { applied = apply(); });
+    const int fifo = ::open(game_.dirs.staged_json().c_str(), O_WRONLY);  // once the apply reads
+    fs::remove_all(game_.dirs.install);
+    EXPECT_EQ(::write(fifo, staged.data(), staged.size()), static_cast<ssize_t>(staged.size()));
+    ::close(fifo);
+    applying.join();
+
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().to_string(),
+              fmt::format("io: stat {}: No such file or directory", game_.dirs.install.string()));
+    EXPECT_FALSE(fs::exists(game_.dirs.install));
+    EXPECT_EQ(read_bytes(game_.dirs.manifest_json()), "installed");
+    fs::remove_all(game_.dirs.downloading);
+  }
 }
 
 // A staged file that is gone counts as moved only when the installed file is
@@ -119,7 +183,7 @@ TEST_P(ApplyMissing, AStagedFileThatIsGone) {
   fs::remove(join_manifest_path(game_.staging(), "keep"));
   if (!c.staging_folder) fs::remove_all(game_.staging());
 
-  auto applied = apply_staged_update(game_.dirs);
+  auto applied = apply();
   if (!c.missing) {
     ASSERT_TRUE(applied) << applied.error().to_string();
     EXPECT_EQ(read_bytes(game_.installed("keep")), "new keep");
@@ -165,7 +229,7 @@ TEST_F(Apply, AnUpdateRemovesMovesPrunesAndSetsModes) {
                                      entry_of("tool", {"s"}, true), entry_of("keep", {"n"})};
   game_.stage(files, {"was-folder", "keep"}, {"tool"}, {"a/b/only", "k/gone", "missing/already"});
 
-  ASSERT_TRUE(apply_staged_update(game_.dirs));
+  ASSERT_TRUE(apply());
   EXPECT_FALSE(fs::exists(game_.dirs.install / "a"));
   EXPECT_FALSE(fs::exists(game_.installed("k/gone")));
   EXPECT_TRUE(fs::exists(game_.installed("k/stays")));
@@ -187,7 +251,7 @@ TEST_F(Apply, ALinkInsideTheInstallFolderIsNeverFollowedOut) {
   const std::vector<FileEntry> files{entry_of("sub/new", {"n"}), entry_of("exe", {"e"}, true)};
   game_.stage(files, {"sub/new"}, {"exe"}, {"sub/victim"});
 
-  ASSERT_TRUE(apply_staged_update(game_.dirs));
+  ASSERT_TRUE(apply());
   EXPECT_EQ(read_bytes(root_.path() / "outside" / "victim"), "keep");
   EXPECT_FALSE(fs::exists(root_.path() / "outside" / "new"));
   EXPECT_EQ(read_bytes(game_.installed("sub/new")), "new sub/new");
@@ -199,7 +263,7 @@ TEST_F(Apply, UnsafeStagedPathsTouchNothing) {
   write_bytes(root_.path() / "games" / "victim", "keep");
   for (const char* bad : {"../victim", "/etc/passwd", "a//b", "./x"}) {
     game_.stage({}, {}, {}, {bad});
-    auto applied = apply_staged_update(game_.dirs);
+    auto applied = apply();
     ASSERT_FALSE(applied) << bad;
     EXPECT_EQ(applied.error().to_string(), fmt::format("integrity check failed: unsafe path {}", bad));
   }

@@ -210,6 +210,21 @@ TEST_F(Repair, CancelledOrRefusedRepairsChangeNothing) {
   EXPECT_EQ(read_bytes(at("data/a")), damaged);
 }
 
+// Set aside under the lock, a damaged install record names no platform: the
+// reference is the channel's build for this platform.
+TEST_F(Repair, ADamagedInstallRecordIsSetAsideAndCountsAsAbsent) {
+  install_v1("macos-aarch64");
+  fs::remove(dirs_.manifest_json());
+  write_bytes(dirs_.install_json(), R"({"game":"g","chan)");
+  damage_one_byte("data/a", 0);
+  auto repaired = repair();
+  ASSERT_TRUE(repaired) << repaired.error().to_string();
+  EXPECT_THAT(repaired->failed, ElementsAre("data/a"));
+  expect_installed(files_);
+  EXPECT_FALSE(fs::exists(dirs_.install_json()));
+  EXPECT_EQ(read_bytes(dirs_.install_json().string() + ".broken"), R"({"game":"g","chan)");
+}
+
 TEST_F(Repair, ADownloadForAPlatformWithoutABuildIsNoBuild) {
   install_v1("macos-aarch64");
   fs::remove(dirs_.manifest_json());

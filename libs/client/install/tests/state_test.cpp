@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chunked_files.hpp"
+#include "torvane/client/install/files.hpp"
 #include "torvane/client/install/library.hpp"
 
 namespace torvane::client {
@@ -170,6 +171,71 @@ TEST(WriteInstallState, RefusesAnotherGamesFolderAndADamagedRecord) {
   ASSERT_FALSE(damaged);
   EXPECT_TRUE(damaged.error().to_string().starts_with("json: ")) << damaged.error().to_string();
   EXPECT_EQ(read_bytes(dirs.state / "install.json"), "{\"game\":");
+
+  // The holder of the game's lock sets the damaged record aside and writes anew.
+  auto lock = lock_game_state(dirs);
+  ASSERT_TRUE(lock);
+  ASSERT_TRUE(write_install_state(dirs, "a", "beta", "A", std::nullopt, *lock));
+  EXPECT_EQ(read_bytes(dirs.state / "install.json"), install_state_json({"a", "beta", "A", std::nullopt}));
+  EXPECT_EQ(read_bytes(dirs.state / "install.json.broken"), "{\"game\":");
+}
+
+// Each state file cut short, empty or not JSON at all: the holder of the
+// game's lock sets it aside beside itself (staged.json with its staging
+// folder, the chunk cache kept) and reads none; without the lock it reads
+// none and stays. A file that cannot be read is the Io error it is, and stays.
+TEST(DamagedStateFile, IsSetAsideByTheLockHolderAndCountsAsAbsent) {
+  enum class File { Install, Manifest, Staged };
+  auto read = [](File file, const GameDirs& dirs, const InstallLock* held) -> Result<bool, ClientError> {
+    auto found = [](auto result) -> Result<bool, ClientError> {
+      if (!result) return fail(std::move(result).error());
+      return result->has_value();
+    };
+    switch (file) {
+      case File::Install:
+        return found(held ? read_install_state(dirs, *held) : damaged_as_absent(read_install_state(dirs)));
+      case File::Manifest:
+        return found(held ? load_manifest_json(dirs, *held) : damaged_as_absent(load_manifest_json(dirs)));
+      case File::Staged:
+        return found(held ? read_staged_update(dirs, *held) : damaged_as_absent(read_staged_update(dirs)));
+    }
+    return false;
+  };
+  for (const File file : {File::Install, File::Manifest, File::Staged}) {
+    for (const std::string damage : {"{\"game\":\"g\",\"chan", "", "PK\x03\x04"}) {
+      TempFolder root;
+      const GameDirs dirs = *game_dirs(root.path(), "g");
+      const fs::path path = file == File::Install    ? dirs.install_json()
+                            : file == File::Manifest ? dirs.manifest_json()
+                                                     : dirs.staged_json();
+      SCOPED_TRACE(fmt::format("{} holding {:?}", path.filename().string(), damage));
+      write_bytes(path, damage);
+      write_bytes(dirs.staging() / "data" / "a", "staged");
+      write_bytes(dirs.chunk_cache() / "c", "chunk");
+
+      auto unlocked = read(file, dirs, nullptr);
+      ASSERT_TRUE(unlocked) << unlocked.error().to_string();
+      EXPECT_FALSE(*unlocked);
+      EXPECT_EQ(read_bytes(path), damage);
+
+      auto lock = lock_game_state(dirs);
+      ASSERT_TRUE(lock);
+      auto held = read(file, dirs, &*lock);
+      ASSERT_TRUE(held) << held.error().to_string();
+      EXPECT_FALSE(*held);
+      EXPECT_FALSE(fs::exists(path));
+      EXPECT_EQ(read_bytes(path.string() + ".broken"), damage);
+      EXPECT_EQ(fs::exists(dirs.staging()), file != File::Staged);
+      EXPECT_TRUE(fs::exists(dirs.chunk_cache() / "c"));
+
+      fs::create_directories(path);
+      auto unreadable = read(file, dirs, &*lock);
+      ASSERT_FALSE(unreadable);
+      EXPECT_TRUE(unreadable.error().is<ClientError::Io>()) << unreadable.error().to_string();
+      EXPECT_TRUE(fs::is_directory(path));
+      EXPECT_EQ(read_bytes(path.string() + ".broken"), damage);
+    }
+  }
 }
 
 TEST(StagedUpdate, IsCompactWithEveryListWritten) {

@@ -101,13 +101,8 @@ TEST_F(Uninstall, AnotherHolderOfTheLockIsBusyAndNothingIsRemoved) {
   EXPECT_TRUE(fs::exists(dirs_.downloading / "staged.json"));
 }
 
-TEST_F(Uninstall, AnUnreadableOrUnsafeManifestTouchesNothing) {
+TEST_F(Uninstall, AnUnsafeManifestTouchesNothing) {
   install({"a"});
-  write_bytes(dirs_.state / "manifest.json", "{\"format\":");
-  auto unreadable = uninstall_task(dirs_, ExtraFiles::Keep);
-  ASSERT_FALSE(unreadable);
-  EXPECT_TRUE(unreadable.error().is<ClientError::Json>()) << unreadable.error().to_string();
-
   write_bytes(root_.path() / "games" / "precious", "p");
   write_manifest(Manifest{1, "g", "1", std::nullopt, {entry_of("a", {"a"}), entry_of("../precious", {"p"})}});
   auto unsafe = uninstall_task(dirs_, ExtraFiles::Keep);
@@ -115,6 +110,27 @@ TEST_F(Uninstall, AnUnreadableOrUnsafeManifestTouchesNothing) {
   EXPECT_TRUE(unsafe.error().is<ClientError::Integrity>()) << unsafe.error().to_string();
   EXPECT_TRUE(fs::exists(at("a")));
   EXPECT_TRUE(fs::exists(root_.path() / "games" / "precious"));
+  EXPECT_TRUE(fs::exists(dirs_.state / "install.json"));
+}
+
+// A damaged manifest.json names no file of the game: the files stay unless
+// the extras go too, and the records go as ever. One that cannot be read at
+// all stops the uninstall.
+TEST_F(Uninstall, ADamagedManifestNamesNoFileAndAnUnreadableOneTouchesNothing) {
+  for (const ExtraFiles extras : {ExtraFiles::Keep, ExtraFiles::Delete}) {
+    install({"a"});
+    write_bytes(dirs_.state / "manifest.json", "{\"format\":");
+    ASSERT_TRUE(uninstall_task(dirs_, extras));
+    EXPECT_EQ(fs::exists(at("a")), extras == ExtraFiles::Keep);
+    expect_records_gone();
+  }
+  install({"a"});
+  fs::remove(dirs_.state / "manifest.json");
+  fs::create_directories(dirs_.state / "manifest.json");
+  auto unreadable = uninstall_task(dirs_, ExtraFiles::Delete);
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().is<ClientError::Io>()) << unreadable.error().to_string();
+  EXPECT_TRUE(fs::exists(at("a")));
   EXPECT_TRUE(fs::exists(dirs_.state / "install.json"));
 }
 

@@ -16,6 +16,7 @@ namespace {
 using core::FileEntry;
 using core::Manifest;
 using test::entry_of;
+using test::read_bytes;
 using test::write_bytes;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -211,10 +212,19 @@ TEST_F(Verify, FindExtraFilesReadsTheInstalledManifest) {
   ASSERT_TRUE(with_manifest);
   EXPECT_THAT(*with_manifest, ElementsAre("a", "b/other"));
 
+  // A damaged one names no file, and stays for the job that sets it aside.
   write_bytes(dirs.state / "manifest.json", "{");
+  auto damaged = find_extra_files(dirs);
+  ASSERT_TRUE(damaged) << damaged.error().to_string();
+  EXPECT_THAT(*damaged, ElementsAre("a", "b/named", "b/other"));
+  EXPECT_EQ(read_bytes(dirs.state / "manifest.json"), "{");
+
+  // One that cannot be read at all is the error it is.
+  fs::remove(dirs.state / "manifest.json");
+  fs::create_directories(dirs.state / "manifest.json");
   auto unreadable = find_extra_files(dirs);
   ASSERT_FALSE(unreadable);
-  EXPECT_TRUE(unreadable.error().is<ClientError::Json>()) << unreadable.error().to_string();
+  EXPECT_TRUE(unreadable.error().is<ClientError::Io>()) << unreadable.error().to_string();
 }
 
 }  // namespace

@@ -28,6 +28,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "torvane/sys/power_loss_journal.hpp"
+
 namespace torvane::sys {
 
 enum class CrashOp { Create, Write, Fsync, Rename, Remove, Mkdir, Chmod, Lock, SyncFs };
@@ -40,16 +42,6 @@ extern std::atomic<int> crash_state;
 inline constexpr int CRASH_UNARMED = 1;
 // Passes the crash point; in power-cut mode it returns holding the journal (true).
 bool crash_point_enter(CrashOp op);
-void journal_leave();
-void journal_before_open(const std::filesystem::path& path, bool emptied);
-void journal_opened(int fd, const std::filesystem::path& path, bool emptied);
-void journal_wrote(int fd);
-void journal_synced(int fd);
-void journal_before_replace(const std::filesystem::path& target);
-void journal_renamed(const std::filesystem::path& from, const std::filesystem::path& to);
-void journal_removed(const std::filesystem::path& path);
-void journal_folder_synced(const std::filesystem::path& folder);
-void journal_file_system_synced(dev_t device);
 }  // namespace detail
 
 inline void crash_point(CrashOp op) {

@@ -55,6 +55,11 @@ SysResult<std::string> read_file(const std::filesystem::path& path, std::uint64_
 // mkdir -p: the folder and every missing ancestor; a folder already there is
 // success (a link to a folder counts as one). Each folder made is a "mkdir" crash point.
 SysResult<void> create_folders(const std::filesystem::path& path);
+// mkdir -p below `root`: the folders from `root` down to `path`, which lies
+// below it. `root` itself is never made: when it is gone this fails with the
+// not_found() error of asking for it, naming it. Each folder made is a
+// "mkdir" crash point.
+SysResult<void> create_folders_below(const std::filesystem::path& root, const std::filesystem::path& path);
 // rmdir: only an empty folder. A "remove" crash point.
 SysResult<void> remove_empty_folder(const std::filesystem::path& path);
 // unlink of a file or link (never its target). A "remove" crash point.

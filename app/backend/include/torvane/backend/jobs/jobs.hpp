@@ -37,13 +37,19 @@ void report_install_progress(LauncherState& launcher, std::string_view slug, con
 client::ProgressSink install_progress_sink(std::shared_ptr<LauncherState> launcher, std::string slug);
 
 // Applies the game's staged update on the blocking pool and records the
-// installed manifest (the given one, or manifest.json read again).
+// installed manifest (the given one, or manifest.json read again). The
+// caller decided to apply under the engine lock that found the game not
+// running (a job set its phase "applying" there). A failure that leaves
+// staged.json keeps the update staged, so play stays refused until an apply
+// completes it.
 asio::awaitable<Result<void, client::ClientError>> apply_staged_job(std::shared_ptr<LauncherState> launcher,
                                                                     std::string slug, client::GameDirs dirs,
                                                                     std::optional<core::Manifest> manifest);
 
 // Spawned by the watcher once the last process of a game with a staged
-// update has ended; a failure becomes the game's error.
+// update has ended, and by the library load for a staged update found on
+// disk; a game that runs again by then is left alone. A failure becomes the
+// game's error.
 asio::awaitable<void> apply_after_exit_task(std::shared_ptr<LauncherState> launcher, std::string slug);
 
 // "Unknown game", "No {} branch for this game", "Wait for the current

@@ -13,9 +13,10 @@
 namespace torvane::backend {
 
 // Runs to completion on the caller's thread; the game runs on after it.
-// Before anything starts: "Unknown game", "Already running.", "Not
-// installed", "This game has no launch file", or the unclosed-quote
-// sentence. A failed start: "Couldn't find {}. Is it installed?", "{} isn't
+// Before anything starts: "Unknown game", "Already running.", "Already
+// working on this game." while an apply is pending, "Not installed", "This
+// game has no launch file", or the unclosed-quote sentence. The checks, the
+// start and the watch's record happen under one hold of the engine lock. A failed start: "Couldn't find {}. Is it installed?", "{} isn't
 // allowed to run (is it executable?)." or "Couldn't start {}: {}.", followed
 // by " Check the game's launch command." when the game has one. A failure
 // changes nothing.

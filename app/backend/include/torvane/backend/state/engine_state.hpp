@@ -19,10 +19,11 @@
 
 namespace torvane::backend {
 
-// The answers for a slug that names no game of the list, and for a game
-// that has no installation.
+// The answers for a slug that names no game of the list, for a game that
+// has no installation, and for one whose files a job or an apply is changing.
 inline constexpr std::string_view UNKNOWN_GAME = "Unknown game";
 inline constexpr std::string_view NOT_INSTALLED = "Not installed";
+inline constexpr std::string_view ALREADY_WORKING = "Already working on this game.";
 
 struct EngineState {
   Settings settings;

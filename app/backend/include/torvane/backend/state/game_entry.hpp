@@ -62,6 +62,11 @@ struct GameEntry {
 // target matches, never the target's own text.
 void set_installed_manifest(GameEntry& entry, const std::optional<core::Manifest>& manifest);
 
+// The game's folders in the library that holds it; none when it is not
+// installed. An entry's slug passed the slug rule before it named any
+// folder, so the library's location alone decides.
+std::optional<client::GameDirs> installed_dirs(const GameEntry& entry);
+
 // The entry's platform, or the native one when it chose none.
 std::string_view game_platform(const GameEntry& entry);
 

@@ -15,7 +15,13 @@ std::string_view game_status(const GameEntry& entry);
 // is unplayable or no longer listed. Never for a game that is not installed.
 bool channel_locked(const GameEntry& entry);
 
-// Location, installed version and launch path are all known.
+// The game's files are being moved or are to be moved before it may start:
+// its job applies a staged update, or an update is staged and the game does
+// not run. Decided under the engine lock, like every start of an apply.
+bool apply_pending(const GameEntry& entry);
+
+// No apply is pending, and location, installed version and launch path are
+// all known.
 bool can_play(const GameEntry& entry);
 
 }  // namespace torvane::backend

@@ -12,13 +12,17 @@
 #include "torvane/base/result.hpp"
 #include "torvane/client/error.hpp"
 #include "torvane/client/install/dirs.hpp"
+#include "torvane/client/install/files.hpp"
 #include "torvane/core/manifest.hpp"
 
 namespace torvane::client {
 
-// The caller holds the game's lock. The applied version, or none when
-// nothing is staged (then nothing is touched).
-Result<std::optional<std::string>, ClientError> apply_staged_update(const GameDirs& dirs);
+// Under the game's lock. The applied version, or none when nothing is
+// staged (then nothing is touched) or staged.json is damaged (then it is set
+// aside with the staging folder, state.hpp). An install folder that was there
+// when the apply began and is gone when it moves in fails the apply with the
+// error that names it, and no manifest.json is written.
+Result<std::optional<std::string>, ClientError> apply_staged_update(const GameDirs& dirs, const InstallLock& held);
 
 // The blocking-pool job: takes the game's lock, applies, releases the lock
 // whatever happened, and hands the folders back.

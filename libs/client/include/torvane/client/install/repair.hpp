@@ -7,11 +7,13 @@
 #include <asio/awaitable.hpp>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "torvane/base/result.hpp"
 #include "torvane/client/error.hpp"
+#include "torvane/client/install/files.hpp"
 #include "torvane/client/install/job.hpp"
 #include "torvane/client/install/verify.hpp"
 #include "torvane/client/remote/records.hpp"
@@ -19,10 +21,14 @@
 namespace torvane::client {
 
 // The failed paths are the files that were rebuilt, the wrong_mode ones the
-// files whose mode was set back; extra files are never touched. Holds the game's lock from its second look at manifest.json to
-// the end. Leaves install.json, the game's entry and a staged update alone
-// unless a file needed repair (then the downloading folder is cleared first).
-asio::awaitable<Result<VerifyOutcome, ClientError>> repair_install(GameJob job, ChannelPointer pointer);
+// files whose mode was set back; extra files are never touched. Holds the
+// game's lock from before it reads a state file to the end: the lock the
+// caller passes, else one it takes itself. A damaged manifest.json or
+// install.json is set aside and counts as absent (state.hpp). Leaves
+// install.json, the game's entry and a staged update alone unless a file
+// needed repair (then the downloading folder is cleared first).
+asio::awaitable<Result<VerifyOutcome, ClientError>> repair_install(GameJob job, ChannelPointer pointer,
+                                                                  std::optional<InstallLock> held = std::nullopt);
 
 // The notice of a finished repair: "Repaired 3 files." and, when there are
 // extra files, a sentence naming the first three of them.

@@ -30,7 +30,8 @@ std::optional<PrivateBuildScope> private_build_scope(const ChannelPointer& point
 // discarded with the whole downloading folder, and since its apply may have
 // begun, the paths it had already moved or removed are rebuilt or removed
 // rather than trusted to hold the installed build; leftovers of an
-// interrupted attempt at this one are reused.
+// interrupted attempt at this one are reused. A damaged staged.json or
+// manifest.json is set aside and counts as absent (state.hpp).
 asio::awaitable<Result<void, ClientError>> stage_update(GameJob job, core::Manifest manifest,
                                                         std::optional<PrivateBuildScope> scope,
                                                         std::optional<InstallLock> held = std::nullopt);

@@ -17,7 +17,8 @@ enum class ExtraFiles { Keep, Delete };
 // The blocking-pool job. The game's lock is held while the install folder is
 // changed; Busy when another holder has it, and then nothing is removed.
 // A failure part-way leaves the game partly removed, and a second uninstall
-// carries on from there (a missing file counts as deleted).
+// carries on from there (a missing file counts as deleted). A damaged
+// manifest.json names no file: only with the extras does the folder go.
 Result<void, ClientError> uninstall_task(GameDirs dirs, ExtraFiles extras);
 
 }  // namespace torvane::client

@@ -56,8 +56,8 @@ Result<std::vector<FileCheck>, ClientError> hash_files_in_parallel(
 Result<std::vector<std::string>, ClientError> scan_extra_files(const std::filesystem::path& install,
                                                                const std::vector<core::FileEntry>& files);
 
-// The extra files against the installed manifest.json; without one, every
-// file in the install folder is extra.
+// The extra files against the installed manifest.json; without one, or with
+// a damaged one (left in place), every file in the install folder is extra.
 Result<std::vector<std::string>, ClientError> find_extra_files(const GameDirs& dirs);
 
 }  // namespace torvane::client
