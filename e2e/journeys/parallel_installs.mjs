@@ -61,6 +61,7 @@ await journey('parallel_installs', async (world) => {
   await app.see({ css: 'main .headline', text: 'Closing the game.' });
   await app.see({ css: 'main .headline', text: "The game hasn't closed. It may be waiting for you, or stuck." });
   check((await app.game('drift-moss')).running, 'Drift Moss closed on the polite request');
+  await app.shot('stuck');
   await app.click({ button: 'Force close', within: 'main' });
   await app.see({ button: 'Play', within: 'main' });
   check(!(await app.game('drift-moss')).running, 'Drift Moss still runs');

@@ -32,6 +32,7 @@ await journey('settings', async (world) => {
   await app.fill('Server address', '');
   await app.click({ button: 'Save settings' });
   await app.toast('Enter the server address.');
+  await app.shot('refused');
 
   // A folder that can't be made is refused; another becomes the only library.
   const blocker = path.join(world.root, 'a-file');
@@ -65,6 +66,7 @@ await journey('settings', async (world) => {
   await app.fill({ label: 'Launch command', within: 'dialog[open]' }, '-name "open');
   await app.click({ button: 'Save', within: 'dialog[open]' });
   await app.see({ css: 'dialog[open] .form-error[role=alert]', text: "The launch command has a quote that isn't closed." });
+  await app.shot('launch_options');
   await app.fill({ label: 'Launch command', within: 'dialog[open]' }, COMMAND);
   await app.click({ button: 'Save', within: 'dialog[open]' });
   await app.lose({ css: 'dialog[open]' });

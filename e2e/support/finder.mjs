@@ -3,8 +3,8 @@
 // script) and answers the shown elements that fit a query, in document order.
 //
 // A query, as `query()` of app.mjs makes it:
-//   kind     "text"     the innermost elements whose text, or own text without
-//                       their children's, fits `name`
+//   kind     "text"     the innermost elements whose shown text, or own text
+//                       without their children's, fits `name`
 //            "button"   buttons (and role=button) whose accessible name fits
 //            "menuitem" elements of role menuitem whose text fits
 //            "label"    form controls whose label fits: their aria-label, or
@@ -25,6 +25,9 @@ export const FINDER = String.raw`function find(root, q) {
     if (pattern) return pattern.test(shown);
     return q.exact ? shown === q.name : shown.includes(q.name);
   };
+  // The words the element shows: a hidden part (a line held in place for a
+  // later state, say) is not read.
+  const seen = (element) => element.innerText ?? element.textContent;
   // The element's own words, without its children's: a line with a note below it.
   const own = (element) => [...element.childNodes].filter((node) => node.nodeType === Node.TEXT_NODE).map((node) => node.data).join('');
   const shown = (element) => element.getClientRects().length > 0 && getComputedStyle(element).visibility !== 'hidden';
@@ -49,19 +52,19 @@ export const FINDER = String.raw`function find(root, q) {
   };
   switch (q.kind) {
     case 'text': {
-      const found = under('*').filter((element) => shown(element) && (fits(element.textContent) || fits(own(element))));
+      const found = under('*').filter((element) => shown(element) && (fits(seen(element)) || fits(own(element))));
       return found.filter((element) => !found.some((other) => other !== element && element.contains(other)));
     }
     case 'button':
       return under('button, [role=button], input[type=button], input[type=submit]').filter((element) =>
-        shown(element) && fits(element.getAttribute('aria-label') ?? (element.matches('input') ? element.value : element.textContent)));
+        shown(element) && fits(element.getAttribute('aria-label') ?? (element.matches('input') ? element.value : seen(element))));
     case 'menuitem':
-      return under('[role=menuitem]').filter((element) => shown(element) && fits(element.textContent));
+      return under('[role=menuitem]').filter((element) => shown(element) && fits(seen(element)));
     case 'label':
       return under(CONTROLS[q.control] ?? 'input, select, textarea').filter((control) =>
         (shown(control) || [...(control.labels ?? [])].some(shown)) && labelled(control).some(fits));
     case 'css':
-      return under(q.css).filter((element) => shown(element) && fits(element.textContent));
+      return under(q.css).filter((element) => shown(element) && fits(seen(element)));
     default:
       throw new Error('no such kind of query: ' + q.kind);
   }
