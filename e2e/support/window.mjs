@@ -212,7 +212,7 @@ export class WindowApp extends App {
       const choice = await this.execute(`return [...arguments[0].options].find((entry) =>
         entry.value === arguments[1] || entry.textContent.trim() === arguments[1]) ?? null;`, [element, option]);
       check(choice !== null, `no option ${option} in ${described(target)}`);
-      // What is chosen already needs no choosing (and WebKit's driver refuses to click it).
+      // A user leaves an option that is chosen already as it is.
       if (await this.execute('return arguments[0].selected;', [choice])) return;
       // A click scrolls its element into view first; for an option WebKit's
       // driver scrolls nothing, so the select is brought into view as that
