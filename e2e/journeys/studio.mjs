@@ -82,15 +82,18 @@ await journey('studio', async (world) => {
   // Who sees the game, who plays the branch, who publishes to it: each as the server now has it.
   await app.choose({ label: 'Visibility' }, 'Private');
   await app.see({ css: 'main .lede', text: 'Private: only the studio and people given access can see it.' });
-  check((await app.value({ label: 'Visibility' })) === 'private', 'the game is not private');
   await app.choose({ label: 'Who can play stable' }, 'Anyone who joins');
-  await until('stable to be open to anyone who joins', async () => (await app.value({ label: 'Who can play stable' })) === 'open');
-  const guarded = await app.checked('Admins only');
-  await app.tick('Admins only', !guarded);
-  await until('the branch to be guarded anew', async () => (await app.checked('Admins only')) === !guarded);
+  check(await app.checked('Admins only'), 'stable, made by the first release, is open to developers');
+  await app.tick('Admins only', false);
   await app.click({ button: 'All games' });
   await app.see({ text: 'stable 1.1.0', within: { css: 'main tr', text: NAME } });
   await app.see({ text: 'Private', within: { css: 'main tr', text: NAME } });
+  // Opened again, the page shows the game as the server sends it now.
+  await app.click({ button: 'Open', within: { css: 'main tr', text: NAME } });
+  await app.see({ css: 'main h2', text: NAME });
+  await until('the changes to come back from the server', async () => (await app.value({ label: 'Visibility' })) === 'private' &&
+    (await app.value({ label: 'Who can play stable' })) === 'open' && !(await app.checked('Admins only')));
+  await app.click({ button: 'All games' });
   check(first['start.sh'] !== second['start.sh'], 'the two builds are alike');
 
   // The player's side: the launcher learns of the game and installs it.
