@@ -43,13 +43,13 @@ const KINDS = ['css', 'text', 'button', 'menuitem', 'label'];
 
 /** The finder's query for `target`; a bare text or RegExp is of kind `bare`. */
 export function query(target, bare, control) {
-  const spec = typeof target === 'string' || target instanceof RegExp ? { [bare]: target } : target;
-  const kind = KINDS.find((name) => name in spec);
-  if (!kind) throw new Error(`not a target: ${JSON.stringify(spec)}`);
-  const name = kind === 'css' ? spec.text : spec[kind];
-  const within = spec.within === undefined || typeof spec.within === 'string' ? spec.within ?? null : query(spec.within, 'text');
-  const made = { kind, exact: spec.exact ?? kind !== 'css', within };
-  if (kind === 'css') made.css = spec.css;
+  const given = typeof target === 'string' || target instanceof RegExp ? { [bare]: target } : target;
+  const kind = KINDS.find((name) => name in given);
+  if (!kind) throw new Error(`not a target: ${JSON.stringify(given)}`);
+  const name = kind === 'css' ? given.text : given[kind];
+  const within = given.within === undefined || typeof given.within === 'string' ? given.within ?? null : query(given.within, 'text');
+  const made = { kind, exact: given.exact ?? kind !== 'css', within };
+  if (kind === 'css') made.css = given.css;
   if (kind === 'label') made.control = control ?? null;
   if (name instanceof RegExp) Object.assign(made, { re: name.source, flags: name.flags });
   else if (name !== undefined) made.name = name;
