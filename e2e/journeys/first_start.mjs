@@ -1,45 +1,42 @@
-// First start: no settings file, the default library, the catalogue; without
-// its server "No connection", and the catalogue back once the server is.
+// First start: no settings file, the default library, the catalogue; with its
+// server gone the offline line, a start without it "No connection", and the
+// catalogue back once the server returns.
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { check, journey } from '../support/harness.mjs';
 
 await journey('first_start', async (world) => {
   const server = await world.catalogue();
-  let launcher = await world.launcher({ api: server.url });
-  let page = await world.page(launcher.url);
+  let app = await world.start({ api: server.url });
 
-  const nav = page.locator('nav');
-  await nav.getByText('Ember Trail').waitFor();
-  await nav.getByText('Tiny Orbit').waitFor();
-  check((await nav.getByText('Hidden Grove').count()) === 0, 'a private game shows to nobody signed in');
-  await page.locator('main h1', { hasText: 'Ember Trail' }).waitFor();
+  await app.see({ text: 'Ember Trail', within: 'nav' });
+  await app.see({ text: 'Tiny Orbit', within: 'nav' });
+  check((await app.count({ text: 'Hidden Grove', within: 'nav' })) === 0, 'a private game shows to nobody signed in');
+  await app.see({ css: 'main h1', text: 'Ember Trail' });
 
-  await page.getByText('Settings', { exact: true }).click();
-  await page.getByText(path.join(launcher.data, 'library'), { exact: true }).waitFor();
-  await page.getByText('Default', { exact: true }).waitFor();
-  check(!existsSync(path.join(launcher.data, 'settings.json')), 'starting wrote the settings');
+  await app.click({ button: 'Settings' });
+  await app.see(path.join(app.data, 'library'));
+  await app.see({ text: 'Default', within: 'main' });
+  check(!existsSync(path.join(app.data, 'settings.json')), 'starting wrote the settings');
 
   // The server goes away: what was listed stays, with the offline line.
   await server.child.stop();
-  await page.getByRole('button', { name: 'Check now' }).click();
-  await page.locator('p.offline', { hasText: "Showing what's installed." }).waitFor();
+  await app.click({ button: 'Check now' });
+  await app.see({ css: 'p.offline', text: "Showing what's installed." });
 
   // A start without the server has nothing to show.
-  await page.close();
-  await launcher.child.stop();
-  launcher = await world.launcher({ xdg: launcher.xdg, api: server.url });
-  page = await world.page(launcher.url);
-  await page.locator('main h1', { hasText: 'No connection' }).waitFor();
-  await page.getByText(`The launcher is looking for it at ${server.url}.`).waitFor();
+  const exit = await app.quit();
+  check(exit.code === 0, `closing the window ended the launcher with ${JSON.stringify(exit)}`);
+  app = await app.again({ api: server.url });
+  await app.see({ css: 'main h1', text: 'No connection' });
+  await app.see({ css: 'main p', text: `The launcher is looking for it at ${server.url}.` });
 
   // The server returns on its address; the next check finds it.
   await world.catalogue({ data: server.data, port: server.port });
-  await page.getByRole('button', { name: 'Change the server address' }).click();
-  await page.getByRole('button', { name: 'Check now' }).click();
-  await page.locator('nav').getByText('Tiny Orbit').click();
-  await page.locator('main h1', { hasText: 'Tiny Orbit' }).waitFor();
-  await page.locator('p.offline').waitFor({ state: 'detached' });
-  await page.getByRole('button', { name: 'Install' }).waitFor();
-  return page;
+  await app.click({ button: 'Change the server address' });
+  await app.click({ button: 'Check now' });
+  await app.click({ text: 'Tiny Orbit', within: 'nav' });
+  await app.see({ css: 'main h1', text: 'Tiny Orbit' });
+  await app.lose({ css: 'p.offline' });
+  await app.see({ button: /^Install/, within: 'main' });
 });

@@ -1,10 +1,11 @@
 // Installing into a second library added in Settings, with progress to
-// watch; playing the game until it is closed; an update that arrives while
-// it runs is staged and applied once it has ended.
-import { writeFileSync } from 'node:fs';
+// watch, a first try cancelled halfway; playing the game until it is closed;
+// an update that arrives while it runs is staged and applied once it has
+// ended.
+import { existsSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  checkEmberTrail2NotApplied, checkEmberTrailInstalled, game, journey, publishEmberTrail2, until, untilEmberTrail2Applied,
+  check, checkEmberTrail2NotApplied, checkEmberTrailInstalled, journey, publishEmberTrail2, untilEmberTrail2Applied,
 } from '../support/harness.mjs';
 
 await journey('install_and_play', async (world) => {
@@ -12,45 +13,53 @@ await journey('install_and_play', async (world) => {
   const answer = path.join(world.root, 'folder-answer.txt');
   const second = world.folder('second-library');
   writeFileSync(answer, `${second}\n`);
-  const launcher = await world.launcher({
+  const app = await world.start({
     api: server.url,
-    // About five seconds for the 11 MB of Ember Trail, enough chunks to
-    // measure a rate by.
+    // About five seconds for the 11 MB of Ember Trail, enough to watch.
     env: { TORVANE_TEST_FOLDER_FROM: answer, TORVANE_THROTTLE_BPS: '2500000' },
   });
-  const page = await world.page(launcher.url);
-  await page.locator('nav').getByText('Ember Trail').waitFor();
+  await app.see({ text: 'Ember Trail', within: 'nav' });
 
-  await page.getByText('Settings', { exact: true }).click();
-  await page.getByRole('button', { name: 'Add a library…' }).click();
-  await page.getByText(second, { exact: true }).waitFor();
+  await app.click({ button: 'Settings' });
+  await app.click({ button: 'Add a library…' });
+  await app.see({ text: second, within: 'main' });
 
-  await page.locator('nav').getByText('Ember Trail').click();
-  await page.getByRole('button', { name: /^Install/ }).click();
-  const dialog = page.locator('dialog[open]');
-  await dialog.getByRole('radio', { name: new RegExp(second) }).check();
-  await dialog.getByRole('button', { name: 'Install' }).click();
+  await app.click({ text: 'Ember Trail', within: 'nav' });
+  const chooseSecond = async () => {
+    await app.click({ button: /^Install/, within: 'main' });
+    await app.tick({ label: second, within: 'dialog[open]' });
+    await app.click({ button: 'Install', within: 'dialog[open]' });
+  };
+  // Cancelled while it downloads: its folder is kept for the next try, no file of it is in place.
+  await chooseSecond();
+  await app.see({ css: 'main p.status', text: / downloaded/ });
+  await app.click({ button: 'Cancel', within: 'main' });
+  await app.see({ button: /^Install/, within: 'main' });
+  const cancelled = await app.game('ember-trail');
+  check(cancelled.status === 'not_installed' && cancelled.installed_version === null, `a cancelled install left ${cancelled.status}`);
+  check(!existsSync(path.join(cancelled.install_dir, 'game.bin')), 'a cancelled install put its files in place');
+
+  await chooseSecond();
   // Progress with its rate and the time left.
-  await page.locator('p.status', { hasText: /\/s.* left/ }).waitFor();
-  await page.getByRole('button', { name: 'Play', exact: true }).waitFor();
-  const installed = (await game(page, 'ember-trail')).install_dir;
+  await app.see({ css: 'main p.status', text: /\/s.* left/ });
+  await app.see({ button: 'Play', within: 'main' });
+  const installed = (await app.game('ember-trail')).install_dir;
   checkEmberTrailInstalled(installed, second);
 
-  await page.getByRole('button', { name: 'Play', exact: true }).click();
-  await page.getByRole('button', { name: 'Running' }).waitFor();
+  await app.click({ button: 'Play', within: 'main' });
+  await app.see({ button: 'Running', within: 'main' });
 
   // A new version while the game runs: downloaded, not applied.
   publishEmberTrail2(world, server);
-  await page.getByText('Settings', { exact: true }).click();
-  await page.getByRole('button', { name: 'Check now' }).click();
-  await page.locator('nav').getByText('Ember Trail').click();
-  await until('the update to be staged', async () => (await page.locator('main').innerText()).includes('2.0.0'));
+  await app.click({ button: 'Settings' });
+  await app.click({ button: 'Check now' });
+  await app.click({ text: 'Ember Trail', within: 'nav' });
+  await app.see({ css: 'main', text: '2.0.0' });
   checkEmberTrail2NotApplied(installed);
 
-  await page.getByRole('button', { name: 'Close game' }).click();
+  await app.click({ button: 'Close game', within: 'main' });
   await untilEmberTrail2Applied(installed);
-  await page.locator('nav .row', { hasText: 'Ember Trail' }).getByText('2.0.0').waitFor();
-  await page.getByText('is ready and installs when you close the game').waitFor({ state: 'detached' });
-  await page.getByRole('button', { name: 'Play', exact: true }).waitFor();
-  return page;
+  await app.see({ css: 'nav .row', text: /Ember Trail.*2\.0\.0/ });
+  await app.lose({ css: 'main', text: 'is ready and installs when you close the game' });
+  await app.see({ button: 'Play', within: 'main' });
 });

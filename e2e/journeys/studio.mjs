@@ -1,11 +1,13 @@
-// The studio: a new game, a build uploaded through the upload dialog from a
-// picked folder and released to a branch, a second version the branch is
-// moved to; then, as a player, the game installed with the files as built.
+// The studio: a new game (a short name already taken refused in the form),
+// a build uploaded through the upload dialog from a picked folder and
+// released to a branch, a second version the branch is moved to; the game
+// made private, its branch opened to anyone who joins and left to
+// developers; then, as a player, the game installed with the files as built.
 import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { check, game, install, journey, until } from '../support/harness.mjs';
+import { install, signIn } from '../support/app.mjs';
+import { check, journey, until } from '../support/harness.mjs';
 
-const EMAIL = 'player@example.com';
 const NAME = 'Moth Signal';
 const SLUG = 'moth-signal';
 const PLATFORM = 'Linux (x86-64)';
@@ -23,81 +25,84 @@ function build(folder, version, ran) {
   return files;
 }
 
-async function signIn(world, page, opened) {
-  const nav = page.locator('nav');
-  await nav.getByRole('button', { name: /Sign in/ }).click();
-  let address = '';
-  await until('the sign-in page to be opened', () => {
-    address = existsSync(opened) ? readFileSync(opened, 'utf8').trim() : '';
-    return address !== '';
-  });
-  const approval = await world.context.newPage();
-  await approval.goto(address);
-  await approval.getByText('Return to the launcher.', { exact: false }).waitFor();
-  await approval.close();
-  await nav.getByText(EMAIL).waitFor();
-}
-
 // Picks `folder` through the dialog's "Choose…" and fills in the rest.
-async function upload(page, answer, folder, version, release) {
+async function upload(app, answer, folder, version, release) {
   writeFileSync(answer, `${folder}\n`);
-  await page.getByRole('button', { name: 'Upload a build' }).click();
-  const dialog = page.locator('dialog[open]');
-  await dialog.getByRole('button', { name: 'Choose…' }).click();
-  await until('the picked folder to show', async () => (await dialog.getByLabel('Build folder').inputValue()) === folder);
+  await app.click({ button: 'Upload a build' });
+  const dialog = 'dialog[open]';
+  await app.click({ button: 'Choose…', within: dialog });
+  await until('the picked folder to show', async () => (await app.value({ label: 'Build folder', within: dialog })) === folder);
   // The launch file is offered from the folder's executables.
-  await until('start.sh to be offered', async () => (await dialog.getByLabel('File to launch').inputValue()) === 'start.sh');
-  await dialog.getByLabel('Version', { exact: true }).fill(version);
-  await dialog.getByLabel(PLATFORM, { exact: true }).check();
-  await dialog.getByLabel('Release', { exact: true }).selectOption(release);
-  await dialog.getByRole('button', { name: /^Upload/ }).click();
-  await dialog.waitFor({ state: 'detached' });
+  await until('start.sh to be offered', async () => (await app.value({ label: 'File to launch', within: dialog })) === 'start.sh');
+  await app.fill({ label: 'Version', within: dialog }, version);
+  await app.tick({ label: PLATFORM, within: dialog });
+  await app.choose({ label: 'Release', within: dialog }, release);
+  await app.click({ button: /^Upload/, within: dialog });
+  await app.lose({ css: dialog });
 }
 
 await journey('studio', async (world) => {
   const server = await world.catalogue();
-  const opened = path.join(world.root, 'opened.txt');
+  const openerFile = path.join(world.root, 'opened.txt');
   const answer = path.join(world.root, 'folder.txt');
-  const launcher = await world.launcher({ api: server.url, env: { TORVANE_TEST_OPENED: opened, TORVANE_TEST_FOLDER_FROM: answer } });
-  const page = await world.page(launcher.url);
-  await signIn(world, page, opened);
+  const app = await world.start({ api: server.url, env: { TORVANE_TEST_OPENED: openerFile, TORVANE_TEST_FOLDER_FROM: answer } });
+  await signIn(app, openerFile);
 
-  await page.locator('nav').getByRole('button', { name: 'Studio', exact: true }).click();
-  await page.locator('main h1', { hasText: 'Lantern Works' }).waitFor();
-  await page.getByRole('button', { name: 'New game' }).click();
-  const form = page.locator('dialog[open]');
-  await form.getByLabel('Name', { exact: true }).fill(NAME);
-  check((await form.getByLabel('Short name').inputValue()) === SLUG, 'the short name is not made from the name');
-  await form.getByRole('button', { name: 'Create game' }).click();
-  await page.locator('main h2', { hasText: NAME }).waitFor();
+  await app.click({ button: 'Studio', within: 'nav' });
+  await app.see({ css: 'main h1', text: 'Lantern Works' });
+  await app.see("You're an owner here.");
+  await app.click({ button: 'New game' });
+  const form = 'dialog[open]';
+  await app.fill({ label: 'Name', within: form }, 'Ember Trail');
+  await app.click({ button: 'Create game', within: form });
+  await app.see({ css: `${form} .form-error[role=alert]`, text: 'the short name ember-trail is taken' });
+  await app.fill({ label: 'Name', within: form }, NAME);
+  check((await app.value({ label: 'Short name', within: form })) === SLUG, 'the short name is not made from the name');
+  await app.click({ button: 'Create game', within: form });
+  await app.see({ css: 'main h2', text: NAME });
 
   const ran = path.join(world.root, 'ran.txt');
   const first = build(world.folder('build-1.0.0'), '1.0.0', ran);
-  await upload(page, answer, path.join(world.root, 'build-1.0.0'), '1.0.0', 'stable');
-  await page.getByText(`Uploaded 1.0.0 for ${PLATFORM} and released it to stable`, { exact: true }).waitFor();
-  await page.getByRole('button', { name: 'Dismiss' }).click();
-  await page.locator('main tr', { hasText: 'stable' }).getByText('1.0.0', { exact: true }).waitFor();
+  await upload(app, answer, path.join(world.root, 'build-1.0.0'), '1.0.0', 'stable');
+  await app.see(`Uploaded 1.0.0 for ${PLATFORM} and released it to stable`);
+  await app.click({ button: 'Dismiss' });
+  await app.see({ text: '1.0.0', within: { css: 'main tr', text: 'stable' } });
 
   const second = build(world.folder('build-1.1.0'), '1.1.0', ran);
-  await upload(page, answer, path.join(world.root, 'build-1.1.0'), '1.1.0', '');
-  await page.getByText(`Uploaded 1.1.0 for ${PLATFORM}`, { exact: true }).waitFor();
-  await page.getByRole('button', { name: 'Dismiss' }).click();
-  await page.locator('main tr', { hasText: '1.1.0' }).getByText('Draft', { exact: true }).waitFor();
+  await upload(app, answer, path.join(world.root, 'build-1.1.0'), '1.1.0', '');
+  await app.see(`Uploaded 1.1.0 for ${PLATFORM}`);
+  await app.click({ button: 'Dismiss' });
+  await app.see({ text: 'Draft', within: { css: 'main tr', text: '1.1.0' } });
 
   // Move stable to the draft: it is released with it.
-  await page.getByLabel('Version on stable').selectOption('1.1.0');
-  await page.locator('main tr', { hasText: '1.1.0' }).getByText('Released', { exact: true }).waitFor();
-  await world.shot(page, 'branches');
-  await page.getByRole('button', { name: 'All games' }).click();
-  await page.locator('main tr', { hasText: NAME }).getByText('stable 1.1.0').waitFor();
+  await app.choose({ label: 'Version on stable' }, '1.1.0');
+  await app.see({ text: 'Released', within: { css: 'main tr', text: '1.1.0' } });
+  await app.shot('branches');
+
+  // Who sees the game, who plays the branch, who publishes to it: each as the server now has it.
+  await app.choose({ label: 'Visibility' }, 'Private');
+  await app.see({ css: 'main .lede', text: 'Private: only the studio and people given access can see it.' });
+  await app.choose({ label: 'Who can play stable' }, 'Anyone who joins');
+  check(await app.checked('Admins only'), 'stable, made by the first release, is open to developers');
+  await app.tick('Admins only', false);
+  await app.click({ button: 'All games' });
+  await app.see({ text: 'stable 1.1.0', within: { css: 'main tr', text: NAME } });
+  await app.see({ text: 'Private', within: { css: 'main tr', text: NAME } });
+  // Opened again, the page shows the game as the server sends it now.
+  await app.click({ button: 'Open', within: { css: 'main tr', text: NAME } });
+  await app.see({ css: 'main h2', text: NAME });
+  await until('the changes to come back from the server', async () => (await app.value({ label: 'Visibility' })) === 'private' &&
+    (await app.value({ label: 'Who can play stable' })) === 'open' && !(await app.checked('Admins only')));
+  await app.click({ button: 'All games' });
   check(first['start.sh'] !== second['start.sh'], 'the two builds are alike');
 
   // The player's side: the launcher learns of the game and installs it.
-  await page.getByText('Settings', { exact: true }).click();
-  await page.getByRole('button', { name: 'Check now' }).click();
-  await install(page, NAME);
-  await page.locator('nav .row', { hasText: NAME }).getByText('1.1.0').waitFor();
-  const folder = (await game(page, SLUG)).install_dir;
+  await app.click({ button: 'Settings' });
+  await app.click({ button: 'Check now' });
+  await install(app, NAME);
+  await app.see({ css: 'nav .row', text: '1.1.0' });
+  await app.see({ css: 'main dd', text: 'Private. Only the studio and people it gives access to can see this game.' });
+  const folder = (await app.game(SLUG)).install_dir;
   for (const [name, content] of Object.entries(second)) {
     check(readFileSync(path.join(folder, name)).equals(Buffer.from(content)), `${name} is not as built`);
   }
@@ -105,10 +110,9 @@ await journey('studio', async (world) => {
   check(mode === 0o755, `start.sh has mode ${mode.toString(8)}`);
 
   // Play runs the launch file the upload dialog offered.
-  await page.getByRole('button', { name: 'Play', exact: true }).click();
-  await page.getByRole('button', { name: 'Running' }).waitFor();
+  await app.click({ button: 'Play', within: 'main' });
+  await app.see({ button: 'Running', within: 'main' });
   await until('the game to start', () => existsSync(ran) && readFileSync(ran, 'utf8') === '1.1.0\n');
-  await page.getByRole('button', { name: 'Close game' }).click();
-  await page.getByRole('button', { name: 'Play', exact: true }).waitFor();
-  return page;
+  await app.click({ button: 'Close game', within: 'main' });
+  await app.see({ button: 'Play', within: 'main' });
 });

@@ -1,22 +1,21 @@
 // The whole launcher driven as a user meets it: the local catalogue server
-// with its demo content, the browser host (the launcher with its page served
-// on loopback) and Debian's Chromium through playwright-core. Each journey
-// is one program: it owns its processes and its temporary folder, writes a
-// screenshot at its end and prints how long it took.
+// with its demo content and the launcher, driven by one of two runners, the
+// same journey text in both (app.mjs): `chromium` (the browser host and
+// Debian's Chromium, chromium.mjs) or `window` (the real window through
+// WebKitWebDriver, window.mjs), named by the journey's first argument. Each
+// journey is one program: it owns its processes and its temporary folder,
+// writes a screenshot at its end and prints how long it took.
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, mkdirSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 const BUILD = need('TORVANE_BUILD');
-const SOURCE = need('TORVANE_SOURCE');
 const SHOTS = need('TORVANE_E2E_SHOTS');
-const CHROMIUM = process.env.TORVANE_CHROMIUM ?? '/usr/bin/chromium';
-const { chromium } = createRequire(path.join(SOURCE, 'app/frontend/package.json'))('playwright-core');
 
 const CATALOGUE_SERVER = path.join(BUILD, 'tools/catalogue-server/torvane-catalogue-server');
-export const BROWSER_HOST = path.join(BUILD, 'app/shell/torvane-test-browser');
+const BROWSER_HOST = path.join(BUILD, 'app/shell/torvane-test-browser');
+const RUNNERS = ['chromium', 'window'];
 // Long enough for a loaded machine; journeys wait for states, never for times.
 export const PATIENCE = 120_000;
 
@@ -76,12 +75,16 @@ export class Child {
   }
 }
 
-/** The journey's world: a folder of its own, its processes, one browser. */
+/** The journey's world: a folder of its own, its processes, the runner that drives the launcher. */
 export class World {
-  constructor(name) {
+  constructor(name, runner) {
     this.name = name;
+    this.runner = runner;
     this.root = mkdtempSync(path.join(tmpdir(), `torvane-e2e-${name}-`));
     this.children = [];
+    this.errors = [];
+    this.endings = [];
+    this.lastApp = null;
   }
 
   folder(...parts) {
@@ -98,22 +101,32 @@ export class World {
     return { child, url, port: Number(found), data };
   }
 
-  /** The launcher (`program`, by default the browser host) on the data folder under `xdg`, its page at `url`. */
+  /**
+   * The launcher on the data folder under `xdg` (a folder of the journey's by
+   * default), against `api`, with `env` added, driven by the journey's runner;
+   * `program` in place of the runner's own launcher.
+   */
+  async start(options = {}) {
+    if (this.runner === 'window') return (await import('./window.mjs')).WindowApp.start(this, options);
+    return (await import('./chromium.mjs')).ChromiumApp.start(this, options);
+  }
+
+  /** The browser host (or `program`) on the data folder under `xdg`, its page at `url`. */
   async launcher({ xdg = this.folder('xdg'), api, env = {}, program = BROWSER_HOST } = {}) {
     const environment = { ...process.env, XDG_DATA_HOME: xdg, TORVANE_LAUNCHER_UPDATE_URL: '', ...env };
     // No session bus: the token goes to its file, as on a machine without a keyring.
     delete environment.DBUS_SESSION_BUS_ADDRESS;
     if (api !== undefined) environment.TORVANE_API = api;
     else delete environment.TORVANE_API;
-    const child = this.own(new Child(program, [], environment, 'launcher'));
+    const child = this.own(new Child(program ?? BROWSER_HOST, [], environment, 'launcher'));
     const [url] = await child.line(/^http:\/\/127\.0\.0\.1:\d+\/$/);
     return { child, url, xdg, data: path.join(xdg, 'app.torvane.launcher') };
   }
 
   /** Publishes `folder` as `version` of `game` with the server's own publish command. */
-  publish(server, { game, version, folder, name, launch = 'start.sh' }) {
+  publish(server, { game, version, folder, name, launch = 'start.sh', platforms = [] }) {
     const args = ['publish', '--data', server.data, '--game', game, ...(name ? ['--name', name] : []),
-      '--version', version, '--folder', folder, '--launch', launch];
+      '--version', version, '--folder', folder, '--launch', launch, ...platforms.flatMap((platform) => ['--platform', platform])];
     const published = spawnSync(CATALOGUE_SERVER, args, { encoding: 'utf8' });
     check(published.status === 0, `publish failed: ${published.stderr}`);
   }
@@ -123,30 +136,19 @@ export class World {
     return child;
   }
 
-  async page(url) {
-    this.browser ??= await chromium.launch({
-      executablePath: CHROMIUM,
-      args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-    });
-    this.context ??= await this.browser.newContext({ viewport: { width: 1120, height: 720 } });
-    const page = await this.context.newPage();
-    page.setDefaultTimeout(PATIENCE);
-    page.on('pageerror', (error) => this.errors.push(`page error: ${error.message}`));
-    await page.goto(url);
-    this.lastPage = page;
-    return page;
+  /** Where the screenshot `label` of this journey goes; without a label, its last. */
+  shotPath(label) {
+    mkdirSync(SHOTS, { recursive: true });
+    const prefix = this.runner === 'window' ? 'window_' : '';
+    return path.join(SHOTS, `${prefix}${this.name}${label ? `_${label}` : ''}.png`);
   }
 
-  errors = [];
-
-  /** A screenshot on the way, beside the journey's last one. */
-  async shot(page, label) {
-    mkdirSync(SHOTS, { recursive: true });
-    await page.screenshot({ path: path.join(SHOTS, `${this.name}_${label}.png`) });
+  onEnd(ending) {
+    this.endings.push(ending);
   }
 
   async end() {
-    await this.browser?.close();
+    for (const ending of this.endings) await ending().catch(() => {});
     for (const child of this.children) await child.stop('SIGKILL');
     killGamesUnder(this.root);
     rmSync(this.root, { recursive: true, force: true });
@@ -165,29 +167,30 @@ function killGamesUnder(root) {
   }
 }
 
-/** Runs one journey and reports it; the exit status is the test's result. */
+/**
+ * Runs one journey with the runner its first argument names (`chromium`
+ * when none) and reports it; the exit status is the test's result.
+ */
 export async function journey(name, body) {
-  const world = new World(name);
+  const runner = process.argv[2] ?? 'chromium';
+  if (!RUNNERS.includes(runner)) throw new Error(`no runner ${runner}: ${RUNNERS.join(' or ')}`);
+  const world = new World(name, runner);
+  const label = runner === 'window' ? `window_${name}` : name;
   const started = Date.now();
   let failed = null;
-  let page = null;
   try {
-    page = await body(world);
-    if (world.errors.length) throw new Error(world.errors.join('\n'));
+    await body(world);
   } catch (error) {
     failed = error;
   } finally {
-    page ??= world.lastPage;
-    if (page && !page.isClosed()) {
-      mkdirSync(SHOTS, { recursive: true });
-      await page.screenshot({ path: path.join(SHOTS, `${name}.png`) }).catch(() => {});
-    }
+    await world.lastApp?.last().catch((error) => console.error(`no screenshot: ${error}`));
+    if (!failed && world.errors.length) failed = new Error(world.errors.join('\n'));
     const seconds = ((Date.now() - started) / 1000).toFixed(1);
     if (failed) {
-      console.error(`journey ${name} failed after ${seconds} s: ${failed.stack ?? failed}`);
+      console.error(`journey ${label} failed after ${seconds} s: ${failed.stack ?? failed}`);
       for (const child of world.children) console.error(`--- ${child.label}:\n${child.output.slice(-4000)}`);
     } else {
-      console.log(`journey ${name} passed in ${seconds} s`);
+      console.log(`journey ${label} passed in ${seconds} s`);
     }
     await world.end();
   }
@@ -206,36 +209,6 @@ export async function until(what, condition, timeout = PATIENCE) {
 
 export function check(condition, text) {
   if (!condition) throw new Error(text);
-}
-
-/** The launcher's snapshot, as the page gets it. */
-export async function snapshot(page) {
-  const answer = await page.evaluate(async () => {
-    const response = await fetch('/bridge/invoke', { method: 'POST', body: JSON.stringify({ cmd: 'get_snapshot', args: {} }) });
-    return response.json();
-  });
-  if ('error' in answer) throw new Error(answer.error);
-  return answer.value;
-}
-
-export async function game(page, slug) {
-  return (await snapshot(page)).games.find((entry) => entry.slug === slug);
-}
-
-/** Installs `name` into the default library as a user does, and waits until it can be played. */
-export async function install(page, name) {
-  await page.locator('nav').getByText(name, { exact: true }).click();
-  await page.locator('main h1', { hasText: name }).waitFor();
-  await page.getByRole('button', { name: /^Install/ }).click();
-  const dialog = page.locator('dialog[open]');
-  if (await dialog.count()) await dialog.getByRole('button', { name: 'Install' }).click();
-  await page.getByRole('button', { name: 'Play', exact: true }).waitFor();
-}
-
-/** The game page's "More options" menu item `item`. */
-export async function gameMenu(page, name, item) {
-  await page.getByRole('button', { name: `More options for ${name}` }).click();
-  await page.getByRole('menuitem', { name: item }).click();
 }
 
 // Ember Trail as the demo installs it (a 6 MiB game.bin and a data folder),
