@@ -17,6 +17,10 @@ await journey('first_start', async (world) => {
   await app.click({ button: 'Settings' });
   await app.see(path.join(app.data, 'library'));
   await app.see({ text: 'Default', within: 'main' });
+  // Not made until an install goes there, and offered all the same.
+  await app.see({ css: 'main .libraries .meta', text: / free$/ });
+  check((await app.count({ css: 'main', text: 'Not found. Is its drive connected?' })) === 0, 'the default library shows as a drive not connected');
+  check(!existsSync(path.join(app.data, 'library')), 'starting made the default library');
   check(!existsSync(path.join(app.data, 'settings.json')), 'starting wrote the settings');
 
   // The server goes away: what was listed stays, with the offline line.

@@ -1,7 +1,7 @@
 // Installing into a second library added in Settings, with progress to
 // watch, a first try cancelled halfway; playing the game until it is closed;
 // an update that arrives while it runs is staged and applied once it has
-// ended.
+// ended; another game into the built-in default library beside it.
 import { existsSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
@@ -62,4 +62,17 @@ await journey('install_and_play', async (world) => {
   await app.see({ css: 'nav .row', text: /Ember Trail.*2\.0\.0/ });
   await app.lose({ css: 'main', text: 'is ready and installs when you close the game' });
   await app.see({ button: 'Play', within: 'main' });
+
+  // The built-in default library, not made yet, is offered beside the second
+  // one, and the install into it makes it.
+  const builtin = path.join(app.data, 'library');
+  check(!existsSync(builtin), 'the default library was made before an install went there');
+  await app.click({ text: 'Tiny Orbit', within: 'nav' });
+  await app.click({ button: /^Install/, within: 'main' });
+  await app.tick({ label: builtin, within: 'dialog[open]' });
+  await app.click({ button: 'Install', within: 'dialog[open]' });
+  await app.see({ button: 'Play', within: 'main' });
+  const orbit = (await app.game('tiny-orbit')).install_dir;
+  check(orbit.startsWith(`${builtin}/`), `Tiny Orbit went to ${orbit}`);
+  check(existsSync(path.join(builtin, 'library.json')), 'the install did not make the default library');
 });
