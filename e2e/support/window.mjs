@@ -6,7 +6,7 @@
 // start gets a new driver session on the same inspector port. What it acts
 // on comes from the shared finder; the acts are WebDriver's own input
 // (element click, send keys, pointer actions).
-import { writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { App, described, query } from './app.mjs';
@@ -22,6 +22,11 @@ const CONTROL = '\uE009';
 const BACKSPACE = '\uE003';
 // Errors WebDriver answers when the page changed under an action: worth another try.
 const PASSING = /stale element|element click intercepted|element not interactable|no such element|not attached/i;
+// To look at the journeys another way by hand: TORVANE_E2E_WINDOW_SIZE (as
+// "820x560") resizes the window after each start, and TORVANE_E2E_SCHEME=dark
+// gives the launcher GTK settings that prefer the dark scheme.
+const LOOK_SIZE = /^(\d+)x(\d+)$/.exec(process.env.TORVANE_E2E_WINDOW_SIZE ?? '');
+const LOOK_DARK = process.env.TORVANE_E2E_SCHEME === 'dark';
 
 export async function freePort() {
   return new Promise((resolve, reject) => {
@@ -37,6 +42,13 @@ export async function freePort() {
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 class DriverError extends Error {}
+
+function darkSettings(world) {
+  const config = world.folder('config');
+  mkdirSync(path.join(config, 'gtk-3.0'), { recursive: true });
+  writeFileSync(path.join(config, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-application-prefer-dark-theme=1\n');
+  return config;
+}
 
 // Page errors, kept where the journey can read them once the page is ready.
 const WATCH_ERRORS = `if (!window.__journeyErrors) {
@@ -62,6 +74,7 @@ export class WindowApp extends App {
       DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(xdg, 'no-bus')}`,
       NO_AT_BRIDGE: '1',
       TORVANE_LAUNCHER_UPDATE_URL: '',
+      ...(LOOK_DARK ? { XDG_CONFIG_HOME: darkSettings(world) } : {}),
       ...env,
     };
     if (api !== undefined) environment.TORVANE_API = api;
@@ -88,6 +101,7 @@ export class WindowApp extends App {
           this.session = value.sessionId;
           await this.waitFor("document.querySelector('#app') && document.querySelector('#app').childElementCount > 0", 'the page');
           await this.execute(WATCH_ERRORS);
+          if (LOOK_SIZE) await this.request('POST', '/window/rect', { width: Number(LOOK_SIZE[1]), height: Number(LOOK_SIZE[2]) });
           return;
         }
       } catch (error) {
