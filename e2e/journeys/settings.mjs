@@ -59,6 +59,8 @@ await journey('settings', async (world) => {
   await app.see('Settings saved.');
   await app.toast('Signed out because the update server changed.');
   await app.see({ text: 'Sign in', within: 'nav' });
+  // The list as the second server has it, signed out: no private game to move the rows.
+  await app.lose({ text: 'Hidden Grove', within: 'nav' });
 
   await install(app, 'Tiny Orbit');
   check((await app.game('tiny-orbit')).install_dir.startsWith(`${other}/`), 'Tiny Orbit is not in the default library');

@@ -4,7 +4,7 @@
 // finder finds (a selector engine of its own).
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { App, query } from './app.mjs';
+import { App, described, query } from './app.mjs';
 import { FINDER } from './finder.mjs';
 import { PATIENCE, check, until } from './harness.mjs';
 
@@ -64,8 +64,13 @@ export class ChromiumApp extends App {
     return this.locate(target, 'label', 'text').fill(text);
   }
 
-  tick(target, on = true) {
-    return this.locate(target, 'label', 'check').setChecked(on);
+  // A click when the box is not as wanted, then the box as wanted, as in the
+  // window: an answer that was on its way may show the server's earlier value
+  // for a moment.
+  async tick(target, on = true) {
+    const box = this.locate(target, 'label', 'check');
+    if ((await box.isChecked()) !== on) await box.click();
+    await until(`${described(target)} ${on ? 'ticked' : 'unticked'}`, async () => (await box.isChecked()) === on);
   }
 
   async choose(target, option) {
