@@ -1,3 +1,4 @@
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
 
 // unit: pure functions in node. build: the built page's files. page: the built
@@ -13,8 +14,10 @@ export default defineConfig({
           include: ['tests/page/**/*.test.ts'],
           testTimeout: 20_000,
           hookTimeout: 60_000,
-          // ctest counts page_browser as this many of its jobs (CMakeLists.txt).
-          maxWorkers: 4,
+          // One Chromium a core, and never more than the four jobs ctest
+          // counts page_browser as (CMakeLists.txt): on two cores, four
+          // browsers only made each test wait past its limit for the processor.
+          maxWorkers: Math.min(4, availableParallelism()),
         },
       },
     ],
