@@ -73,8 +73,11 @@ export class ChromiumApp extends App {
     await until(`${described(target)} ${on ? 'ticked' : 'unticked'}`, async () => (await box.isChecked()) === on);
   }
 
+  // Reading the options waits for nothing, so the select is awaited first,
+  // as every action waits for its target.
   async choose(target, option) {
     const select = this.locate(target, 'label', 'select');
+    await select.waitFor({ state: 'visible' });
     const options = await select.locator('option').evaluateAll((all) => all.map((entry) => [entry.value, entry.textContent.trim()]));
     const value = options.find(([shown, text]) => shown === option || text === option)?.[0];
     check(value !== undefined, `no option ${option} in ${options.map(([, text]) => text).join(', ')}`);
